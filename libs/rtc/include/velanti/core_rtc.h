@@ -1,0 +1,186 @@
+/*
+ * core_rtc.h — the operation table of the core RTC library (libVelanti.so).
+ *
+ * The library exports exactly one function, VelantiRtc_GetOperationTable(), which returns a
+ * table of operations. Each operation sits at a fixed ordinal: the table is an array of
+ * pointer-sized slots and slot N holds operation N (slots 0, 1 and 15 are reserved and null).
+ * The device SDK binds this table once, at initialisation.
+ *
+ * Conventions
+ *  - Every operation returns a 32-bit status, 0 = success (operations whose result callers
+ *    ignore still return one).
+ *  - Handles are opaque pointer-sized values. "out handle" is the address where a new handle
+ *    is stored; "handle*" is the address of a stored handle, which a free operation clears.
+ *  - Every callback receives back the `custom` pointer given together with it and returns an
+ *    int (callers return 0). Callbacks run on threads of the library, never on the caller's.
+ *  - Free operations guarantee that no callback for the freed object runs once they return,
+ *    also when called from inside one of that object's own callbacks.
+ *  - Records passed by pointer are byte layouts (little-endian), described by the
+ *    VELANTI_RTC_* offsets below. They are read during the call only.
+ *
+ * Environment
+ *  - VELANTI_RTC_LOCAL_ADDRESSES: comma-separated local IP addresses ICE may gather from
+ *    (for example "127.0.0.1"). Unset: every usable interface.
+ */
+#ifndef VELANTI_CORE_RTC_H
+#define VELANTI_CORE_RTC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(VELANTI_RTC_BUILDING)
+#define VELANTI_RTC_EXPORT __attribute__((visibility("default")))
+#else
+#define VELANTI_RTC_EXPORT
+#endif
+
+typedef void *RtcHandle;
+
+/* Connection states reported through RtcStateCallback. */
+enum {
+    RTC_STATE_NEW = 0,
+    RTC_STATE_CONNECTING = 2,
+    RTC_STATE_CONNECTED = 3,
+    RTC_STATE_DISCONNECTED = 4,
+    RTC_STATE_FAILED = 5,
+    RTC_STATE_CLOSED = 6
+};
+
+/* Frame callback kinds, and TrackDescription kinds (note: they differ). */
+enum { RTC_FRAME_VIDEO = 1, RTC_FRAME_AUDIO = 2 };
+enum { RTC_TRACK_KIND_AUDIO = 1, RTC_TRACK_KIND_VIDEO = 2 };
+
+/* Data callback kinds. */
+enum { RTC_DATA_USABLE = 1, RTC_DATA_MESSAGE = 2 };
+
+/* Description callback kinds. */
+enum { RTC_DESCRIPTION_OFFER = 1, RTC_DESCRIPTION_ANSWER = 2 };
+
+/* Transceiver direction: the only value used is send-and-receive. */
+enum { RTC_DIRECTION_SENDRECV = 1 };
+
+/* Codec numbers (shared with the device SDK). */
+enum {
+    RTC_CODEC_H264 = 1,
+    RTC_CODEC_OPUS = 2,
+    RTC_CODEC_VP8 = 3,
+    RTC_CODEC_PCMU = 4,
+    RTC_CODEC_PCMA = 5,
+    RTC_CODEC_H265 = 7
+};
+
+/*
+ * PeerConnectionConfig (13488 bytes): policy code (int32 at 0, always 2), then 21 ICE server
+ * entries of 642 bytes from offset 4: URL (128 bytes), user name (257), credential (257), each
+ * NUL-terminated. Unused entries are all zero. Two zero bytes end the record.
+ * URLs: "stun:host:port", "turn:host:port[?transport=udp|tcp]", "turns:host:port".
+ */
+#define VELANTI_RTC_CONFIG_SIZE 13488
+#define VELANTI_RTC_CONFIG_POLICY 0
+#define VELANTI_RTC_CONFIG_ENTRIES 4
+#define VELANTI_RTC_CONFIG_ENTRY_COUNT 21
+#define VELANTI_RTC_CONFIG_ENTRY_SIZE 642
+#define VELANTI_RTC_ENTRY_URL 0
+#define VELANTI_RTC_ENTRY_URL_SIZE 128
+#define VELANTI_RTC_ENTRY_USER 128
+#define VELANTI_RTC_ENTRY_USER_SIZE 257
+#define VELANTI_RTC_ENTRY_CREDENTIAL 385
+#define VELANTI_RTC_ENTRY_CREDENTIAL_SIZE 257
+
+/*
+ * TrackDescription (520 bytes): codec number (uint32 at 0), track label (256 bytes at 4),
+ * stream label (256 bytes at 260), kind (uint32 at 516: 2 video, 1 audio).
+ */
+#define VELANTI_RTC_TRACK_SIZE 520
+#define VELANTI_RTC_TRACK_CODEC 0
+#define VELANTI_RTC_TRACK_LABEL 4
+#define VELANTI_RTC_TRACK_STREAM_LABEL 260
+#define VELANTI_RTC_TRACK_LABEL_SIZE 256
+#define VELANTI_RTC_TRACK_KIND 516
+
+/*
+ * MediaFrame (64 bytes), in both directions: flags (uint32 at 8, 1 = key frame), presentation
+ * time (int64 at 24, units of 100 ns), size (uint32 at 40), data pointer (at 48). Every other
+ * byte is zero. On receive, data is valid during the callback only.
+ */
+#define VELANTI_RTC_FRAME_SIZE 64
+#define VELANTI_RTC_FRAME_FLAGS 8
+#define VELANTI_RTC_FRAME_PTS 24
+#define VELANTI_RTC_FRAME_DATA_SIZE 40
+#define VELANTI_RTC_FRAME_DATA 48
+#define VELANTI_RTC_FRAME_FLAG_KEY 1u
+
+/*
+ * Path record (328 bytes, zeroed by the caller): uint32 local candidate type at 184 and remote
+ * candidate type at 188: 0 unknown, 1 host, 2 server reflexive / peer reflexive, 3 relay.
+ */
+#define VELANTI_RTC_PATH_SIZE 328
+#define VELANTI_RTC_PATH_LOCAL_TYPE 184
+#define VELANTI_RTC_PATH_REMOTE_TYPE 188
+enum { RTC_CANDIDATE_UNKNOWN = 0, RTC_CANDIDATE_HOST = 1, RTC_CANDIDATE_REFLEXIVE = 2,
+       RTC_CANDIDATE_RELAY = 3 };
+
+typedef int (*RtcStateCallback)(void *custom, int state);
+typedef int (*RtcFrameCallback)(void *custom, int kind, int codec, void *mediaFrame);
+typedef int (*RtcDataCallback)(void *custom, int kind, int flag, char *data, int size);
+typedef int (*RtcDescriptionCallback)(void *custom, int kind, char *sdp);
+
+/* The operation table; member N is ordinal N. */
+typedef struct CoreRtcTable {
+    void *reserved0;
+    void *reserved1;
+    /* 2: start the library. 0 = ready. */
+    int (*rtcInitialize)(void);
+    /* 3: stop the library; every object must have been freed before. */
+    int (*rtcShutdown)(void);
+    /* 4: new connection from a PeerConnectionConfig; state reports go to onState. */
+    int (*rtcCreatePeerConnection)(RtcHandle *out, const void *config, RtcStateCallback onState,
+                                   void *custom);
+    /* 5: close and free a connection (and what remains of its transceivers and channels). */
+    int (*rtcFreePeerConnection)(RtcHandle *connection);
+    /* 6: add a send-and-receive transceiver described by a TrackDescription. */
+    int (*rtcAddTransceiver)(RtcHandle *out, RtcHandle connection, const void *track,
+                             const uint32_t *direction, RtcFrameCallback onFrame, void *custom);
+    /* 7: send one encoded frame (MediaFrame); the data is copied before the call returns. */
+    int (*rtcWriteFrame)(RtcHandle transceiver, const void *mediaFrame);
+    /* 8: free a transceiver. */
+    int (*rtcFreeTransceiver)(RtcHandle *transceiver);
+    /* 9: create a labelled data channel, or with a NULL label adopt the remote's channel. */
+    int (*rtcCreateDataChannel)(RtcHandle *out, RtcHandle connection, const char *label,
+                                RtcDataCallback onData, void *custom);
+    /* 10: send a message; flag 0 = text, non-zero = binary. */
+    int (*rtcDataChannelSend)(RtcHandle channel, uint32_t flag, const void *data, int size);
+    /* 11: free a data channel. */
+    int (*rtcFreeDataChannel)(RtcHandle *channel);
+    /* 12: make an offer; onDescription(kind 1, sdp) once gathering is complete. */
+    int (*rtcCreateOffer)(RtcHandle connection, RtcDescriptionCallback onDescription,
+                          void *custom);
+    /* 13: apply a remote offer and make an answer; onDescription(kind 2, sdp). */
+    int (*rtcAcceptOffer)(RtcHandle connection, const char *offer,
+                          RtcDescriptionCallback onDescription, void *custom);
+    /* 14: apply a remote answer. 0 = applied. */
+    int (*rtcSetRemoteAnswer)(RtcHandle connection, const char *answer);
+    void *reserved15;
+    /* 16: fill the path record of the selected candidate pair. */
+    int (*rtcGetPathInfo)(RtcHandle connection, void *pathRecord);
+    /* 17: Base64 (RFC 4648) of input into out (zero-terminated); *outLength = text length. */
+    int (*rtcBase64Encode)(char *out, size_t outCapacity, int64_t *outLength, const void *input,
+                           size_t inputLength);
+    /* 18: SHA-1 (FIPS 180-4) digest of input into out[20]. */
+    int (*rtcSha1)(const void *input, int64_t length, uint8_t *out);
+} CoreRtcTable;
+
+#define VELANTI_RTC_ORDINAL_COUNT 19
+
+/* The library's single export. The table is static and lives as long as the process. */
+VELANTI_RTC_EXPORT const CoreRtcTable *VelantiRtc_GetOperationTable(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
