@@ -1,0 +1,87 @@
+// DeviceInstance: the record behind every SDK handle, and its creation and teardown.
+#pragma once
+
+#include "signalling/ice_server_set.h"
+#include "signalling/peer_entry.h"
+#include "signalling/peer_uuid.h"
+#include "velanti_open.h"
+
+#include <velanti/core_rtc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace velanti {
+
+struct SignalLink;
+
+struct G711Staging {
+    int32_t capacity = 0;
+    int32_t fill = 0;
+    uint8_t* data = nullptr;
+};
+
+struct DeviceInstance {
+    char hostText[64] = {};
+    int32_t port = 0;
+    int32_t secure = 0;
+    IceServerSet iceServers{};
+    uint8_t peerConfig[VELANTI_RTC_CONFIG_SIZE] = {};
+    PeerEntry* peers = nullptr;
+    // Re-entrant: the application may call back into the SDK from an event delivered under it.
+    std::recursive_mutex* lock = nullptr;
+    SignalLink* link = nullptr;
+    DeviceEventCallback callback = nullptr;
+    void* userData = nullptr;
+    char deviceIdText[128] = {};
+    PeerUuid ownUuid;
+    char targetUuidText[128] = {};
+    std::atomic<uint32_t> audioCodec{0};
+    std::atomic<uint32_t> videoCodec{0};
+    uint32_t mediaFlags = 0;
+    uint32_t trackDirection = 0;
+    G711Staging g711Staging;
+    // Serialises received audio through g711Staging (frames of several peers may arrive at once).
+    std::mutex g711Lock;
+    int64_t lastSweepTime = 0;
+    int32_t maskFrames = 0;
+};
+
+// Holds the instance lock when the instance has one (an instance whose lock could not be
+// allocated runs without it).
+class InstanceLock {
+public:
+    explicit InstanceLock(DeviceInstance* instance)
+        : lock_(instance != nullptr ? instance->lock : nullptr) {
+        if (lock_ != nullptr)
+            lock_->lock();
+    }
+    ~InstanceLock() {
+        if (lock_ != nullptr)
+            lock_->unlock();
+    }
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+private:
+    std::recursive_mutex* lock_;
+};
+
+// Allocates a zero-filled instance with its lock; host cut to 63 characters; maskFrames 1.
+// Null when out of memory.
+DeviceInstance* CreateInstance(const char* host, int port, int secure);
+
+// Stores identity, callback and context, clears the media settings and, when port > 0, starts
+// the client link. Does nothing when the instance already has a link.
+void AttachClientLink(DeviceInstance* instance, const char* deviceId,
+                      DeviceEventCallback callback, void* userData);
+
+// Stops the link thread (waiting for it), releases and frees every peer, frees the G.711
+// staging buffer. No events. Returns 0; harmless for null.
+int TeardownInstance(DeviceInstance* instance);
+
+// TeardownInstance, then frees the lock and the instance.
+void DestroyInstance(DeviceInstance* instance);
+
+} // namespace velanti

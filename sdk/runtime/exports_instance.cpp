@@ -1,0 +1,122 @@
+// Exports: creating, stopping and releasing instances; channel information.
+#include "device_instance.h"
+#include "export_guard.h"
+#include "sdk_state.h"
+#include "transport/lan_service.h"
+#include "transport/signal_link.h"
+#include "signalling/dispatcher.h"
+#include "signalling/peer_table.h"
+#include "velanti_open.h"
+
+#include <new>
+
+using namespace velanti;
+
+namespace {
+
+int CreateClient(VelantiDevice* out, const char* host, int port, int secure, const char* deviceId,
+                 DeviceEventCallback callback, void* userData) {
+    if (!SdkReady())
+        return -100;
+    if (out == nullptr)
+        return -1;
+    DeviceInstance* instance = CreateInstance(host, port, secure);
+    if (instance == nullptr)
+        return -1;
+    AttachClientLink(instance, deviceId, callback, userData);
+    *out = instance;
+    return 0;
+}
+
+void StartServiceLink(DeviceInstance* instance) {
+    auto* link = new (std::nothrow) SignalLink;
+    if (link == nullptr)
+        return;
+    link->port = instance->port;
+    link->linkSocket = 0;
+    link->messageHook = WebsocketDataHandler;
+    link->idleHook = PeerExpirySweep;
+    link->owner = instance;
+    instance->link = link;
+    WorkerThread* worker = StartWorkerThread(LanServiceThread, link);
+    if (worker == nullptr) {
+        instance->link = nullptr;
+        delete link;
+        return;
+    }
+    link->serviceWorker = worker;
+}
+
+} // namespace
+
+extern "C" VELANTI_API int Velanti_Device_Create(VelantiDevice* out, const char* host, int port,
+                                                 int secure, const char* deviceId,
+                                                 DeviceEventCallback callback,
+                                                 void* userData) noexcept {
+    return GuardedExport(-1, [&] {
+        return CreateClient(out, host, port, secure, deviceId, callback, userData);
+    });
+}
+
+extern "C" VELANTI_API int Velanti_Device_Lan_CreateConnect(VelantiDevice* out, const char* host,
+                                                            int port, const char* deviceId,
+                                                            DeviceEventCallback callback,
+                                                            void* userData) noexcept {
+    return GuardedExport(-1, [&] {
+        return CreateClient(out, host, port, 0, deviceId, callback, userData);
+    });
+}
+
+extern "C" VELANTI_API int Velanti_Device_Lan_CreateService(VelantiDevice* out, int port,
+                                                            DeviceEventCallback callback,
+                                                            void* userData) noexcept {
+    return GuardedExport(-1, [&] {
+        if (!SdkReady())
+            return -100;
+        if (out == nullptr)
+            return -1;
+        DeviceInstance* instance = CreateInstance(nullptr, port, 0);
+        if (instance == nullptr)
+            return -1;
+        instance->callback = callback;
+        instance->userData = userData;
+        instance->maskFrames = 0;
+        StartServiceLink(instance);
+        *out = instance;
+        return 0;
+    });
+}
+
+extern "C" VELANTI_API int Velanti_Stop(VelantiDevice device) noexcept {
+    return GuardedExport(-1, [&] {
+        if (!SdkReady())
+            return -100;
+        if (device == nullptr)
+            return -1;
+        return TeardownInstance(static_cast<DeviceInstance*>(device));
+    });
+}
+
+extern "C" VELANTI_API int Velanti_Device_Release(VelantiDevice* device) noexcept {
+    return GuardedExport(-1, [&] {
+        if (device == nullptr || *device == nullptr)
+            return -1;
+        if (!SdkReady())
+            return -100;
+        DestroyInstance(static_cast<DeviceInstance*>(*device));
+        *device = nullptr;
+        return 0;
+    });
+}
+
+extern "C" VELANTI_API int Velanti_Device_SetChannelInfo(VelantiDevice device, int videoCodec,
+                                                         int audioCodec) noexcept {
+    if (!SdkReady())
+        return -100;
+    if (device == nullptr)
+        return -1;
+    auto* instance = static_cast<DeviceInstance*>(device);
+    instance->videoCodec = static_cast<uint32_t>(videoCodec);
+    instance->audioCodec = static_cast<uint32_t>(audioCodec);
+    return 0;
+}

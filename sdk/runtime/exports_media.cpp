@@ -1,0 +1,41 @@
+// Exports: sending video, audio and custom data.
+#include "device_instance.h"
+#include "sdk_state.h"
+#include "signalling/media_exchange.h"
+#include "velanti_open.h"
+
+using namespace velanti;
+
+extern "C" VELANTI_API int Velanti_Device_SendVideoFrame(VelantiDevice device, const void* data,
+                                                         int size, int keyFrame,
+                                                         int64_t timestampMs) noexcept {
+    if (!SdkReady())
+        return -100;
+    if (device == nullptr || data == nullptr || size < 1)
+        return -1;
+    SendMediaFrame(static_cast<DeviceInstance*>(device), MediaKind::Video, data, size,
+                   keyFrame != 0, timestampMs);
+    return 0;
+}
+
+extern "C" VELANTI_API int Velanti_Device_SendAudioFrame(VelantiDevice device, const void* data,
+                                                         int size, int64_t timestampMs) noexcept {
+    if (!SdkReady())
+        return -100;
+    if (device == nullptr || data == nullptr || size < 1)
+        return -1;
+    SendMediaFrame(static_cast<DeviceInstance*>(device), MediaKind::Audio, data, size, false,
+                   timestampMs);
+    return 0;
+}
+
+extern "C" VELANTI_API int Velanti_Device_SendCustomData(VelantiDevice device, const char* peer,
+                                                         uint32_t flag, const void* data,
+                                                         int size) noexcept {
+    if (!SdkReady())
+        return -100;
+    if (device == nullptr || data == nullptr || size < 1)
+        return -1;
+    SendCustomData(static_cast<DeviceInstance*>(device), peer, flag, data, size);
+    return 0;
+}

@@ -1,0 +1,151 @@
+// Exports: signalling requests, hang-up and WHIP.
+#include "device_instance.h"
+#include "export_guard.h"
+#include "sdk_state.h"
+#include "signalling/link_send.h"
+#include "signalling/peer_table.h"
+#include "signalling/signal_records.h"
+#include "runtime/core_rtc_binding.h"
+#include "signalling/whip.h"
+#include "transport/signal_link.h"
+#include "velanti_open.h"
+
+#include <cstring>
+
+using namespace velanti;
+
+namespace {
+
+DeviceInstance* Instance(VelantiDevice device) {
+    return static_cast<DeviceInstance*>(device);
+}
+
+constexpr const char* kZeroPeerText = "00000000-0000-0000-0000-000000000000";
+
+} // namespace
+
+extern "C" VELANTI_API int Velanti_Caller_Connect(VelantiDevice device,
+                                                  const char* target) noexcept {
+    return GuardedExport(-3, [&] {
+        if (!SdkReady())
+            return -100;
+        DeviceInstance* instance = Instance(device);
+        if (instance == nullptr)
+            return -1;
+        if (target != nullptr) {
+            if (std::strlen(target) != 36)
+                return -1;
+            std::memcpy(instance->targetUuidText, target, 37);
+            return 0;
+        }
+        if (instance->targetUuidText[0] == '\0')
+            return 0;
+        PeerUuid uuid;
+        if (ParseTrimmedPeerUuid(instance->targetUuidText, uuid) != 0)
+            return -3;
+        if (instance->link != nullptr)
+            SendRecord(instance, BuildCall(uuid), 1);
+        return 0;
+    });
+}
+
+extern "C" VELANTI_API int Velanti_Lan_Connect(VelantiDevice device, const char* host,
+                                               int port) noexcept {
+    return GuardedExport(-3, [&] {
+        if (!SdkReady())
+            return -100;
+        DeviceInstance* instance = Instance(device);
+        if (instance == nullptr || host == nullptr || port < 1 || port > 65535)
+            return -1;
+        std::memcpy(instance->targetUuidText, kZeroPeerText, 37);
+        if (instance->link != nullptr)
+            SendRecord(instance, BuildConnectRequest(PeerUuid{}), 1);
+        return 0;
+    });
+}
+
+extern "C" VELANTI_API int Velanti_GetOnlineDevices(VelantiDevice device) noexcept {
+    return GuardedExport(-3, [&] {
+        if (!SdkReady())
+            return -100;
+        DeviceInstance* instance = Instance(device);
+        if (instance == nullptr || instance->link == nullptr)
+            return -1;
+        if (instance->callback == nullptr)
+            return 0;
+        return SendRecord(instance, BuildDeviceListQuery(), 1);
+    });
+}
+
+extern "C" VELANTI_API int Velanti_Device_Hangup(VelantiDevice device, const char* peer) noexcept {
+    return GuardedExport(-1, [&] {
+        if (!SdkReady())
+            return -100;
+        DeviceInstance* instance = Instance(device);
+        if (instance == nullptr || peer == nullptr || peer[0] == '\0')
+            return -1;
+        PeerEntry* entry = nullptr;
+        {
+            InstanceLock guard(instance);
+            entry = FindPeerEntry(instance, peer);
+            if (entry == nullptr)
+                return -2;
+            UnlinkPeerEntry(instance, entry);
+        }
+        DisposePeerEntry(entry);
+        return 0;
+    });
+}
+
+extern "C" VELANTI_API int Velanti_Device_Whip_Create(VelantiDevice* out,
+                                                      DeviceEventCallback callback,
+                                                      void* userData, int videoCodec,
+                                                      int audioCodec) noexcept {
+    return GuardedExport(-1, [&] {
+        if (!SdkReady())
+            return -100;
+        if (out == nullptr)
+            return -1;
+        DeviceInstance* instance = CreateInstance(nullptr, 0, 0);
+        if (instance == nullptr)
+            return -1;
+        AttachClientLink(instance, nullptr, callback, userData);
+        instance->videoCodec = static_cast<uint32_t>(videoCodec);
+        instance->audioCodec = static_cast<uint32_t>(audioCodec);
+        bool added = false;
+        {
+            InstanceLock guard(instance);
+            added = AddPeerEntry(instance, kWhipPeer) != nullptr;
+        }
+        if (!added) {
+            DestroyInstance(instance);
+            return -10;
+        }
+        // Stored before the offer is asked for: the offer event may arrive before we return.
+        *out = instance;
+        StartWhipOffer(instance, kWhipPeer);
+        return 0;
+    });
+}
+
+extern "C" VELANTI_API int Velanti_Device_Whip_SetRemoteDescription(VelantiDevice device,
+                                                                    const char* sdpAnswer) noexcept {
+    return GuardedExport(-1, [&] {
+        DeviceInstance* instance = Instance(device);
+        if (instance == nullptr || sdpAnswer == nullptr)
+            return -1;
+        const CoreRtcTable& rtc = CoreRtc();
+        int result = -1;
+        InstanceLock guard(instance);
+        for (PeerEntry* entry = instance->peers; entry != nullptr; entry = entry->next) {
+            PeerRole& role = entry->roles[PUBLISHER];
+            if (role.connection == nullptr)
+                continue;
+            // Frames sent right after the answer reach the connection; its state reports
+            // correct the flag later.
+            role.connected = 1;
+            result = rtc.rtcSetRemoteAnswer(role.connection, sdpAnswer);
+        }
+        return result;
+    });
+}

@@ -1,0 +1,308 @@
+/*
+ * velanti_open.h — the public interface of the Velanti device SDK (libVelanti_Open.so).
+ *
+ * If a function does not appear in this file, it is not part of the SDK's interface.
+ *
+ * A device instance registers on a signalling platform over WebSocket, calls or is called by
+ * other devices, builds WebRTC peer connections through the core RTC library (libVelanti.so),
+ * sends the application's encoded video, audio and custom data to every connected peer and
+ * reports everything through one application callback. Without a platform it runs as a LAN
+ * service, as a LAN client, or as a WHIP publisher.
+ *
+ * ---------------------------------------------------------------------------------------------
+ * Result codes (every function returns a 32-bit signed int)
+ *     0      success
+ *    -1      a required pointer or handle is NULL, an argument is out of range, or memory ran
+ *            out making the instance
+ *    -2      Init left the SDK uninitialised; for Velanti_Device_Hangup: no such peer
+ *    -3      an invalid PeerUuid text, or no memory for a signalling record
+ *    -10     the WHIP pseudo-peer cannot be added
+ *    -100    the SDK is not initialised (Velanti_Device_Init has not succeeded)
+ *
+ * Calling order
+ *   Velanti_Device_Init first; any number of create / use / Velanti_Stop / Velanti_Device_Release
+ *   sequences; Velanti_Device_Deinit last, after every instance was released. Init and Deinit
+ *   are called from one thread of the application, at start and at end.
+ *
+ * Threads
+ *   - Every function runs on the caller's thread.
+ *   - Events reach the callback on threads of the SDK and of the core RTC library, never on a
+ *     thread of the application's choosing: the instance's link thread (link states, call
+ *     requests, received offers/answers, the device list, peer expiry), the core library's
+ *     threads (connection states, frames, data-channel events, local offers/answers), and the
+ *     application's own thread inside Velanti_Device_Whip_Create (VIDEO_START/AUDIO_START).
+ *   - The callback must tolerate concurrent calls for the same instance from different threads.
+ *   - The instance lock is re-entrant: the callback may call SDK functions for the same
+ *     instance, but must not wait there for another thread that needs that instance.
+ *   - Velanti_Stop and Velanti_Device_Release wait until the instance's link thread has ended:
+ *     never call them from inside the callback (the wait would never end). Defer them to a
+ *     thread of the application.
+ *   - A slow callback stalls signalling and frame delivery for its instance; the SDK neither
+ *     queues nor drops events.
+ *
+ * Ownership
+ *   - Handles are allocated by the SDK and held by the application until it passes their
+ *     address to Velanti_Device_Release.
+ *   - The callback and its userData pointer belong to the application; the SDK never frees them.
+ *   - Buffers given to the send functions stay the application's; they are read during the
+ *     call only.
+ *   - Pointers given to the callback (peerUuid, data) are the SDK's and valid only during the
+ *     call: copy what you keep.
+ *
+ * Diagnostics
+ *   A few lines go to standard output (the version lines at Init, name-resolution errors,
+ *   some signalling notes). Timestamped diagnostic lines are discarded unless the environment
+ *   variable VELANTI_LOG is set to "stderr" when the SDK is loaded; then they go to standard
+ *   error.
+ * ---------------------------------------------------------------------------------------------
+ */
+#ifndef VELANTI_OPEN_H
+#define VELANTI_OPEN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(VELANTI_OPEN_BUILDING)
+#define VELANTI_API __attribute__((visibility("default")))
+#else
+#define VELANTI_API
+#endif
+
+#ifdef __cplusplus
+#define VELANTI_NOEXCEPT noexcept /* no exception ever leaves the SDK */
+#else
+#define VELANTI_NOEXCEPT
+#endif
+
+/* An opaque device handle. */
+typedef void *VelantiDevice;
+
+/* ---- Codec numbers (carried in event `info` and given to Velanti_Device_SetChannelInfo) --- */
+#define VELANTI_CODEC_H264 1
+#define VELANTI_CODEC_OPUS 2
+#define VELANTI_CODEC_VP8 3
+#define VELANTI_CODEC_PCMU 4 /* G.711 µ-law, 8000 Hz mono */
+#define VELANTI_CODEC_PCMA 5 /* G.711 A-law, 8000 Hz mono */
+#define VELANTI_CODEC_H265 7
+
+/* `info` of DEVICE_EVENT_AUDIO_FRAME when the data is decoded 16-bit PCM (from G.711). */
+#define DECODED_PCM_MARKER 0x10000
+
+/* ---- Events ------------------------------------------------------------------------------ */
+/*
+ * DeviceEventType. "peer" is what the callback's peerUuid carries: a 36-character PeerUuid
+ * text "%08X-%04X-%04X-%04X-%04X%08X", the pseudo-peer name "whip", or NULL.
+ * Arguments not named are 0 or NULL.
+ */
+typedef enum DeviceEventType {
+    /* Link events (client instances only: platform device, caller, LAN client); peer NULL. */
+    DEVICE_EVENT_LINK_RESOLVE_FAILED = 1, /* host did not resolve to an IPv4 address */
+    DEVICE_EVENT_LINK_CONNECTING = 2,     /* a TCP connection is about to be attempted */
+    DEVICE_EVENT_LINK_UP = 3,             /* the WebSocket upgrade was accepted */
+    DEVICE_EVENT_LINK_CONNECT_FAILED = 4, /* the TCP connection failed */
+    DEVICE_EVENT_LINK_LOST = 5, /* upgrade refused or failed, close or malformed frame */
+
+    /* A peer asks to be called. Return exactly 1 to accept (the SDK then builds the peer's
+       connection and sends an offer); any other value refuses. */
+    DEVICE_EVENT_CALL_REQUEST = 6,
+
+    DEVICE_EVENT_VIDEO_START = 16, /* info = this device's video codec, flag = 1 */
+    DEVICE_EVENT_AUDIO_START = 17, /* info = this device's audio codec, flag = 1 */
+    DEVICE_EVENT_VIDEO_STOP = 18,
+    DEVICE_EVENT_AUDIO_STOP = 19, /* always right after VIDEO_STOP */
+
+    /* info = codec, flag = 1, data/size = the encoded frame, frameFlags = 1 for a key frame,
+       timestamp = presentation time (units of 100 ns) as the core library gives it. */
+    DEVICE_EVENT_VIDEO_FRAME = 32,
+    /* G.711: one event per 160-sample block, info = DECODED_PCM_MARKER, data = 160 samples of
+       16-bit signed little-endian PCM, size = 320. Other codecs: info = codec, data/size = the
+       encoded frame. timestamp = presentation time / 1000. flag = 1. */
+    DEVICE_EVENT_AUDIO_FRAME = 33,
+    DEVICE_EVENT_DATA_CHANNEL_OPEN = 34, /* flag, data, size as the core library reports them */
+    DEVICE_EVENT_CUSTOM_DATA = 35,       /* flag = the sender's message flag, data/size */
+
+    DEVICE_EVENT_PEER_CONNECTED = 37, /* info = 1 direct path, 2 relayed path */
+    DEVICE_EVENT_PEER_FAILED = 38,
+    DEVICE_EVENT_PEER_DISCONNECTED = 39, /* after VIDEO_STOP, AUDIO_STOP */
+    DEVICE_EVENT_PEER_CLOSED = 40,       /* after VIDEO_STOP, AUDIO_STOP; also on expiry */
+
+    /* data = SDP text, size = its length. A remote description names its sender; a local one
+       names its target ("00000000-0000-0000-0000-000000000000" for a WHIP offer). */
+    DEVICE_EVENT_SDP_OFFER = 41,
+    DEVICE_EVENT_SDP_ANSWER = 42,
+    DEVICE_EVENT_OFFER_RECEIVED = 80, /* a new peer sent an offer; before its SDP_OFFER */
+    DEVICE_EVENT_ONLINE_DEVICE = 128  /* one per device of the platform's device list */
+} DeviceEventType;
+
+/*
+ * The application's event function.
+ *   userData   the context pointer given at creation, unchanged
+ *   peerUuid   the peer the event concerns (see DeviceEventType), or NULL; valid during the call
+ *   eventType  a DeviceEventType code
+ *   info, flag event-specific values
+ *   data, size event payload and its length in bytes; valid during the call
+ *   frameFlags flags of a received video frame (1 = key frame)
+ *   timestamp  presentation time of a received frame
+ * Result: read only for DEVICE_EVENT_CALL_REQUEST (1 = accept).
+ */
+typedef int (*DeviceEventCallback)(void *userData, const char *peerUuid, int eventType,
+                                   uint32_t info, int flag, const void *data, int size,
+                                   int frameFlags, uint64_t timestamp);
+
+/* ---- SDK life ---------------------------------------------------------------------------- */
+
+/*
+ * Starts the SDK and the core RTC library (once), and prints the two version lines
+ * "Velanti_Open v1.0.Y.MMDD" and "VelantiDevice v1.0.Y.MMDD" to standard output on every call.
+ * Returns 0 when initialised (also on a repeated call), -1 when the core library did not start,
+ * -2 when the SDK is still not initialised afterwards.
+ */
+VELANTI_API int Velanti_Device_Init(void) VELANTI_NOEXCEPT;
+
+/* Stops the core RTC library when initialised. Always returns 0; harmless when not initialised. */
+VELANTI_API int Velanti_Device_Deinit(void) VELANTI_NOEXCEPT;
+
+/*
+ * Writes "VelantiDevice v1.0.Y.MMDD" (Y = build year - 2000, MM month, DD day of the build)
+ * into version, which must hold at least 32 bytes. Works before Init.
+ * Returns 0, or -1 when version is NULL.
+ */
+VELANTI_API int Velanti_Device_GetVersion(char *version) VELANTI_NOEXCEPT;
+
+/* ---- Instances --------------------------------------------------------------------------- */
+
+/*
+ * Creates a platform device or caller instance and starts its link to host:port (a WebSocket
+ * client that reconnects by itself until the instance is stopped). host: name or dotted IPv4,
+ * at most 63 characters are used. secure: 1 asks for WSS (not supported: the link then reports
+ * DEVICE_EVENT_LINK_CONNECTING and DEVICE_EVENT_LINK_CONNECT_FAILED). deviceId: this device's
+ * PeerUuid text, or NULL for a caller (the platform assigns one). callback may be NULL (no
+ * events). out must be a valid pointer (OUT: the handle).
+ * Returns 0 (also when port <= 0 or the link could not be started: the instance then raises no
+ * link events), -100, or -1 when the instance cannot be allocated.
+ */
+VELANTI_API int Velanti_Device_Create(VelantiDevice *out, const char *host, int port, int secure,
+                                      const char *deviceId, DeviceEventCallback callback,
+                                      void *userData) VELANTI_NOEXCEPT;
+
+/* As Velanti_Device_Create with secure 0, linking to a LAN service at host:port. */
+VELANTI_API int Velanti_Device_Lan_CreateConnect(VelantiDevice *out, const char *host, int port,
+                                                 const char *deviceId,
+                                                 DeviceEventCallback callback, void *userData) VELANTI_NOEXCEPT;
+
+/*
+ * Creates a LAN service instance: a WebSocket server on TCP port (every local IPv4 address, or
+ * the one address named by the environment variable VELANTI_LAN_BIND_ADDRESS) that serves one
+ * LAN client at a time. It raises no link events. Returns 0 (also when the service could not be started),
+ * -100, or -1 when the instance cannot be allocated. out (OUT) must be a valid pointer.
+ */
+VELANTI_API int Velanti_Device_Lan_CreateService(VelantiDevice *out, int port,
+                                                 DeviceEventCallback callback, void *userData) VELANTI_NOEXCEPT;
+
+/*
+ * Creates a WHIP publisher: an instance without a link holding one pseudo-peer "whip" whose
+ * connection sends videoCodec and audioCodec (0 = none). Its SDP offer arrives as
+ * DEVICE_EVENT_SDP_OFFER (peer "00000000-0000-0000-0000-000000000000"), possibly before this
+ * function returns; POST it to the endpoint and pass the answer to
+ * Velanti_Device_Whip_SetRemoteDescription. DEVICE_EVENT_VIDEO_START/AUDIO_START arrive on the
+ * calling thread. Returns 0 with the handle stored in out, -100, -1 (no memory; out NULL), or
+ * -10 when the pseudo-peer cannot be added (nothing is stored).
+ */
+VELANTI_API int Velanti_Device_Whip_Create(VelantiDevice *out, DeviceEventCallback callback,
+                                           void *userData, int videoCodec, int audioCodec) VELANTI_NOEXCEPT;
+
+/*
+ * Applies the WHIP endpoint's SDP answer to the publisher's connection. Returns the core
+ * library's status (0 = applied), or -1 when device or sdpAnswer is NULL or the instance has no
+ * publishing connection. Does not check initialisation.
+ */
+VELANTI_API int Velanti_Device_Whip_SetRemoteDescription(VelantiDevice device,
+                                                         const char *sdpAnswer) VELANTI_NOEXCEPT;
+
+/*
+ * Stops an instance: ends its link thread (waiting for it) and releases all its peers, without
+ * events. The handle stays valid (sends become no-ops) until Velanti_Device_Release.
+ * Never call it from inside the callback. Returns 0, -100, or -1 for a NULL handle.
+ */
+VELANTI_API int Velanti_Stop(VelantiDevice device) VELANTI_NOEXCEPT;
+
+/*
+ * Stops (as Velanti_Stop) and frees the instance whose handle *device holds, then sets *device
+ * to NULL. Never call it from inside the callback.
+ * Returns 0; -1 when device is NULL or *device is NULL (checked first); -100.
+ */
+VELANTI_API int Velanti_Device_Release(VelantiDevice *device) VELANTI_NOEXCEPT;
+
+/*
+ * Sets the codecs this instance sends (VELANTI_CODEC_*, 0 = none); they take effect for the
+ * next peer connection built. Returns 0, -100, or -1 for a NULL handle.
+ */
+VELANTI_API int Velanti_Device_SetChannelInfo(VelantiDevice device, int videoCodec,
+                                              int audioCodec) VELANTI_NOEXCEPT;
+
+/* Reserved for acoustic echo cancellation; does no work and reads no argument.
+   Returns -1 when initialised, -100 when not. */
+VELANTI_API int Velanti_Device_aecm_process(void *reserved) VELANTI_NOEXCEPT;
+
+/* ---- Signalling requests ----------------------------------------------------------------- */
+
+/*
+ * Calls the device target (a 36-character PeerUuid text; NULL reuses the stored target) through
+ * the platform. The instance must have been created with Velanti_Device_Create. Its offer
+ * arrives as DEVICE_EVENT_OFFER_RECEIVED / DEVICE_EVENT_SDP_OFFER, the SDK answers by itself.
+ * Returns 0; -100; -1 (NULL handle, text not 36 characters, or no link); -3 (invalid PeerUuid
+ * text, or no memory).
+ */
+VELANTI_API int Velanti_Caller_Connect(VelantiDevice device, const char *target) VELANTI_NOEXCEPT;
+
+/*
+ * Asks the LAN service at host:port for a call on the instance's open link.
+ * Returns 0; -100; -1 (NULL handle, NULL host, port outside 1..65535, or no link); -3.
+ */
+VELANTI_API int Velanti_Lan_Connect(VelantiDevice device, const char *host, int port) VELANTI_NOEXCEPT;
+
+/*
+ * Asks the platform for the online devices; they arrive as DEVICE_EVENT_ONLINE_DEVICE events.
+ * Returns the number of bytes sent (> 0), 0 when no callback is registered (nothing is sent),
+ * -1 (NULL handle, no link, or the send failed), or -100.
+ */
+VELANTI_API int Velanti_GetOnlineDevices(VelantiDevice device) VELANTI_NOEXCEPT;
+
+/*
+ * Releases the peer named peer (exact text as given in events) and removes it, without events
+ * and without telling the peer. Returns 0; -2 no such peer; -1 NULL handle or NULL/empty peer;
+ * -100.
+ */
+VELANTI_API int Velanti_Device_Hangup(VelantiDevice device, const char *peer) VELANTI_NOEXCEPT;
+
+/* ---- Media and data ---------------------------------------------------------------------- */
+
+/*
+ * Sends one encoded video frame (H.264/H.265 Annex-B access unit, or VP8) to every connected
+ * peer. keyFrame non-zero marks a key frame; timestampMs is the presentation time in
+ * milliseconds. The data is read during the call only. Returns 0 (also with no connected peer),
+ * -100, or -1 for a NULL handle or data or size < 1.
+ */
+VELANTI_API int Velanti_Device_SendVideoFrame(VelantiDevice device, const void *data, int size,
+                                              int keyFrame, int64_t timestampMs) VELANTI_NOEXCEPT;
+
+/* As Velanti_Device_SendVideoFrame for one encoded audio frame (G.711 or Opus). */
+VELANTI_API int Velanti_Device_SendAudioFrame(VelantiDevice device, const void *data, int size,
+                                              int64_t timestampMs) VELANTI_NOEXCEPT;
+
+/*
+ * Sends a data-channel message to the peer named peer, or to every peer when peer is NULL.
+ * flag is handed to the core library unchanged (0 = text, non-zero = binary).
+ * Returns 0, -100, or -1 for a NULL handle or data or size < 1.
+ */
+VELANTI_API int Velanti_Device_SendCustomData(VelantiDevice device, const char *peer,
+                                              uint32_t flag, const void *data, int size) VELANTI_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

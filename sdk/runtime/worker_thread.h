@@ -1,0 +1,51 @@
+// WorkerThread: one long-running thread with a five-state start/stop handshake.
+//
+// The starter, the body and the stopper hand control to each other by writing `state` and
+// polling it every 10 ms. Obligations of every body:
+//   1. set THREAD_RUNNING before anything else;
+//   2. read the state at every natural pause and finish when it reads THREAD_STOP_REQUESTED,
+//      releasing what the body itself allocated;
+//   3. write THREAD_IDLE as its very last access to the record (it may be freed right after);
+//   4. a body that cannot work sets THREAD_RUNNING and then THREAD_IDLE at once.
+// StopWorkerThread must never be called on the thread it stops, nor from a callback on it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace velanti {
+
+enum WorkerState : int32_t {
+    THREAD_IDLE = 0,
+    THREAD_STARTING = 1,
+    THREAD_RUNNING = 2,
+    THREAD_STOP_REQUESTED = 3,
+    THREAD_STOPPED = 4,
+};
+
+struct WorkerThread;
+using WorkerBody = int (*)(WorkerThread* worker);
+
+struct WorkerThread {
+    uint32_t threadId = 0;
+    std::thread handle;
+    std::atomic<int32_t> state{THREAD_IDLE};
+    void* param = nullptr;
+
+    bool StopRequested() const { return state.load() == THREAD_STOP_REQUESTED; }
+    void SetRunning() { state.store(THREAD_RUNNING); }
+    // The body's very last access to the record.
+    void SetFinished() { state.store(THREAD_IDLE); }
+};
+
+// Starts body(record) on a new thread and waits until it runs. Returns the record (the caller
+// stores it in its slot), or null when the record or thread cannot be made or the body ended
+// before it was seen running.
+WorkerThread* StartWorkerThread(WorkerBody body, void* param);
+
+// Requests a stop, waits until the body has finished, frees the record and nulls the slot.
+// Returns 0, or -1 when slot is null or holds null.
+int StopWorkerThread(WorkerThread** slot);
+
+} // namespace velanti

@@ -1,0 +1,33 @@
+#include "device_events.h"
+
+#include "runtime/device_instance.h"
+#include "runtime/diagnostics.h"
+
+#include <ctime>
+
+namespace velanti {
+
+int CallbackData(DeviceInstance* device, const char* peerUuid, int eventType, uint32_t info,
+                 int flag, const void* data, int size, int frameFlags, uint64_t timestamp) {
+    if (device == nullptr)
+        return 0;
+    DeviceEventCallback callback = device->callback;
+    if (callback == nullptr)
+        return 0;
+    const std::time_t start = std::time(nullptr);
+    const int result = callback(device->userData, peerUuid, eventType, info, flag, data, size,
+                                frameFlags, timestamp);
+    const std::time_t end = std::time(nullptr);
+    if (end - start > 0) {
+        VELANTI_LOG_AS("CallbackData", "dataType:%d  time: %llu   ret:%d\n", eventType,
+                       static_cast<unsigned long long>(end - start), result);
+    }
+    return result;
+}
+
+int LinkStateCallback(DeviceInstance* instance, int state) {
+    CallbackData(instance, nullptr, state, 0, 0, nullptr, 0, 0, 0);
+    return 0;
+}
+
+} // namespace velanti

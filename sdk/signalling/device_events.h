@@ -1,0 +1,25 @@
+// Delivery of device events to the application's callback.
+#pragma once
+
+#include <cstdint>
+
+namespace velanti {
+
+struct DeviceInstance;
+
+// Calls the instance's callback with its userData and the event values and returns the
+// callback's result; 0 without calling anything when the instance or its callback is absent.
+// A call during which the seconds clock advanced is reported as a diagnostic line.
+int CallbackData(DeviceInstance* device, const char* peerUuid, int eventType, uint32_t info,
+                 int flag, const void* data, int size, int frameFlags, uint64_t timestamp);
+
+// Shorthand for events that carry only a peer text.
+inline int RaiseEvent(DeviceInstance* device, const char* peer, int eventType, uint32_t info = 0,
+                      int flag = 0) {
+    return CallbackData(device, peer, eventType, info, flag, nullptr, 0, 0, 0);
+}
+
+// The client link's state hook: delivers the event whose code equals the link state (1 to 5).
+int LinkStateCallback(DeviceInstance* instance, int state);
+
+} // namespace velanti

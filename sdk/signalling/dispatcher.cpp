@@ -1,0 +1,266 @@
+#include "dispatcher.h"
+
+#include "device_events.h"
+#include "link_send.h"
+#include "peer_connection.h"
+#include "peer_table.h"
+#include "runtime/core_rtc_binding.h"
+#include "runtime/device_instance.h"
+#include "runtime/diagnostics.h"
+#include "signal_records.h"
+#include "transport/signal_link.h"
+#include "velanti_open.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace velanti {
+namespace {
+
+#define UUID_GROUPS(u) (u).w[0], (u).w[1] >> 16, (u).w[1] & 0xFFFF, (u).w[2] >> 16, \
+                       (u).w[2] & 0xFFFF, (u).w[3]
+
+void LogAsHandler(const char* format, const PeerUuid& uuid, uint32_t status) {
+    VELANTI_LOG_AS("WebsocketDataHandler", format, UUID_GROUPS(uuid), status);
+}
+
+enum class Target { Offer, Answer };
+
+// Replaces the peer's entry and stores the record's identity as its offer or answer target.
+bool ReplacePeer(DeviceInstance* instance, const char* text, const PeerUuid& peer,
+                 Target target) {
+    PeerEntry* old = nullptr;
+    {
+        InstanceLock guard(instance);
+        old = FindPeerEntry(instance, text);
+        if (old != nullptr)
+            UnlinkPeerEntry(instance, old);
+    }
+    if (old != nullptr)
+        DisposePeerEntry(old);
+    InstanceLock guard(instance);
+    PeerEntry* entry = AddPeerEntry(instance, text);
+    if (entry == nullptr)
+        return false;
+    (target == Target::Offer ? entry->offerTarget : entry->answerTarget) = peer;
+    return true;
+}
+
+void OnLoginReply(DeviceInstance* instance, const uint8_t* record, size_t size) {
+    PeerUuid device;
+    uint32_t status = 0;
+    if (!ReadLoginReply(record, size, device, status))
+        return;
+    if (status != 0) {
+        LogAsHandler("Login failed. uuid: %08X-%04X-%04X-%04X-%04X%08X  status:%d\n", device,
+                     status);
+        return;
+    }
+    if (instance->link != nullptr)
+        instance->link->registered = 1;
+    instance->ownUuid = device;
+    LogAsHandler("Server connection successful. uuid: %08X-%04X-%04X-%04X-%04X%08X  status:%d\n",
+                 device, status);
+}
+
+void OnCallReply(DeviceInstance* instance, const uint8_t* record, size_t size) {
+    PeerUuid caller;
+    uint32_t status = 0;
+    if (!ReadCallReply(record, size, caller, status))
+        return;
+    ConsolePrint("%s line[%d]\n", "WebsocketDataHandler", 320);
+    LogAsHandler("Connect peer successful. uuid: %08X-%04X-%04X-%04X-%04X%08X  status:%d\n",
+                 caller, status);
+    instance->ownUuid = caller;
+    char text[kPeerUuidTextLength + 1];
+    FormatPeerUuid(caller, text);
+    std::memset(instance->deviceIdText, 0, sizeof instance->deviceIdText);
+    std::memcpy(instance->deviceIdText, text, sizeof text);
+}
+
+void OnConnectRequest(DeviceInstance* instance, const uint8_t* record, size_t size) {
+    PeerUuid peer;
+    IceList ice;
+    if (!ReadConnectRequest(record, size, peer, ice))
+        return;
+    std::memset(&instance->iceServers, 0, sizeof instance->iceServers);
+    char text[kPeerUuidTextLength + 1];
+    FormatPeerUuid(peer, text);
+    ConsolePrint("收到了uuid为: %s 的连接请求\n", text);
+    FillIceServerSet(instance->iceServers, ice);
+
+    ReplacePeer(instance, text, peer, Target::Offer);
+    if (instance->callback == nullptr)
+        return;
+    if (RaiseEvent(instance, text, DEVICE_EVENT_CALL_REQUEST) != 1)
+        return;
+
+    InstanceLock guard(instance);
+    PeerEntry* entry = FindPeerEntry(instance, text);
+    if (entry == nullptr)
+        return;
+    instance->mediaFlags = 3;
+    instance->trackDirection = 1;
+    Velanti_CreatePeer(instance, entry, PUBLISHER, nullptr);
+    PeerRole& role = entry->roles[PUBLISHER];
+    if (role.connection == nullptr)
+        return;
+    if (CoreRtc().rtcCreateOffer(role.connection, __Velanti_LocalDescription_Callback, &role) ==
+        0)
+        entry->state = 3;
+}
+
+void OnOffer(DeviceInstance* instance, const PeerUuid& peer, const IceList* ice,
+             std::string_view sdpView) {
+    std::memset(&instance->iceServers, 0, sizeof instance->iceServers);
+    if (ice != nullptr)
+        FillIceServerSet(instance->iceServers, *ice);
+    // The record ends without a NUL when its SDP runs to the end; hand on a terminated copy.
+    const std::string sdp(sdpView);
+    char text[kPeerUuidTextLength + 1];
+    FormatPeerUuid(peer, text);
+
+    if (!ReplacePeer(instance, text, peer, Target::Answer))
+        return;
+    RaiseEvent(instance, text, DEVICE_EVENT_OFFER_RECEIVED);
+    CallbackData(instance, text, DEVICE_EVENT_SDP_OFFER, 0, 0, sdp.c_str(),
+                 static_cast<int>(sdp.size()), 0, 0);
+
+    InstanceLock guard(instance);
+    PeerEntry* entry = FindPeerEntry(instance, text);
+    if (entry == nullptr)
+        return;
+    instance->mediaFlags = 3;
+    instance->trackDirection = 1;
+    Velanti_CreatePeer(instance, entry, SUBSCRIBER, sdp.c_str());
+    PeerRole& role = entry->roles[SUBSCRIBER];
+    if (role.connection != nullptr)
+        CoreRtc().rtcAcceptOffer(role.connection, sdp.c_str(), __Velanti_LocalDescription_Callback,
+                                 &role);
+}
+
+void OnAnswer(DeviceInstance* instance, const uint8_t* record, size_t size) {
+    PeerUuid peer;
+    std::string_view sdpView;
+    if (!ReadAnswer(record, size, peer, sdpView) || sdpView.empty())
+        return;
+    const std::string sdp(sdpView);
+    char text[kPeerUuidTextLength + 1];
+    FormatPeerUuid(peer, text);
+
+    {
+        InstanceLock guard(instance);
+        if (FindPeerEntry(instance, text) == nullptr)
+            return;
+    }
+    CallbackData(instance, text, DEVICE_EVENT_SDP_ANSWER, 0, 0, sdp.c_str(),
+                 static_cast<int>(sdp.size()), 0, 0);
+    InstanceLock guard(instance);
+    PeerEntry* entry = FindPeerEntry(instance, text);
+    if (entry == nullptr || entry->roles[PUBLISHER].connection == nullptr)
+        return;
+    const int status =
+        CoreRtc().rtcSetRemoteAnswer(entry->roles[PUBLISHER].connection, sdp.c_str());
+    if (status != 0)
+        VELANTI_LOG_AS("WebsocketDataHandler",
+                       "Failed to set remote description with status: %d\n", status);
+}
+
+void OnDeviceList(DeviceInstance* instance, const uint8_t* record, size_t size) {
+    if (instance->callback == nullptr)
+        return;
+    for (const PeerUuid& device : ReadDeviceList(record, size)) {
+        char text[kPeerUuidTextLength + 1];
+        FormatPeerUuid(device, text);
+        RaiseEvent(instance, text, DEVICE_EVENT_ONLINE_DEVICE);
+    }
+}
+
+void Dispatch(DeviceInstance* instance, const uint8_t* record, size_t size) {
+    uint32_t type = 0;
+    if (!ReadRecordType(record, size, type))
+        return;
+    switch (type) {
+    case SIG_LOGIN_REPLY:
+        OnLoginReply(instance, record, size);
+        break;
+    case SIG_CALL_REPLY:
+        OnCallReply(instance, record, size);
+        break;
+    case SIG_CONNECT_REQUEST:
+        OnConnectRequest(instance, record, size);
+        break;
+    case SIG_OFFER: {
+        PeerUuid peer;
+        std::string_view sdp;
+        if (ReadOffer(record, size, peer, sdp))
+            OnOffer(instance, peer, nullptr, sdp);
+        break;
+    }
+    case SIG_OFFER_ICE: {
+        PeerUuid peer;
+        IceList ice;
+        std::string_view sdp;
+        if (ReadOfferIce(record, size, peer, ice, sdp))
+            OnOffer(instance, peer, &ice, sdp);
+        break;
+    }
+    case SIG_ANSWER:
+        OnAnswer(instance, record, size);
+        break;
+    case SIG_DEVICE_LIST:
+        OnDeviceList(instance, record, size);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+int WebsocketDataHandler(DeviceInstance* instance, uint8_t* record, int length) {
+    if (instance == nullptr || record == nullptr || length < 0)
+        return 0;
+    try {
+        Dispatch(instance, record, static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        // A record that cannot be handled for want of memory is dropped like a malformed one.
+    }
+    return 0;
+}
+
+int AnnounceTick(DeviceInstance* instance) {
+    if (instance == nullptr)
+        return -1;
+    SignalLink* link = instance->link;
+    try {
+        if (instance->deviceIdText[0] == '\0') {
+            if (link != nullptr)
+                link->registered = 1;
+            PeerUuid target;
+            if (instance->targetUuidText[0] == '\0' ||
+                ParseTrimmedPeerUuid(instance->targetUuidText, target) != 0)
+                return 0;
+            SendRecord(instance, BuildCall(target), 1);
+            return 0;
+        }
+        PeerUuid self;
+        if (ParseTrimmedPeerUuid(instance->deviceIdText, self) != 0)
+            return -3;
+        instance->ownUuid = self;
+        if (self.IsZero()) {
+            SendRecord(instance, BuildConnectRequest(self), 1);
+            if (link != nullptr)
+                link->registered = 1;
+            return 0;
+        }
+        if (link == nullptr)
+            return -1;
+        return SendRecord(instance, BuildLogin(self), 1);
+    } catch (const std::bad_alloc&) {
+        return -3;
+    }
+}
+
+} // namespace velanti

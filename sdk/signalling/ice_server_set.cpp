@@ -1,0 +1,51 @@
+#include "ice_server_set.h"
+
+#include "runtime/diagnostics.h"
+#include "signal_records.h"
+
+#include <cstring>
+#include <string>
+
+namespace velanti {
+namespace {
+
+// Texts from the network that do not fit their field are cut, never overrun.
+void StorePrefixed(char (&field)[IceServerSet::kTextSize], const char* prefix,
+                   std::string_view text) {
+    std::string value(prefix);
+    value.append(text);
+    FormatBounded(field, sizeof field, "%s", value.c_str());
+}
+
+} // namespace
+
+void FillIceServerSet(IceServerSet& set, const IceList& ice) {
+    std::memset(&set, 0, sizeof set);
+    for (int k = 0; k < ice.count; ++k) {
+        const IceEntry& entry = ice.entries[k];
+        switch (entry.kind) {
+        case ICE_STUN:
+            if (set.stunCount < IceServerSet::kSlots)
+                StorePrefixed(set.stunUrls[set.stunCount++], "stun:", entry.text);
+            break;
+        case ICE_TURN:
+        case ICE_TURN_ALT:
+            // A second URL before a credential replaces the first.
+            if (set.turnCount < IceServerSet::kSlots)
+                StorePrefixed(set.turnUrls[set.turnCount], "turn:", entry.text);
+            break;
+        case ICE_TURN_USER:
+            StorePrefixed(set.turnUser, "", entry.text);
+            break;
+        case ICE_TURN_CREDENTIAL:
+            StorePrefixed(set.turnCredential, "", entry.text);
+            if (set.turnCount < IceServerSet::kSlots)
+                ++set.turnCount;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace velanti

@@ -1,0 +1,28 @@
+// IceServerSet: the STUN and TURN servers an instance learnt from the last connection request
+// or offer. Texts are NUL-terminated and hold at most 255 characters, prefix included.
+#pragma once
+
+#include <cstdint>
+
+namespace velanti {
+
+struct IceServerSet {
+    static constexpr int kSlots = 10;
+    static constexpr int kTextSize = 256;
+    char stunUrls[kSlots][kTextSize];
+    int32_t stunCount;
+    char turnUrls[kSlots][kTextSize];
+    int32_t turnCount; // complete TURN entries, counted by credentials
+    char turnUser[kTextSize];
+    char turnCredential[kTextSize];
+};
+
+struct IceList;
+
+// Clears `set` and fills it from the entries of a received record: kind 0 → "stun:" + text,
+// kinds 1 and 4 → "turn:" + text at the current TURN count, kind 2 → user, kind 3 →
+// credential (completing a TURN entry). Texts that do not fit are cut; counts never pass the
+// ten slots.
+void FillIceServerSet(IceServerSet& set, const IceList& ice);
+
+} // namespace velanti

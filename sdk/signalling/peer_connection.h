@@ -1,0 +1,32 @@
+// Building the connection roles of a peer through the core RTC library, and the callbacks that
+// report local descriptions and connection states.
+#pragma once
+
+#include <string_view>
+
+namespace velanti {
+
+struct DeviceInstance;
+struct PeerEntry;
+struct PeerRole;
+
+// Builds role 0 (PUBLISHER: this instance's own codecs) or 1 (SUBSCRIBER: codecs found in
+// remoteOffer) of entry. Returns 0 or the status of the first core operation that failed.
+int Velanti_CreatePeer(DeviceInstance* instance, PeerEntry* entry, int roleIndex,
+                       const char* remoteOffer);
+
+// Codec of the first known video or audio codec in an SDP (0 when none or no such m-line).
+int RecognizeVideoCodec(std::string_view sdp);
+int RecognizeAudioCodec(std::string_view sdp);
+
+// Rebuilds the instance's PeerConnectionConfig from its IceServerSet.
+void BuildPeerConnectionConfig(DeviceInstance* instance);
+
+// Core-library callbacks; the role is the context.
+int __Velanti_LocalDescription_Callback(void* role, int kind, char* sdp);
+int __Velanti_ConnectionStateChange_Callback(void* role, int state);
+
+// "PUBLISHER" or "SUBSCRIBER".
+const char* RoleName(int roleIndex);
+
+} // namespace velanti

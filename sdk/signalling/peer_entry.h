@@ -1,0 +1,44 @@
+// PeerEntry and PeerRole: one remote peer of an instance and its two connection roles.
+#pragma once
+
+#include "peer_uuid.h"
+
+#include <velanti/core_rtc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace velanti {
+
+struct DeviceInstance;
+struct PeerEntry;
+
+enum PeerRoleIndex : int { PUBLISHER = 0, SUBSCRIBER = 1 };
+
+struct PeerRole {
+    int role = PUBLISHER;
+    std::atomic<int> connected{0};
+    RtcHandle connection = nullptr;
+    RtcHandle dataChannel = nullptr;
+    RtcHandle videoTransceiver = nullptr;
+    RtcHandle audioTransceiver = nullptr;
+    uint8_t videoTrack[VELANTI_RTC_TRACK_SIZE] = {};
+    uint8_t audioTrack[VELANTI_RTC_TRACK_SIZE] = {};
+    PeerEntry* entry = nullptr;
+};
+
+struct PeerEntry {
+    int64_t created = 0;
+    char peerText[64] = {};
+    PeerUuid answerTarget;
+    PeerUuid offerTarget;
+    PeerRole roles[2];
+    // Guards the use and release of the roles' core-library handles.
+    std::mutex lock;
+    std::atomic<int> state{0}; // 0 idle or not connected; 3 offer requested or connected
+    DeviceInstance* owner = nullptr;
+    PeerEntry* next = nullptr;
+};
+
+} // namespace velanti

@@ -1,0 +1,173 @@
+#include "peer_table.h"
+
+#include "device_events.h"
+#include "runtime/core_rtc_binding.h"
+#include "runtime/device_instance.h"
+#include "runtime/diagnostics.h"
+#include "velanti_open.h"
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+namespace velanti {
+namespace {
+
+constexpr int64_t kSweepInterval = 2;
+constexpr int64_t kEntryLifetime = 30;
+
+int64_t WallClockSeconds() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+std::atomic<SecondsClock> g_clock{WallClockSeconds};
+
+bool IsStale(const PeerEntry& entry, int64_t age) {
+    if (age < kEntryLifetime)
+        return false;
+    if (entry.state != 3)
+        return true;
+    for (const PeerRole& role : entry.roles) {
+        if (role.connection != nullptr && role.connected == 0)
+            return true;
+    }
+    return false;
+}
+
+bool Contains(const DeviceInstance* instance, const PeerEntry* wanted) {
+    for (const PeerEntry* entry = instance->peers; entry != nullptr; entry = entry->next) {
+        if (entry == wanted)
+            return true;
+    }
+    return false;
+}
+
+void FreeHandle(int (*release)(RtcHandle*), RtcHandle& handle) {
+    if (handle != nullptr && release != nullptr)
+        release(&handle);
+    handle = nullptr;
+}
+
+} // namespace
+
+void SetPeerTableClockForTesting(SecondsClock clock) {
+    g_clock.store(clock != nullptr ? clock : WallClockSeconds);
+}
+
+int64_t PeerTableNow() {
+    return g_clock.load()();
+}
+
+PeerEntry* AddPeerEntry(DeviceInstance* instance, const char* peerText) {
+    auto* entry = new (std::nothrow) PeerEntry;
+    if (entry == nullptr) {
+        ConsolePrint("内存分配失败\n");
+        return nullptr;
+    }
+    entry->created = PeerTableNow();
+    if (peerText != nullptr)
+        std::strncpy(entry->peerText, peerText, sizeof entry->peerText - 1);
+    entry->owner = instance;
+    for (int i = 0; i < 2; ++i) {
+        entry->roles[i].role = i;
+        entry->roles[i].entry = entry;
+    }
+    PeerEntry** tail = &instance->peers;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    *tail = entry;
+    return entry;
+}
+
+PeerEntry* FindPeerEntry(DeviceInstance* instance, const char* peerText) {
+    if (instance == nullptr || peerText == nullptr)
+        return nullptr;
+    for (PeerEntry* entry = instance->peers; entry != nullptr; entry = entry->next) {
+        if (std::strcmp(entry->peerText, peerText) == 0)
+            return entry;
+    }
+    return nullptr;
+}
+
+void RemovePeerEntry(DeviceInstance* instance, const char* peerText) {
+    for (PeerEntry** link = &instance->peers; *link != nullptr; link = &(*link)->next) {
+        if (std::strcmp((*link)->peerText, peerText) == 0) {
+            PeerEntry* entry = *link;
+            *link = entry->next;
+            delete entry;
+            return;
+        }
+    }
+    ConsolePrint("未找到UUID为%s的节点\n", peerText);
+}
+
+void ClosePeerRoles(PeerEntry* entry) {
+    if (entry == nullptr)
+        return;
+    const CoreRtcTable& rtc = CoreRtc();
+    std::lock_guard guard(entry->lock);
+    for (PeerRole& role : entry->roles) {
+        role.connected = 0;
+        FreeHandle(rtc.rtcFreeTransceiver, role.videoTransceiver);
+        FreeHandle(rtc.rtcFreeTransceiver, role.audioTransceiver);
+        FreeHandle(rtc.rtcFreeDataChannel, role.dataChannel);
+        FreeHandle(rtc.rtcFreePeerConnection, role.connection);
+    }
+}
+
+void UnlinkPeerEntry(DeviceInstance* instance, PeerEntry* entry) {
+    for (PeerEntry** link = &instance->peers; *link != nullptr; link = &(*link)->next) {
+        if (*link == entry) {
+            *link = entry->next;
+            entry->next = nullptr;
+            return;
+        }
+    }
+}
+
+void DisposePeerEntry(PeerEntry* entry) {
+    ClosePeerRoles(entry);
+    delete entry;
+}
+
+int PeerExpirySweep(DeviceInstance* instance) {
+    if (instance == nullptr)
+        return 0;
+    const int64_t now = PeerTableNow();
+    if (now - instance->lastSweepTime < kSweepInterval)
+        return 0;
+    instance->lastSweepTime = now;
+
+    PeerEntry* expired = nullptr;
+    {
+        InstanceLock guard(instance);
+        PeerEntry* entry = instance->peers;
+        while (entry != nullptr) {
+            if (!IsStale(*entry, now - entry->created)) {
+                entry = entry->next;
+                continue;
+            }
+            char text[sizeof entry->peerText];
+            std::memcpy(text, entry->peerText, sizeof text);
+            RaiseEvent(instance, text, DEVICE_EVENT_VIDEO_STOP);
+            RaiseEvent(instance, text, DEVICE_EVENT_AUDIO_STOP);
+            RaiseEvent(instance, text, DEVICE_EVENT_PEER_CLOSED);
+            // The callback may have hung up this peer itself (the lock is re-entrant).
+            if (Contains(instance, entry)) {
+                UnlinkPeerEntry(instance, entry);
+                entry->next = expired;
+                expired = entry;
+            }
+            entry = instance->peers;
+        }
+    }
+    while (expired != nullptr) {
+        PeerEntry* next = expired->next;
+        DisposePeerEntry(expired);
+        expired = next;
+    }
+    return 0;
+}
+
+} // namespace velanti

@@ -1,0 +1,43 @@
+// The peer table of an instance: entries keyed by peer text, guarded by the instance lock.
+#pragma once
+
+#include <cstdint>
+
+namespace velanti {
+
+struct DeviceInstance;
+struct PeerEntry;
+
+// Appends a fresh entry (created = now, text cut to 63 characters, state 0). Null when out of
+// memory ("内存分配失败" on standard output). Caller holds the instance lock.
+PeerEntry* AddPeerEntry(DeviceInstance* instance, const char* peerText);
+
+// First entry whose text equals peerText exactly (case matters), or null.
+PeerEntry* FindPeerEntry(DeviceInstance* instance, const char* peerText);
+
+// Unlinks and frees the first entry with that text; core-library objects must have been
+// released with ClosePeerRoles first.
+void RemovePeerEntry(DeviceInstance* instance, const char* peerText);
+
+// Unlinks entry from the table (caller holds the instance lock) without releasing anything.
+void UnlinkPeerEntry(DeviceInstance* instance, PeerEntry* entry);
+
+// Releases the roles of an unlinked entry and frees it. Called without the instance lock: the
+// core library waits for callbacks in flight, and those may call into the SDK.
+void DisposePeerEntry(PeerEntry* entry);
+
+// Under the entry lock, for PUBLISHER then SUBSCRIBER: frees the video and audio transceivers,
+// the data channel and the connection, each when present.
+void ClosePeerRoles(PeerEntry* entry);
+
+// The link's idle hook: at most every 2 s, removes entries that are 30 s old and either not
+// negotiating (state != 3) or holding a connection that is not connected, raising VIDEO_STOP,
+// AUDIO_STOP and PEER_CLOSED for each. Returns 0.
+int PeerExpirySweep(DeviceInstance* instance);
+
+// Seconds clock used by the table; tests may replace it.
+using SecondsClock = int64_t (*)();
+void SetPeerTableClockForTesting(SecondsClock clock);
+int64_t PeerTableNow();
+
+} // namespace velanti

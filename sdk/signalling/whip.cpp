@@ -1,0 +1,31 @@
+#include "whip.h"
+
+#include "peer_connection.h"
+#include "peer_entry.h"
+#include "peer_table.h"
+#include "runtime/core_rtc_binding.h"
+#include "runtime/device_instance.h"
+
+namespace velanti {
+
+int StartWhipOffer(DeviceInstance* instance, const char* peer) {
+    if (instance == nullptr || peer == nullptr || peer[0] == '\0')
+        return -1;
+    InstanceLock guard(instance);
+    PeerEntry* entry = FindPeerEntry(instance, peer);
+    if (entry == nullptr)
+        return -100;
+    instance->mediaFlags = 3;
+    instance->trackDirection = 1;
+    Velanti_CreatePeer(instance, entry, PUBLISHER, nullptr);
+    PeerRole& role = entry->roles[PUBLISHER];
+    if (role.connection == nullptr)
+        return -1;
+    const int status =
+        CoreRtc().rtcCreateOffer(role.connection, __Velanti_LocalDescription_Callback, &role);
+    if (status == 0)
+        entry->state = 3;
+    return status;
+}
+
+} // namespace velanti

@@ -1,0 +1,148 @@
+#include "websocket_writer.h"
+
+#include "runtime/byte_order.h"
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <poll.h>
+#include <random>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <vector>
+
+namespace velanti {
+namespace {
+
+// RFC 6455 §5.3: masking keys must be unpredictable, so the process-wide generator is seeded
+// once from the kernel's entropy rather than from the clock.
+class MaskingKeyGenerator {
+public:
+    void Next(uint8_t key[4]) {
+        std::lock_guard lock(mutex_);
+        if (!seeded_) {
+            std::array<uint32_t, 8> seed{};
+            if (getrandom(seed.data(), sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
+                seed[0] = static_cast<uint32_t>(std::random_device{}());
+            std::seed_seq sequence(seed.begin(), seed.end());
+            engine_.seed(sequence);
+            seeded_ = true;
+        }
+        StoreLe32(key, static_cast<uint32_t>(engine_()));
+    }
+
+private:
+    std::mutex mutex_;
+    bool seeded_ = false;
+    std::mt19937 engine_;
+};
+
+MaskingKeyGenerator g_keys;
+
+// Frames to one socket are serialised by a lock chosen by the socket number. Writers to
+// different sockets rarely share a stripe, and sharing one only costs waiting.
+constexpr size_t kWriteStripes = 64;
+std::array<std::mutex, kWriteStripes> g_writeLocks;
+
+// Sends all of `data`, waiting when the socket buffer is full. A partial frame on the wire
+// would corrupt the stream for the far end, so short sends are completed, not abandoned.
+bool SendAll(int socket, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t sent = send(socket, data, size, MSG_NOSIGNAL);
+        if (sent > 0) {
+            data += sent;
+            size -= static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd waiter{socket, POLLOUT, 0};
+            if (poll(&waiter, 1, 5000) <= 0)
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int BuildFrameHeader(uint8_t* header, int opcode, bool masked, uint64_t length,
+                     const uint8_t key[4]) {
+    header[0] = static_cast<uint8_t>(0x80 | (opcode & 0x0F));
+    const uint8_t maskBit = masked ? 0x80 : 0x00;
+    int size;
+    if (length < 126) {
+        header[1] = static_cast<uint8_t>(maskBit | length);
+        size = 2;
+    } else if (length <= 0xFFFF) {
+        header[1] = static_cast<uint8_t>(maskBit | 126);
+        StoreBe16(header + 2, static_cast<uint16_t>(length));
+        size = 4;
+    } else {
+        header[1] = static_cast<uint8_t>(maskBit | 127);
+        StoreBe64(header + 2, length);
+        size = 10;
+    }
+    if (masked) {
+        for (int i = 0; i < 4; ++i)
+            header[size + i] = key[i];
+        size += 4;
+    }
+    return size;
+}
+
+int WriteFrame(int socket, int opcode, int mask, const void* payload, int64_t length) {
+    if (length < 0 || length > INT32_MAX - kMaxFrameHeader || socket < 0 ||
+        (length > 0 && payload == nullptr))
+        return -1;
+    const bool masked = mask == 1;
+    uint8_t key[4] = {};
+    std::unique_ptr<uint8_t[]> maskedCopy;
+    const uint8_t* body = static_cast<const uint8_t*>(payload);
+    if (masked) {
+        g_keys.Next(key);
+        if (length > 0) {
+            maskedCopy.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
+            if (!maskedCopy)
+                return -1;
+            for (int64_t i = 0; i < length; ++i)
+                maskedCopy[i] = body[i] ^ key[i % 4];
+            body = maskedCopy.get();
+        }
+    }
+    uint8_t header[kMaxFrameHeader];
+    const int headerSize =
+        BuildFrameHeader(header, opcode, masked, static_cast<uint64_t>(length), key);
+
+    std::lock_guard lock(g_writeLocks[static_cast<size_t>(socket) % kWriteStripes]);
+    if (!SendAll(socket, header, static_cast<size_t>(headerSize)))
+        return -1;
+    if (length == 0)
+        return headerSize;
+    if (!SendAll(socket, body, static_cast<size_t>(length)))
+        return -1;
+    return headerSize + static_cast<int>(length);
+}
+
+int SetKeepAlive(int socket) {
+    int on = 1;
+    if (setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
+        return -1;
+    int idleSeconds = 20;
+    int intervalSeconds = 10;
+    if (setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) != 0)
+        return -1;
+    if (setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds) !=
+        0)
+        return -1;
+    return 0;
+}
+
+} // namespace velanti

@@ -1,0 +1,35 @@
+// Writing WebSocket frames (RFC 6455 §5.2) and the link sockets' keep-alive settings.
+#pragma once
+
+#include <cstdint>
+
+namespace velanti {
+
+enum WebSocketOpcode : int {
+    OPCODE_CONTINUATION = 0,
+    OPCODE_TEXT = 1,
+    OPCODE_BINARY = 2,
+    OPCODE_CLOSE = 8,
+    OPCODE_PING = 9,
+    OPCODE_PONG = 10,
+};
+
+// Largest header: 2 bytes, 8-byte length, 4-byte masking key.
+inline constexpr int kMaxFrameHeader = 14;
+
+// Builds a frame header for a payload of `length` bytes; returns its size. With mask == 1 the
+// header carries `key` (in memory order) and the MASK bit.
+int BuildFrameHeader(uint8_t* header, int opcode, bool masked, uint64_t length,
+                     const uint8_t key[4]);
+
+// Writes one final frame to `socket`: header and payload leave back to back, never interleaved
+// with another frame written to the same socket. Masked when mask == 1 (a fresh key per frame).
+// Returns the bytes written (header + payload), or -1 (negative length, no memory, or the
+// socket failed; a frame that failed half-way leaves the connection unusable).
+int WriteFrame(int socket, int opcode, int mask, const void* payload, int64_t length);
+
+// Keep-alive on, first probe after 20 s of silence, then every 10 s. 0, or -1 when the timing
+// cannot be applied.
+int SetKeepAlive(int socket);
+
+} // namespace velanti
