@@ -1,0 +1,375 @@
+// The signalling dispatcher, announce step, peer table and WHIP over the fake core table.
+#include "runtime/byte_order.h"
+#include "sdk_fixture.h"
+#include "signalling/peer_connection.h"
+#include "signalling/peer_table.h"
+#include "signalling/signal_records.h"
+
+#include <cstring>
+
+using namespace velanti;
+using namespace velanti::testing;
+
+namespace {
+
+const char* kDeviceText = "11223344-5566-7788-99AA-BBCCDDEEFF00";
+const PeerUuid kDevice{{0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00}};
+const char* kCallerText = "00000001-0002-0003-0004-000500000006";
+const PeerUuid kCaller{{1, 0x00020003, 0x00040005, 6}};
+
+const char* kOfferSdp = "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 H264/90000\r\n"
+                        "m=audio 9 UDP/TLS/RTP/SAVPF 0\r\na=rtpmap:0 PCMU/8000\r\n"
+                        "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n";
+
+std::string ConfigUrl(const FakeConnection& c, int entry, int field = VELANTI_RTC_ENTRY_URL) {
+    return reinterpret_cast<const char*>(c.config.data() + VELANTI_RTC_CONFIG_ENTRIES +
+                                         entry * VELANTI_RTC_CONFIG_ENTRY_SIZE + field);
+}
+
+int64_t g_now = 1000;
+int64_t TestClock() {
+    return g_now;
+}
+
+} // namespace
+
+class Dispatcher : public SdkFixture {};
+
+TEST_F(Dispatcher, CalledDeviceAnswersARequestWithAnOffer) {
+    DeviceInstance* device = MakeInstance(kDeviceText);
+    device->videoCodec = VELANTI_CODEC_H264;
+    device->audioCodec = VELANTI_CODEC_PCMU;
+    const IceEntry ice[] = {{ICE_STUN, "127.0.0.1:3478"},
+                            {ICE_TURN, "127.0.0.1:3479"},
+                            {ICE_TURN_USER, "user"},
+                            {ICE_TURN_CREDENTIAL, "secret"}};
+    Deliver(device, BuildConnectRequest(kCaller, ice, 4));
+
+    EXPECT_EQ(events.Types(), (std::vector<int>{DEVICE_EVENT_CALL_REQUEST, DEVICE_EVENT_VIDEO_START,
+                                                DEVICE_EVENT_AUDIO_START}));
+    EXPECT_EQ(events.Events()[0].peer, kCallerText);
+    EXPECT_EQ(events.Events()[1].info, static_cast<uint32_t>(VELANTI_CODEC_H264));
+    EXPECT_EQ(events.Events()[2].info, static_cast<uint32_t>(VELANTI_CODEC_PCMU));
+    FakeConnection* connection = fake.Last();
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(LoadLe32(connection->config.data()), 2u);
+    EXPECT_EQ(ConfigUrl(*connection, 0), "stun:127.0.0.1:3478");
+    EXPECT_EQ(ConfigUrl(*connection, 1), "turn:127.0.0.1:3479");
+    EXPECT_EQ(ConfigUrl(*connection, 1, VELANTI_RTC_ENTRY_USER), "user");
+    EXPECT_EQ(ConfigUrl(*connection, 1, VELANTI_RTC_ENTRY_CREDENTIAL), "secret");
+    EXPECT_EQ(ConfigUrl(*connection, 2), "");
+    ASSERT_EQ(connection->transceivers.size(), 2u);
+    EXPECT_EQ(connection->transceivers[0]->kind, RTC_TRACK_KIND_VIDEO);
+    EXPECT_EQ(connection->transceivers[1]->label, "1");
+    ASSERT_EQ(connection->channels.size(), 1u);
+    EXPECT_EQ(connection->channels[0]->label, "op");
+    EXPECT_EQ(connection->offersRequested, 1);
+
+    // The library's offer goes out as SIG_OFFER for the caller, masked, and as an event.
+    events.Clear();
+    fake.FireDescription(*connection, RTC_DESCRIPTION_OFFER, "offer-sdp");
+    auto sent = SentRecords();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], BuildDescription(SIG_OFFER, kCaller, "offer-sdp"));
+    ASSERT_EQ(events.Types(), std::vector<int>{DEVICE_EVENT_SDP_OFFER});
+    EXPECT_EQ(events.Events()[0].data, "offer-sdp");
+
+    // The answer is applied to the publishing connection.
+    events.Clear();
+    Deliver(device, BuildDescription(SIG_ANSWER, kCaller, "answer-sdp"));
+    EXPECT_EQ(events.Types(), std::vector<int>{DEVICE_EVENT_SDP_ANSWER});
+    EXPECT_EQ(connection->remoteAnswer, "answer-sdp");
+
+    // Connected over a relay, then lost.
+    events.Clear();
+    connection->pathRemoteType = RTC_CANDIDATE_RELAY;
+    fake.FireState(*connection, RTC_STATE_CONNECTED);
+    fake.FireState(*connection, 2);
+    fake.FireState(*connection, RTC_STATE_DISCONNECTED);
+    EXPECT_EQ(events.Types(),
+              (std::vector<int>{DEVICE_EVENT_PEER_CONNECTED, DEVICE_EVENT_VIDEO_STOP,
+                                DEVICE_EVENT_AUDIO_STOP, DEVICE_EVENT_PEER_DISCONNECTED}));
+    EXPECT_EQ(events.Events()[0].info, 2u);
+}
+
+TEST_F(Dispatcher, OnlyAnAcceptedRequestBuildsAConnection) {
+    for (int result : {0, 2}) {
+        DeviceInstance* device = MakeInstance(kDeviceText);
+        events.callRequestResult = result;
+        Deliver(device, BuildConnectRequest(kCaller));
+        EXPECT_EQ(fake.connections.size(), 0u);
+        EXPECT_TRUE(SentRecords().empty());
+        ASSERT_NE(FindPeerEntry(device, kCallerText), nullptr);
+    }
+}
+
+TEST_F(Dispatcher, CallerAnswersAnOffer) {
+    DeviceInstance* caller = MakeInstance(nullptr);
+    const IceEntry ice[] = {{ICE_STUN, "127.0.0.1:3478"}};
+    Deliver(caller, BuildOfferIce(kDevice, ice, 1, kOfferSdp));
+    EXPECT_EQ(events.Types(),
+              (std::vector<int>{DEVICE_EVENT_OFFER_RECEIVED, DEVICE_EVENT_SDP_OFFER}));
+    EXPECT_EQ(events.Events()[1].data, kOfferSdp);
+    FakeConnection* connection = fake.Last();
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(ConfigUrl(*connection, 0), "stun:127.0.0.1:3478");
+    EXPECT_EQ(connection->acceptedOffer, kOfferSdp);
+    ASSERT_EQ(connection->transceivers.size(), 2u);
+    EXPECT_EQ(connection->transceivers[0]->codec, VELANTI_CODEC_H264);
+    EXPECT_EQ(connection->transceivers[1]->codec, VELANTI_CODEC_PCMU);
+    ASSERT_EQ(connection->channels.size(), 1u);
+    EXPECT_EQ(connection->channels[0]->label, "<adopt>");
+
+    events.Clear();
+    fake.FireDescription(*connection, RTC_DESCRIPTION_ANSWER, "answer-sdp");
+    auto sent = SentRecords();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], BuildDescription(SIG_ANSWER, kDevice, "answer-sdp"));
+    EXPECT_EQ(events.Types(), std::vector<int>{DEVICE_EVENT_SDP_ANSWER});
+    EXPECT_EQ(events.Events()[0].peer, kDeviceText);
+}
+
+TEST_F(Dispatcher, CodecRecognitionFollowsAFixedOrder) {
+    struct Row {
+        const char* sdp;
+        int video;
+        int audio;
+    } rows[] = {
+        {"m=video 9 x\na=rtpmap:98 H265/90000\na=rtpmap:96 H264/90000\n", 1, 0},
+        {"m=video 9 x\na=rtpmap:98 H265/90000\n", 7, 0},
+        {"m=video 9 x\na=rtpmap:97 VP8/90000\n", 3, 0},
+        {"m=video 9 x\na=rtpmap:97 VP9/90000\nm=audio 9 x\na=rtpmap:111 opus/48000/2\n", 0, 2},
+        {"m=audio 9 x\na=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000\n", 0, 5},
+        {"a=rtpmap:96 H264/90000\n", 0, 0},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(RecognizeVideoCodec(row.sdp), row.video) << row.sdp;
+        EXPECT_EQ(RecognizeAudioCodec(row.sdp), row.audio) << row.sdp;
+    }
+    // An unsupported video codec still sets up audio and no data channel without its m-line.
+    DeviceInstance* caller = MakeInstance(nullptr);
+    Deliver(caller, BuildDescription(SIG_OFFER, kDevice, rows[3].sdp));
+    ASSERT_NE(fake.Last(), nullptr);
+    ASSERT_EQ(fake.Last()->transceivers.size(), 1u);
+    EXPECT_EQ(fake.Last()->transceivers[0]->codec, VELANTI_CODEC_OPUS);
+    EXPECT_TRUE(fake.Last()->channels.empty());
+}
+
+TEST_F(Dispatcher, RepeatedRequestReplacesThePeerWithoutEvents) {
+    DeviceInstance* device = MakeInstance(kDeviceText);
+    device->videoCodec = VELANTI_CODEC_H264;
+    Deliver(device, BuildConnectRequest(kCaller));
+    ASSERT_EQ(fake.connections.size(), 1u);
+    events.Clear();
+    Deliver(device, BuildConnectRequest(kCaller));
+    EXPECT_TRUE(fake.connections[0]->freed);
+    EXPECT_TRUE(fake.transceivers[0]->freed);
+    EXPECT_TRUE(fake.channels[0]->freed);
+    EXPECT_EQ(events.Types(),
+              (std::vector<int>{DEVICE_EVENT_CALL_REQUEST, DEVICE_EVENT_VIDEO_START}));
+    int entries = 0;
+    for (PeerEntry* e = device->peers; e != nullptr; e = e->next)
+        ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(Dispatcher, MalformedAndUnknownRecordsAreIgnored) {
+    DeviceInstance* device = MakeInstance(kDeviceText);
+    auto answer = BuildDescription(SIG_ANSWER, kCaller, "sdp");
+    Deliver(device, answer); // no such peer
+    auto shortRequest = BuildConnectRequest(kCaller);
+    shortRequest.resize(30);
+    shortRequest[0] = 30;
+    Deliver(device, shortRequest);
+    auto badLength = BuildConnectRequest(kCaller);
+    badLength[0] = 99;
+    Deliver(device, badLength);
+    std::vector<uint8_t> unknown = {8, 0, 0, 0, 9, 9, 9, 9};
+    Deliver(device, unknown);
+    std::vector<uint8_t> tiny = {4, 0, 0, 0};
+    Deliver(device, tiny);
+    EXPECT_TRUE(events.Types().empty());
+    EXPECT_EQ(device->peers, nullptr);
+}
+
+TEST_F(Dispatcher, LoginIsRepeatedUntilAccepted) {
+    DeviceInstance* device = MakeInstance(kDeviceText);
+    EXPECT_GT(AnnounceTick(device), 0);
+    Deliver(device, BuildLoginReply(kDevice, 7));
+    EXPECT_EQ(device->link->registered, 0);
+    EXPECT_GT(AnnounceTick(device), 0);
+    Deliver(device, BuildLoginReply(kDevice, 0));
+    EXPECT_EQ(device->link->registered, 1);
+    EXPECT_EQ(device->ownUuid, kDevice);
+    auto sent = SentRecords();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], BuildLogin(kDevice));
+    EXPECT_EQ(sent[1], BuildLogin(kDevice));
+
+    DeviceInstance* invalid = MakeInstance("not-a-uuid");
+    EXPECT_EQ(AnnounceTick(invalid), -3);
+    EXPECT_TRUE(SentRecords().empty());
+}
+
+TEST_F(Dispatcher, CallerCallsThenLogsInUnderItsAssignedIdentity) {
+    DeviceInstance* caller = MakeInstance(nullptr);
+    VelantiDevice handle = caller;
+    EXPECT_EQ(Velanti_Caller_Connect(handle, "short"), -1);
+    ASSERT_EQ(Velanti_Caller_Connect(handle, kDeviceText), 0);
+    EXPECT_TRUE(SentRecords().empty());
+    EXPECT_EQ(AnnounceTick(caller), 0);
+    EXPECT_EQ(caller->link->registered, 1);
+    auto sent = SentRecords();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], BuildCall(kDevice));
+
+    ::testing::internal::CaptureStdout();
+    Deliver(caller, BuildCallReply(kDevice, kCaller, 0));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "WebsocketDataHandler line[320]\n");
+    EXPECT_STREQ(caller->deviceIdText, kCallerText);
+    caller->link->registered = 0; // the link came up again
+    AnnounceTick(caller);
+    sent = SentRecords();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], BuildLogin(kCaller));
+
+    // A stored target that is not hexadecimal: the tick sends nothing, a re-call says -3.
+    DeviceInstance* bad = MakeInstance(nullptr);
+    ASSERT_EQ(Velanti_Caller_Connect(bad, "zzzzzzzz-5566-7788-99AA-BBCCDDEEFF00"), 0);
+    EXPECT_EQ(AnnounceTick(bad), 0);
+    EXPECT_TRUE(SentRecords().empty());
+    EXPECT_EQ(Velanti_Caller_Connect(bad, nullptr), -3);
+}
+
+TEST_F(Dispatcher, LanRequestsAndDeviceList) {
+    DeviceInstance* client = MakeInstance("00000000-0000-0000-0000-000000000000");
+    EXPECT_EQ(AnnounceTick(client), 0);
+    EXPECT_EQ(client->link->registered, 1);
+    EXPECT_EQ(Velanti_Lan_Connect(client, "anything", 0), -1);
+    EXPECT_EQ(Velanti_Lan_Connect(client, "anything", 65536), -1);
+    EXPECT_EQ(Velanti_Lan_Connect(client, "anything", 8080), 0);
+    auto sent = SentRecords();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], BuildConnectRequest(PeerUuid{}));
+    EXPECT_EQ(sent[1], BuildConnectRequest(PeerUuid{}));
+
+    EXPECT_EQ(Velanti_GetOnlineDevices(client), 8 + 6);
+    EXPECT_EQ(SentRecords().at(0), BuildDeviceListQuery());
+    Deliver(client, BuildDeviceList({kDevice, kCaller}));
+    Deliver(client, BuildDeviceList({}));
+    ASSERT_EQ(events.Count(DEVICE_EVENT_ONLINE_DEVICE), 2);
+    EXPECT_EQ(events.Events()[1].peer, kCallerText);
+    client->callback = nullptr;
+    EXPECT_EQ(Velanti_GetOnlineDevices(client), 0);
+    EXPECT_TRUE(SentRecords().empty());
+}
+
+TEST_F(Dispatcher, SweepRemovesStaleEntriesWithEvents) {
+    SetPeerTableClockForTesting(TestClock);
+    g_now = 1000;
+    DeviceInstance* device = MakeInstance(kDeviceText);
+    device->videoCodec = VELANTI_CODEC_H264;
+    Deliver(device, BuildConnectRequest(kCaller)); // state 3 (offer requested)
+    events.callRequestResult = 0;
+    Deliver(device, BuildConnectRequest(kDevice)); // refused: state 0
+    fake.FireState(*fake.Last(), RTC_STATE_CONNECTED);
+    events.Clear();
+
+    g_now += 28;
+    PeerExpirySweep(device);
+    EXPECT_TRUE(events.Types().empty());
+    g_now += 2;
+    PeerExpirySweep(device);
+    // The refused request expires; the connected call stays.
+    EXPECT_EQ(events.Types(), (std::vector<int>{DEVICE_EVENT_VIDEO_STOP, DEVICE_EVENT_AUDIO_STOP,
+                                                DEVICE_EVENT_PEER_CLOSED}));
+    EXPECT_EQ(events.Events()[0].peer, kDeviceText);
+    EXPECT_NE(FindPeerEntry(device, kCallerText), nullptr);
+
+    // Lost connections expire at the next sweep, which runs at most every 2 seconds.
+    fake.FireState(*fake.Last(), RTC_STATE_FAILED);
+    events.Clear();
+    g_now += 1;
+    PeerExpirySweep(device);
+    EXPECT_TRUE(events.Types().empty());
+    g_now += 1;
+    PeerExpirySweep(device);
+    EXPECT_EQ(events.Count(DEVICE_EVENT_PEER_CLOSED), 1);
+    EXPECT_EQ(device->peers, nullptr);
+    EXPECT_TRUE(fake.Last()->freed);
+    SetPeerTableClockForTesting(nullptr);
+}
+
+TEST_F(Dispatcher, HangupReleasesOnlyAnExactName) {
+    DeviceInstance* device = MakeInstance(kDeviceText);
+    device->videoCodec = VELANTI_CODEC_H264;
+    Deliver(device, BuildConnectRequest(kDevice));
+    events.Clear();
+    EXPECT_EQ(Velanti_Device_Hangup(device, ""), -1);
+    EXPECT_EQ(Velanti_Device_Hangup(device, nullptr), -1);
+    EXPECT_EQ(Velanti_Device_Hangup(nullptr, kDeviceText), -1);
+    EXPECT_EQ(Velanti_Device_Hangup(device, "11223344-5566-7788-99aa-bbccddeeff00"), -2);
+    EXPECT_EQ(Velanti_Device_Hangup(device, kDeviceText), 0);
+    EXPECT_TRUE(fake.Last()->freed);
+    EXPECT_EQ(Velanti_Device_Hangup(device, kDeviceText), -2);
+    EXPECT_TRUE(events.Types().empty());
+}
+
+TEST_F(Dispatcher, HangupFromInsideAnEventIsSafe) {
+    // An application that hangs up when it hears of a lost connection, on the callback thread.
+    DeviceInstance* device = MakeInstance(kDeviceText);
+    device->videoCodec = VELANTI_CODEC_H264;
+    Deliver(device, BuildConnectRequest(kCaller));
+    events.onEvent = [device](const RecordedEvent& e) {
+        if (e.type == DEVICE_EVENT_PEER_CLOSED)
+            Velanti_Device_Hangup(device, e.peer.c_str());
+    };
+    SetPeerTableClockForTesting(TestClock);
+    g_now = device->peers->created + 60;
+    fake.FireState(*fake.Last(), RTC_STATE_FAILED);
+    PeerExpirySweep(device);
+    EXPECT_EQ(device->peers, nullptr);
+    SetPeerTableClockForTesting(nullptr);
+    events.onEvent = nullptr;
+}
+
+class Whip : public SdkFixture {};
+
+TEST_F(Whip, PublisherOfferAndAnswer) {
+    VelantiDevice handle = nullptr;
+    EXPECT_EQ(Velanti_Device_Whip_Create(&handle, EventRecorder::Callback, &events, 0,
+                                         VELANTI_CODEC_PCMU),
+              0);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(events.Types(), std::vector<int>{DEVICE_EVENT_AUDIO_START});
+    EXPECT_EQ(events.Events()[0].peer, "whip");
+    FakeConnection* connection = fake.Last();
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->transceivers.size(), 1u);
+    EXPECT_EQ(connection->offersRequested, 1);
+
+    fake.FireDescription(*connection, RTC_DESCRIPTION_OFFER, "whip-offer");
+    EXPECT_EQ(events.Events().back().type, DEVICE_EVENT_SDP_OFFER);
+    EXPECT_EQ(events.Events().back().peer, "00000000-0000-0000-0000-000000000000");
+
+    EXPECT_EQ(Velanti_Device_Whip_SetRemoteDescription(nullptr, "a"), -1);
+    EXPECT_EQ(Velanti_Device_Whip_SetRemoteDescription(handle, "whip-answer"), 0);
+    EXPECT_EQ(connection->remoteAnswer, "whip-answer");
+    fake.FireState(*connection, RTC_STATE_CONNECTED);
+    EXPECT_EQ(events.Events().back().type, DEVICE_EVENT_PEER_CONNECTED);
+    EXPECT_EQ(events.Events().back().peer, "whip");
+    EXPECT_EQ(events.Events().back().info, 1u);
+
+    EXPECT_EQ(Velanti_Device_Hangup(handle, "whip"), 0);
+    EXPECT_EQ(Velanti_Device_Whip_SetRemoteDescription(handle, "again"), -1);
+    EXPECT_EQ(Velanti_Device_Release(&handle), 0);
+}
+
+TEST_F(Whip, FailedConnectionLeavesNoOffer) {
+    fake.createConnectionResult = -7;
+    VelantiDevice handle = nullptr;
+    EXPECT_EQ(Velanti_Device_Whip_Create(&handle, EventRecorder::Callback, &events, 1, 4), 0);
+    EXPECT_TRUE(events.Types().empty());
+    EXPECT_EQ(Velanti_Device_Whip_SetRemoteDescription(handle, "answer"), -1);
+    EXPECT_EQ(Velanti_Device_Release(&handle), 0);
+}
