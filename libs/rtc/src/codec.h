@@ -1,0 +1,24 @@
+// The codecs a transceiver can carry and the GStreamer elements and RTP caps that go with each.
+#pragma once
+
+namespace velanti::rtc {
+
+struct CodecInfo {
+    int codec;                 // RTC_CODEC_*
+    int frameKind;             // RTC_FRAME_VIDEO or RTC_FRAME_AUDIO
+    const char* media;         // "video" / "audio"
+    const char* encodingName;  // as in the SDP rtpmap (matched case-insensitively)
+    int clockRate;
+    int defaultPayloadType;
+    const char* appsrcCaps;    // what rtcWriteFrame pushes
+    const char* parser;        // null when frames go to the payloader as they are
+    const char* payloader;
+    const char* extraRtpCaps;  // appended to the RTP caps (fmtp values, channel count)
+    const char* depayloader;
+    const char* receiveCaps;   // caps forced after the depayloader; null for none
+};
+
+// Null when the codec number is not offered.
+const CodecInfo* findCodec(int codec);
+
+} // namespace velanti::rtc

@@ -1,0 +1,270 @@
+// Connection life: pipeline, ICE configuration, children, incoming pads and channels, teardown.
+#include "connection.h"
+
+#include "codec.h"
+#include "data_channel.h"
+#include "status.h"
+#include "transceiver.h"
+
+#include <nice/agent.h>
+
+#include <cstdlib>
+
+namespace velanti::rtc {
+
+namespace {
+
+// Jitter-buffer latency: the default 200 ms makes the first frame arrive ~150 ms later.
+constexpr guint kJitterLatencyMs = 50;
+constexpr unsigned kGatheringBoundMs = 800;
+constexpr unsigned kDefaultInboundTimeoutMs = 10000;
+
+Connection* self(gpointer data) { return static_cast<Connection*>(data); }
+
+void onConnectionStateNotify(GObject*, GParamSpec*, gpointer data) {
+    self(data)->markEngineThread();
+    self(data)->onConnectionStateChanged();
+}
+
+void onGatheringStateNotify(GObject*, GParamSpec*, gpointer data) {
+    self(data)->markEngineThread();
+    self(data)->onGatheringStateChanged();
+}
+
+void onPadAddedSignal(GstElement*, GstPad* pad, gpointer data) { self(data)->onPadAdded(pad); }
+
+void onDataChannelSignal(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+    self(data)->markEngineThread();
+    self(data)->onDataChannel(channel);
+}
+
+// No main loop watches the bus; without this every message would pile up in it.
+GstBusSyncReply dropMessage(GstBus*, GstMessage*, gpointer) { return GST_BUS_DROP; }
+
+unsigned timeoutFromEnvironment() {
+    const char* text = std::getenv("VELANTI_RTC_INBOUND_TIMEOUT_MS");
+    if (!text)
+        return kDefaultInboundTimeoutMs;
+    const long value = std::strtol(text, nullptr, 10);
+    return value >= 100 ? unsigned(value) : kDefaultInboundTimeoutMs;
+}
+
+} // namespace
+
+Connection::Connection(RtcStateCallback onState, void* custom)
+    : Object(ObjectKind::Connection), onState_(onState), stateCustom_(custom),
+      inboundTimeoutMs_(timeoutFromEnvironment()), gatheringBoundMs_(kGatheringBoundMs) {}
+
+Connection::~Connection() {
+    teardown();
+    if (webrtc_)
+        gst_object_unref(webrtc_);
+}
+
+int Connection::start(const IceSettings& settings) {
+    pipeline_ = gst_pipeline_new(nullptr);
+    webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
+    if (!pipeline_ || !webrtc_) {
+        if (webrtc_)
+            gst_object_unref(webrtc_);
+        webrtc_ = nullptr;
+        if (pipeline_)
+            gst_object_unref(pipeline_);
+        pipeline_ = nullptr;
+        return kEngineFailure;
+    }
+    // Our own reference: timers and late notifications may still read properties after the
+    // pipeline is gone; the element is released with the connection object.
+    gst_object_ref(webrtc_);
+    gst_bin_add(GST_BIN(pipeline_), webrtc_);
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+    gst_bus_set_sync_handler(bus, dropMessage, nullptr, nullptr);
+    gst_object_unref(bus);
+
+    g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
+                 kJitterLatencyMs, nullptr);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(webrtc_), "ice-tcp"))
+        g_object_set(webrtc_, "ice-tcp", FALSE, nullptr);
+    if (settings.relayOnly)
+        g_object_set(webrtc_, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY,
+                     nullptr);
+    if (!settings.stunServer.empty())
+        g_object_set(webrtc_, "stun-server", settings.stunServer.c_str(), nullptr);
+    for (const std::string& turn : settings.turnServers) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(webrtc_, "add-turn-server", turn.c_str(), &added);
+        if (!added)
+            return kBadRecord;
+    }
+    configureIce(settings);
+
+    g_signal_connect(webrtc_, "notify::connection-state", G_CALLBACK(onConnectionStateNotify),
+                     this);
+    g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(onGatheringStateNotify),
+                     this);
+    g_signal_connect(webrtc_, "pad-added", G_CALLBACK(onPadAddedSignal), this);
+    g_signal_connect(webrtc_, "on-data-channel", G_CALLBACK(onDataChannelSignal), this);
+
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return kEngineFailure;
+    return kOk;
+}
+
+void Connection::configureIce(const IceSettings& settings) {
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+    if (!ice)
+        return;
+    NiceAgent* agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+        g_object_get(ice, "agent", &agent, nullptr);
+    if (agent) {
+        // The UPnP probe costs ~200 ms per side and never helps on the networks we serve.
+        g_object_set(agent, "upnp", FALSE, nullptr);
+        // libnice skips loopback when it enumerates interfaces; listing addresses explicitly
+        // is the only way to restrict (or to allow) them.
+        for (const std::string& text : settings.localAddresses) {
+            NiceAddress address;
+            nice_address_init(&address);
+            if (nice_address_set_from_string(&address, text.c_str()))
+                nice_agent_add_local_address(agent, &address);
+        }
+        g_object_unref(agent);
+    }
+    gst_object_unref(ice);
+}
+
+int Connection::addTransceiver(const CodecInfo& codec, RtcFrameCallback onFrame, void* custom,
+                               std::shared_ptr<Transceiver>& out) {
+    auto transceiver = std::make_shared<Transceiver>(weak_from_this(), codec, onFrame, custom);
+    if (const int status = transceiver->build(pipeline_, webrtc_); status != kOk)
+        return status;
+    std::lock_guard lock(mutex_);
+    transceivers_.push_back(transceiver);
+    out = std::move(transceiver);
+    return kOk;
+}
+
+int Connection::createDataChannel(const char* label, RtcDataCallback onData, void* custom,
+                                  std::shared_ptr<DataChannel>& out) {
+    if (label) {
+        GstWebRTCDataChannel* gstChannel = nullptr;
+        g_signal_emit_by_name(webrtc_, "create-data-channel", label, nullptr, &gstChannel);
+        if (!gstChannel)
+            return kEngineFailure;
+        auto channel = std::make_shared<DataChannel>();
+        channel->attach(onData, custom);
+        channel->bind(gstChannel);
+        gst_object_unref(gstChannel);
+        std::lock_guard lock(mutex_);
+        channels_.push_back(channel);
+        out = std::move(channel);
+        return kOk;
+    }
+    std::shared_ptr<DataChannel> channel;
+    {
+        std::lock_guard lock(mutex_);
+        if (!unclaimed_.empty()) {
+            channel = std::move(unclaimed_.front());
+            unclaimed_.pop_front();
+        } else {
+            channel = std::make_shared<DataChannel>();
+            adopters_.push_back(channel);
+            channels_.push_back(channel);
+        }
+    }
+    channel->attach(onData, custom);
+    out = std::move(channel);
+    return kOk;
+}
+
+// webrtcbin's thread: the remote side opened a channel.
+void Connection::onDataChannel(GstWebRTCDataChannel* gstChannel) {
+    std::shared_ptr<DataChannel> channel;
+    {
+        std::lock_guard lock(mutex_);
+        if (!adopters_.empty()) {
+            channel = std::move(adopters_.front());
+            adopters_.pop_front();
+        } else {
+            channel = std::make_shared<DataChannel>();
+            unclaimed_.push_back(channel);
+            channels_.push_back(channel);
+        }
+    }
+    // Bound now, before anything is adopted, so early messages are queued rather than lost.
+    channel->bind(gstChannel);
+}
+
+// A jitter-buffer thread: a received stream appeared.
+void Connection::onPadAdded(GstPad* pad) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    GstWebRTCRTPTransceiver* rtp = nullptr;
+    g_object_get(pad, "transceiver", &rtp, nullptr);
+    std::shared_ptr<Transceiver> owner;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& transceiver : transceivers_)
+            if (transceiver->owns(rtp))
+                owner = transceiver;
+    }
+    if (rtp)
+        gst_object_unref(rtp);
+    if (owner && owner->linkReceive(pipeline_, pad) == kOk)
+        return;
+    // A stream nobody asked for still needs a sink, or webrtcbin stops on not-linked.
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(pipeline_), sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, sinkPad);
+    gst_object_unref(sinkPad);
+}
+
+std::vector<void*> Connection::childHandles() {
+    std::lock_guard lock(mutex_);
+    std::vector<void*> handles;
+    for (auto& t : transceivers_)
+        handles.push_back(t.get());
+    for (auto& c : channels_)
+        handles.push_back(c.get());
+    return handles;
+}
+
+void Connection::close() {
+    guard_.close();
+    std::vector<std::shared_ptr<Transceiver>> transceivers;
+    std::vector<std::shared_ptr<DataChannel>> channels;
+    {
+        std::lock_guard lock(mutex_);
+        transceivers = transceivers_;
+        channels = channels_;
+    }
+    for (auto& t : transceivers)
+        t->close();
+    for (auto& c : channels)
+        c->close();
+}
+
+void Connection::teardown() {
+    if (!pipeline_)
+        return;
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    if (webrtc_)
+        g_signal_handlers_disconnect_by_data(webrtc_, this);
+    std::vector<std::shared_ptr<DataChannel>> channels;
+    {
+        std::lock_guard lock(mutex_);
+        channels.swap(channels_);
+        adopters_.clear();
+        unclaimed_.clear();
+    }
+    for (auto& c : channels)
+        c->unbind();
+    gst_object_unref(pipeline_);
+    pipeline_ = nullptr;
+}
+
+} // namespace velanti::rtc

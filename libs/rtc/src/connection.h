@@ -1,0 +1,115 @@
+// One peer connection: a pipeline holding one webrtcbin, its transceivers and data channels.
+//
+// Threads: webrtcbin's own thread runs promise replies, state and gathering notifications and
+// the data-channel signals; jitter-buffer threads run pad-added and received frames; the library
+// thread runs the gathering bound, the inbound-traffic watch and data-channel deliveries.
+#pragma once
+
+#include "guard.h"
+#include "ice_config.h"
+#include "object.h"
+
+#include <velanti/core_rtc.h>
+
+#include <gst/gst.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velanti::rtc {
+
+class Transceiver;
+class DataChannel;
+struct CodecInfo;
+
+struct PathTypes {
+    uint32_t local = RTC_CANDIDATE_UNKNOWN;
+    uint32_t remote = RTC_CANDIDATE_UNKNOWN;
+    bool known = false;
+};
+
+class Connection : public Object, public std::enable_shared_from_this<Connection> {
+public:
+    Connection(RtcStateCallback onState, void* custom);
+    ~Connection() override;
+
+    int start(const IceSettings& settings);
+
+    int addTransceiver(const CodecInfo& codec, RtcFrameCallback onFrame, void* custom,
+                       std::shared_ptr<Transceiver>& out);
+    int createDataChannel(const char* label, RtcDataCallback onData, void* custom,
+                          std::shared_ptr<DataChannel>& out);
+
+    int createOffer(RtcDescriptionCallback onDescription, void* custom);
+    int acceptOffer(const char* sdp, RtcDescriptionCallback onDescription, void* custom);
+    int setRemoteAnswer(const char* sdp);
+    int pathInfo(uint8_t* record);
+
+    // Stops every callback of the connection and its children (see CallbackGuard).
+    void close();
+    // Stops the engine; joins webrtcbin's threads, so never on one of them.
+    void teardown();
+    // Handles of the children, so a connection free can drop them from the registry.
+    std::vector<void*> childHandles();
+
+    bool mediaReady() const { return engineState_ == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED; }
+    bool onEngineThread() const { return std::this_thread::get_id() == engineThread_.load(); }
+
+    // Called from the GStreamer signal trampolines.
+    void onConnectionStateChanged();
+    void onGatheringStateChanged();
+    void onPadAdded(GstPad* pad);
+    void onDataChannel(GstWebRTCDataChannel* channel);
+    void onDescriptionCreated(GstWebRTCSessionDescription* description, int kind);
+    void onInbound();
+    void markEngineThread() { engineThread_ = std::this_thread::get_id(); }
+
+private:
+    void configureIce(const IceSettings& settings);
+    int applyRemote(GstWebRTCSDPType type, GstSDPMessage* message);
+    void adoptOfferPayloadTypes(const GstSDPMessage* offer);
+    void deliverDescription(int kind);
+    void reportState(int state);
+    void connectedNow();
+    void watchInbound();
+    bool queryPath(PathTypes& path);
+
+    RtcStateCallback onState_;
+    void* stateCustom_;
+    CallbackGuard guard_; // state and description callbacks
+
+    GstElement* pipeline_ = nullptr;
+    GstElement* webrtc_ = nullptr;
+
+    std::mutex mutex_; // children, description callback, path cache
+    std::vector<std::shared_ptr<Transceiver>> transceivers_;
+    std::vector<std::shared_ptr<DataChannel>> channels_;
+    std::deque<std::shared_ptr<DataChannel>> adopters_;  // NULL-label handles still waiting
+    std::deque<std::shared_ptr<DataChannel>> unclaimed_; // remote channels nobody adopted yet
+    RtcDescriptionCallback onDescription_ = nullptr;
+    void* descriptionCustom_ = nullptr;
+    PathTypes path_;
+
+    std::atomic<int> engineState_{GST_WEBRTC_PEER_CONNECTION_STATE_NEW};
+    std::atomic<int> awaitingDescription_{0}; // kind waited for, 0 = none
+    std::atomic<std::thread::id> engineThread_{};
+
+    std::mutex reportMutex_; // serialises state reports
+    int reportedState_ = -1;
+    bool vanished_ = false;
+
+    std::atomic<int64_t> lastInboundUs_{0};
+    std::atomic<bool> watching_{false};
+    unsigned inboundTimeoutMs_ = 10000;
+    unsigned gatheringBoundMs_ = 1000;
+    std::vector<GstElement*> probedSources_;
+};
+
+} // namespace velanti::rtc

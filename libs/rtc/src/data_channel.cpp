@@ -1,0 +1,138 @@
+#include "data_channel.h"
+
+#include "library.h"
+#include "status.h"
+
+namespace velanti::rtc {
+
+namespace {
+
+void onOpenSignal(GstWebRTCDataChannel*, gpointer self) { static_cast<DataChannel*>(self)->onOpen(); }
+
+void onStringSignal(GstWebRTCDataChannel*, gchar* text, gpointer self) {
+    static_cast<DataChannel*>(self)->onMessage(0, text ? text : "", text ? strlen(text) : 0);
+}
+
+void onDataSignal(GstWebRTCDataChannel*, GBytes* bytes, gpointer self) {
+    gsize size = 0;
+    const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
+    static_cast<DataChannel*>(self)->onMessage(1, static_cast<const char*>(data), size);
+}
+
+} // namespace
+
+DataChannel::~DataChannel() { unbind(); }
+
+void DataChannel::bind(GstWebRTCDataChannel* channel) {
+    {
+        std::lock_guard lock(mutex_);
+        channel_ = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
+    }
+    g_signal_connect(channel, "on-open", G_CALLBACK(onOpenSignal), this);
+    g_signal_connect(channel, "on-message-string", G_CALLBACK(onStringSignal), this);
+    g_signal_connect(channel, "on-message-data", G_CALLBACK(onDataSignal), this);
+    // The answerer's channel is usually open already when it is announced.
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(channel, "ready-state", &state, nullptr);
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
+        onOpen();
+}
+
+void DataChannel::unbind() {
+    GstWebRTCDataChannel* channel;
+    {
+        std::lock_guard lock(mutex_);
+        channel = channel_;
+        channel_ = nullptr;
+    }
+    if (channel) {
+        g_signal_handlers_disconnect_by_data(channel, this);
+        gst_object_unref(channel);
+    }
+}
+
+void DataChannel::attach(RtcDataCallback onData, void* custom) {
+    {
+        std::lock_guard lock(mutex_);
+        onData_ = onData;
+        custom_ = custom;
+    }
+    push(Event{0, 0, {}}); // no event: only starts delivery of what waits
+}
+
+void DataChannel::onOpen() {
+    {
+        std::lock_guard lock(mutex_);
+        if (usableQueued_) // on-open may follow an announcement of an already open channel
+            return;
+        usableQueued_ = true;
+    }
+    push(Event{RTC_DATA_USABLE, 0, {}});
+}
+
+void DataChannel::onMessage(int flag, const char* data, size_t size) {
+    push(Event{RTC_DATA_MESSAGE, flag, std::string(data ? data : "", data ? size : 0)});
+}
+
+void DataChannel::push(Event event) {
+    std::lock_guard lock(mutex_);
+    if (event.kind != 0)
+        queue_.push_back(std::move(event));
+    if (!onData_ || drainScheduled_ || queue_.empty())
+        return;
+    drainScheduled_ = true;
+    Library::instance().loop().post([self = shared_from_this()] { self->drain(); });
+}
+
+// Library thread.
+void DataChannel::drain() {
+    for (;;) {
+        Event event;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
+                drainScheduled_ = false;
+                return;
+            }
+            event = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        CallbackScope scope(guard_);
+        if (!scope)
+            return; // freed: nothing more is delivered, the queue dies with the object
+        onData_(custom_, event.kind, event.flag, event.data.data(), int(event.data.size()));
+    }
+}
+
+int DataChannel::send(uint32_t flag, const void* data, int size) {
+    if (size < 0 || (size > 0 && !data))
+        return kInvalidArgument;
+    GstWebRTCDataChannel* channel;
+    {
+        std::lock_guard lock(mutex_);
+        if (!channel_)
+            return kWrongState;
+        channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel_));
+    }
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(channel, "ready-state", &state, nullptr);
+    gboolean sent = FALSE;
+    GError* error = nullptr;
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+        if (flag == 0) {
+            const std::string text(static_cast<const char*>(data), size_t(size));
+            sent = gst_webrtc_data_channel_send_string_full(channel, text.c_str(), &error);
+        } else {
+            GBytes* bytes = g_bytes_new(data, size_t(size));
+            sent = gst_webrtc_data_channel_send_data_full(channel, bytes, &error);
+            g_bytes_unref(bytes);
+        }
+    }
+    g_clear_error(&error);
+    gst_object_unref(channel);
+    if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
+        return kWrongState;
+    return sent ? kOk : kEngineFailure;
+}
+
+} // namespace velanti::rtc

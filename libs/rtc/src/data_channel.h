@@ -1,0 +1,59 @@
+// A data channel handle. Signals arrive on webrtcbin's thread and are queued; the library thread
+// delivers them in order once a user callback is attached. A remote channel that nobody has
+// adopted yet keeps its messages (and its "usable" report) until a NULL-label create adopts it.
+#pragma once
+
+#include "guard.h"
+#include "object.h"
+
+#include <velanti/core_rtc.h>
+
+#include <gst/gst.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace velanti::rtc {
+
+class DataChannel : public Object, public std::enable_shared_from_this<DataChannel> {
+public:
+    DataChannel() : Object(ObjectKind::DataChannel) {}
+    ~DataChannel() override;
+
+    // Connects to webrtcbin's channel (takes a reference).
+    void bind(GstWebRTCDataChannel* channel);
+    // Disconnects from the channel; at teardown, once webrtcbin has stopped.
+    void unbind();
+    // The application's callback; queued events start flowing.
+    void attach(RtcDataCallback onData, void* custom);
+    int send(uint32_t flag, const void* data, int size);
+    void close() { guard_.close(); }
+
+    // Called from the signal trampolines (webrtcbin's thread).
+    void onOpen();
+    void onMessage(int flag, const char* data, size_t size);
+
+private:
+    struct Event {
+        int kind;
+        int flag;
+        std::string data;
+    };
+    void push(Event event);
+    void drain();
+
+    std::mutex mutex_;
+    GstWebRTCDataChannel* channel_ = nullptr;
+    RtcDataCallback onData_ = nullptr;
+    void* custom_ = nullptr;
+    std::deque<Event> queue_;
+    bool drainScheduled_ = false;
+    bool usableQueued_ = false;
+    CallbackGuard guard_;
+};
+
+} // namespace velanti::rtc

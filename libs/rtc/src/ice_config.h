@@ -1,0 +1,24 @@
+// PeerConnectionConfig: policy code and up to 21 STUN/TURN entries, turned into the URIs
+// webrtcbin takes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velanti::rtc {
+
+struct IceSettings {
+    bool relayOnly = false;
+    std::string stunServer;               // "stun://host:port"; only the first entry is used
+    std::vector<std::string> turnServers; // "turn://user:pass@host:port?transport=udp", ...
+    std::vector<std::string> localAddresses;
+};
+
+// Status of parsing the config record (kOk or kBadRecord).
+int parsePeerConnectionConfig(const uint8_t* record, IceSettings& settings);
+
+// "a,b , c" -> {"a","b","c"}; what VELANTI_RTC_LOCAL_ADDRESSES holds.
+std::vector<std::string> parseAddressList(const char* text);
+
+} // namespace velanti::rtc

@@ -1,0 +1,64 @@
+#include "library.h"
+
+#include "status.h"
+
+#include <gst/gst.h>
+
+namespace velanti::rtc {
+
+namespace {
+
+// Elements a connection needs; a missing plugin is reported at initialise, not mid-call.
+constexpr const char* kRequiredElements[] = {
+    "webrtcbin", "nicesrc", "nicesink", "dtlsdec", "srtpenc", "sctpenc", "appsrc", "appsink",
+    "rtph264pay", "rtph264depay", "h264parse", "rtpopuspay", "rtppcmupay", "capssetter"};
+
+// dtlsdec generates its self-signed certificate once per process (kept by the DTLS plugin and
+// shared by every later connection). Creating one element here moves that cost, and the
+// loading of the plugins a call uses, out of the first connection.
+bool warmUp() {
+    for (const char* name : kRequiredElements) {
+        GstElement* element = gst_element_factory_make(name, nullptr);
+        if (!element)
+            return false;
+        gst_object_unref(element);
+    }
+    return true;
+}
+
+} // namespace
+
+Library& Library::instance() {
+    static Library library;
+    return library;
+}
+
+int Library::initialize() {
+    std::lock_guard lock(mutex_);
+    if (initialized_)
+        return kOk;
+    if (!gstreamerReady_) {
+        GError* error = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &error)) {
+            g_clear_error(&error);
+            return kEngineFailure;
+        }
+        if (!warmUp())
+            return kEngineFailure;
+        gstreamerReady_ = true; // GStreamer cannot be deinitialised and restarted.
+    }
+    loop_.start();
+    initialized_ = true;
+    return kOk;
+}
+
+int Library::shutdown() {
+    std::lock_guard lock(mutex_);
+    if (!initialized_)
+        return kOk;
+    initialized_ = false;
+    loop_.stop();
+    return kOk;
+}
+
+} // namespace velanti::rtc

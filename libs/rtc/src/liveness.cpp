@@ -1,0 +1,205 @@
+// Connection state reports, the selected path, and the inbound-traffic watch that reports a
+// vanished peer (webrtcbin keeps such a connection "connected" for ~48 s or forever).
+#include "connection.h"
+
+#include "bytes.h"
+#include "library.h"
+#include "promise.h"
+#include "status.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velanti::rtc {
+
+namespace {
+
+constexpr std::chrono::milliseconds kStatsTimeout{2000};
+constexpr unsigned kWatchIntervalMs = 250;
+
+uint32_t candidateType(const GstStructure* candidate) {
+    const gchar* type = candidate ? gst_structure_get_string(candidate, "candidate-type") : nullptr;
+    if (!type)
+        return RTC_CANDIDATE_UNKNOWN;
+    if (std::strcmp(type, "host") == 0)
+        return RTC_CANDIDATE_HOST;
+    if (std::strcmp(type, "srflx") == 0 || std::strcmp(type, "prflx") == 0)
+        return RTC_CANDIDATE_REFLEXIVE;
+    if (std::strcmp(type, "relay") == 0)
+        return RTC_CANDIDATE_RELAY;
+    return RTC_CANDIDATE_UNKNOWN;
+}
+
+const GstStructure* entry(const GstStructure* stats, const gchar* id) {
+    const GValue* value = id ? gst_structure_get_value(stats, id) : nullptr;
+    return value && GST_VALUE_HOLDS_STRUCTURE(value) ? gst_value_get_structure(value) : nullptr;
+}
+
+// transport -> selected-candidate-pair-id -> pair -> local/remote-candidate-id -> candidate.
+// The candidates' own local/remote labels are swapped in 1.22.0; only the pair's ids are right.
+PathTypes parseStats(const GstStructure* stats) {
+    PathTypes path;
+    for (gint i = 0; i < gst_structure_n_fields(stats); ++i) {
+        const GstStructure* transport = entry(stats, gst_structure_nth_field_name(stats, i));
+        const GstStructure* pair =
+            transport ? entry(stats, gst_structure_get_string(transport,
+                                                              "selected-candidate-pair-id"))
+                      : nullptr;
+        if (!pair)
+            continue;
+        path.local = candidateType(entry(stats, gst_structure_get_string(pair, "local-candidate-id")));
+        path.remote =
+            candidateType(entry(stats, gst_structure_get_string(pair, "remote-candidate-id")));
+        path.known = path.local != RTC_CANDIDATE_UNKNOWN || path.remote != RTC_CANDIDATE_UNKNOWN;
+        if (path.known)
+            break;
+    }
+    return path;
+}
+
+GstPadProbeReturn onInboundProbe(GstPad*, GstPadProbeInfo*, gpointer data) {
+    static_cast<Connection*>(data)->onInbound();
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+void Connection::reportState(int state) {
+    std::lock_guard lock(reportMutex_);
+    if (state == reportedState_)
+        return;
+    reportedState_ = state;
+    if (CallbackScope scope(guard_); scope && onState_)
+        onState_(stateCustom_, state);
+}
+
+// webrtcbin's thread.
+void Connection::onConnectionStateChanged() {
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtc_, "connection-state", &state, nullptr);
+    engineState_ = state;
+    switch (state) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+        reportState(RTC_STATE_CONNECTING);
+        break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+        connectedNow();
+        break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+        reportState(RTC_STATE_DISCONNECTED);
+        break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+        reportState(RTC_STATE_FAILED);
+        break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+        reportState(RTC_STATE_CLOSED);
+        break;
+    default:
+        break;
+    }
+}
+
+// webrtcbin's thread. "Connected" goes out once the path is known, so the state callback can
+// read it with rtcGetPathInfo without waiting on this thread.
+void Connection::connectedNow() {
+    watchInbound();
+    GstPromise* promise = makePromise([weak = weak_from_this()](GstPromiseResult result,
+                                                                const GstStructure* reply) {
+        auto connection = weak.lock();
+        if (!connection)
+            return;
+        if (result == GST_PROMISE_RESULT_REPLIED && reply) {
+            const PathTypes path = parseStats(reply);
+            std::lock_guard lock(connection->mutex_);
+            connection->path_ = path;
+        }
+        if (connection->mediaReady())
+            connection->reportState(RTC_STATE_CONNECTED);
+    });
+    g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
+    gst_promise_unref(promise);
+}
+
+bool Connection::queryPath(PathTypes& path) {
+    GstPromiseResult result = GST_PROMISE_RESULT_PENDING;
+    GstStructure* reply = nullptr;
+    auto emit = [&](GstPromise* promise) {
+        g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
+    };
+    if (!waitForReply(emit, kStatsTimeout, &result, &reply))
+        return false;
+    if (reply) {
+        path = parseStats(reply);
+        gst_structure_free(reply);
+    }
+    return path.known;
+}
+
+int Connection::pathInfo(uint8_t* record) {
+    PathTypes path;
+    // On webrtcbin's own thread a stats query would wait for itself: use the path recorded at
+    // connection time.
+    if (onEngineThread() || !mediaReady() || !queryPath(path)) {
+        std::lock_guard lock(mutex_);
+        path = path_;
+    }
+    writeU32(record, VELANTI_RTC_PATH_LOCAL_TYPE, path.local);
+    writeU32(record, VELANTI_RTC_PATH_REMOTE_TYPE, path.remote);
+    return path.known ? kOk : kWrongState;
+}
+
+void Connection::onInbound() { lastInboundUs_.store(g_get_monotonic_time()); }
+
+// Counts what arrives at libnice's source elements (DTLS, SRTP, SRTCP, SCTP; STUN stays inside
+// libnice). RTCP reports keep this going on a quiet but living connection.
+void Connection::watchInbound() {
+    lastInboundUs_.store(g_get_monotonic_time());
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc_));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        GstElement* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const bool isSource =
+            factory && std::strcmp(GST_OBJECT_NAME(factory), "nicesrc") == 0;
+        if (isSource && std::find(probedSources_.begin(), probedSources_.end(), element) ==
+                            probedSources_.end()) {
+            probedSources_.push_back(element);
+            GstPad* pad = gst_element_get_static_pad(element, "src");
+            gst_pad_add_probe(pad,
+                              GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER |
+                                              GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                              onInboundProbe, this, nullptr);
+            gst_object_unref(pad);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+
+    if (watching_.exchange(true))
+        return;
+    const int64_t timeoutUs = int64_t(inboundTimeoutMs_) * 1000;
+    Library::instance().loop().every(kWatchIntervalMs, [weak = weak_from_this(), timeoutUs] {
+        auto connection = weak.lock();
+        if (!connection || connection->guard_.isClosed())
+            return false;
+        if (!connection->mediaReady())
+            return true; // webrtcbin's own states are reported as they come
+        const bool silent = g_get_monotonic_time() - connection->lastInboundUs_.load() > timeoutUs;
+        int reported;
+        {
+            std::lock_guard lock(connection->reportMutex_);
+            reported = connection->reportedState_;
+        }
+        if (silent && reported == RTC_STATE_CONNECTED) {
+            connection->vanished_ = true;
+            connection->reportState(RTC_STATE_DISCONNECTED);
+        } else if (!silent && connection->vanished_) {
+            connection->vanished_ = false;
+            connection->reportState(RTC_STATE_CONNECTED);
+        }
+        return true;
+    });
+}
+
+} // namespace velanti::rtc

@@ -1,0 +1,67 @@
+#include "main_loop.h"
+
+namespace velanti::rtc {
+
+namespace {
+
+gboolean runTask(gpointer data) {
+    auto* task = static_cast<std::function<bool()>*>(data);
+    return (*task)() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void deleteTask(gpointer data) { delete static_cast<std::function<bool()>*>(data); }
+
+} // namespace
+
+void MainLoop::start() {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] {
+        g_main_context_push_thread_default(context_);
+        g_main_loop_run(loop_);
+        g_main_context_pop_thread_default(context_);
+    });
+}
+
+void MainLoop::stop() {
+    if (!loop_)
+        return;
+    // An idle queued after everything else: pending tasks (teardowns) run first.
+    post([this] { g_main_loop_quit(loop_); });
+    thread_.join();
+    // Timers still attached are destroyed with the context, which deletes their tasks.
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+    loop_ = nullptr;
+    context_ = nullptr;
+}
+
+void MainLoop::attach(GSource* source, std::function<bool()> task) {
+    if (!context_) { // stopped: every object was freed before, nothing may run any more
+        g_source_unref(source);
+        return;
+    }
+    g_source_set_callback(source, runTask, new std::function<bool()>(std::move(task)), deleteTask);
+    g_source_attach(source, context_);
+    g_source_unref(source);
+}
+
+void MainLoop::post(std::function<void()> task) {
+    attach(g_idle_source_new(), [task = std::move(task)] {
+        task();
+        return false;
+    });
+}
+
+void MainLoop::every(unsigned intervalMs, std::function<bool()> task) {
+    attach(g_timeout_source_new(intervalMs), std::move(task));
+}
+
+void MainLoop::after(unsigned delayMs, std::function<void()> task) {
+    attach(g_timeout_source_new(delayMs), [task = std::move(task)] {
+        task();
+        return false;
+    });
+}
+
+} // namespace velanti::rtc

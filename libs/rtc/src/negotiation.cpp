@@ -1,0 +1,174 @@
+// Offer and answer without trickle: the description goes out once gathering is complete, or
+// once the gathering bound has passed (an unreachable STUN/TURN server adds seconds otherwise).
+#include "connection.h"
+
+#include "codec.h"
+#include "library.h"
+#include "promise.h"
+#include "sdp_payloads.h"
+#include "status.h"
+#include "transceiver.h"
+
+namespace velanti::rtc {
+
+namespace {
+
+constexpr std::chrono::milliseconds kRemoteDescriptionTimeout{5000};
+
+int parseDescription(const char* sdp, GstSDPMessage** message) {
+    if (!sdp)
+        return kInvalidArgument;
+    if (gst_sdp_message_new_from_text(sdp, message) != GST_SDP_OK)
+        return kBadDescription;
+    // The parser accepts almost any text; a description without media is not one.
+    if (gst_sdp_message_medias_len(*message) == 0) {
+        gst_sdp_message_free(*message);
+        *message = nullptr;
+        return kBadDescription;
+    }
+    return kOk;
+}
+
+// Promise for create-offer / create-answer; its reply continues on webrtcbin's thread.
+GstPromise* descriptionPromise(std::weak_ptr<Connection> weak, int kind) {
+    return makePromise([weak = std::move(weak), kind](GstPromiseResult result,
+                                                      const GstStructure* reply) {
+        auto connection = weak.lock();
+        if (!connection || result != GST_PROMISE_RESULT_REPLIED || !reply)
+            return;
+        connection->markEngineThread();
+        GstWebRTCSessionDescription* description = nullptr;
+        gst_structure_get(reply, kind == RTC_DESCRIPTION_OFFER ? "offer" : "answer",
+                          GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+        if (description) {
+            connection->onDescriptionCreated(description, kind);
+            gst_webrtc_session_description_free(description);
+        }
+    });
+}
+
+} // namespace
+
+int Connection::createOffer(RtcDescriptionCallback onDescription, void* custom) {
+    {
+        std::lock_guard lock(mutex_);
+        onDescription_ = onDescription;
+        descriptionCustom_ = custom;
+    }
+    GstPromise* promise = descriptionPromise(weak_from_this(), RTC_DESCRIPTION_OFFER);
+    g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise);
+    gst_promise_unref(promise);
+    return kOk;
+}
+
+int Connection::acceptOffer(const char* sdp, RtcDescriptionCallback onDescription, void* custom) {
+    GstSDPMessage* offer = nullptr;
+    if (const int status = parseDescription(sdp, &offer); status != kOk)
+        return status;
+    {
+        std::lock_guard lock(mutex_);
+        onDescription_ = onDescription;
+        descriptionCustom_ = custom;
+    }
+    adoptOfferPayloadTypes(offer);
+    if (const int status = applyRemote(GST_WEBRTC_SDP_TYPE_OFFER, offer); status != kOk)
+        return status;
+    GstPromise* promise = descriptionPromise(weak_from_this(), RTC_DESCRIPTION_ANSWER);
+    g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
+    gst_promise_unref(promise);
+    return kOk;
+}
+
+int Connection::setRemoteAnswer(const char* sdp) {
+    GstSDPMessage* answer = nullptr;
+    if (const int status = parseDescription(sdp, &answer); status != kOk)
+        return status;
+    return applyRemote(GST_WEBRTC_SDP_TYPE_ANSWER, answer);
+}
+
+// Takes ownership of `message`.
+int Connection::applyRemote(GstWebRTCSDPType type, GstSDPMessage* message) {
+    GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(type, message);
+    auto emit = [&](GstPromise* promise) {
+        g_signal_emit_by_name(webrtc_, "set-remote-description", description, promise);
+    };
+    int status = kOk;
+    if (onEngineThread()) {
+        // Called from one of this connection's callbacks: waiting would block the very thread
+        // that answers. The description is applied in order all the same.
+        emit(nullptr);
+    } else {
+        GstPromiseResult result = GST_PROMISE_RESULT_PENDING;
+        GstStructure* reply = nullptr;
+        if (!waitForReply(emit, kRemoteDescriptionTimeout, &result, &reply))
+            status = kTimeout;
+        else if (result != GST_PROMISE_RESULT_REPLIED ||
+                 (reply && gst_structure_has_field(reply, "error")))
+            status = kBadDescription;
+        if (reply)
+            gst_structure_free(reply);
+    }
+    gst_webrtc_session_description_free(description);
+    return status;
+}
+
+// Payload types must match the offer before set-remote-description: webrtcbin 1.22 otherwise
+// leaves our transceiver out of the answer and makes a receive-only one in its place.
+void Connection::adoptOfferPayloadTypes(const GstSDPMessage* offer) {
+    std::vector<std::shared_ptr<Transceiver>> transceivers;
+    {
+        std::lock_guard lock(mutex_);
+        transceivers = transceivers_;
+    }
+    std::vector<const CodecInfo*> wanted;
+    for (auto& t : transceivers)
+        wanted.push_back(&t->codec());
+    const std::vector<int> payloadTypes = offeredPayloadTypes(offer, wanted);
+    for (size_t i = 0; i < transceivers.size(); ++i)
+        transceivers[i]->setPayloadType(payloadTypes[i]);
+}
+
+// webrtcbin's thread.
+void Connection::onDescriptionCreated(GstWebRTCSessionDescription* description, int kind) {
+    awaitingDescription_ = kind;
+    g_signal_emit_by_name(webrtc_, "set-local-description", description, nullptr);
+    Library::instance().loop().after(gatheringBoundMs_, [weak = weak_from_this(), kind] {
+        if (auto connection = weak.lock())
+            connection->deliverDescription(kind);
+    });
+}
+
+// webrtcbin's thread.
+void Connection::onGatheringStateChanged() {
+    GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+    g_object_get(webrtc_, "ice-gathering-state", &state, nullptr);
+    if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
+        deliverDescription(awaitingDescription_.load());
+}
+
+// webrtcbin's thread (gathering complete) or the library thread (bound reached): the first wins.
+void Connection::deliverDescription(int kind) {
+    int expected = kind;
+    if (kind == 0 || guard_.isClosed() ||
+        !awaitingDescription_.compare_exchange_strong(expected, 0))
+        return;
+    GstWebRTCSessionDescription* description = nullptr;
+    g_object_get(webrtc_, "local-description", &description, nullptr);
+    if (!description)
+        return;
+    // webrtcbin 1.22 has put the gathered candidates into the local description already.
+    gchar* text = gst_sdp_message_as_text(description->sdp);
+    gst_webrtc_session_description_free(description);
+    RtcDescriptionCallback callback;
+    void* custom;
+    {
+        std::lock_guard lock(mutex_);
+        callback = onDescription_;
+        custom = descriptionCustom_;
+    }
+    if (CallbackScope scope(guard_); scope && callback)
+        callback(custom, kind, text);
+    g_free(text);
+}
+
+} // namespace velanti::rtc

@@ -1,0 +1,25 @@
+#include "object.h"
+
+namespace velanti::rtc {
+
+void Registry::add(const std::shared_ptr<Object>& object) {
+    std::lock_guard lock(mutex_);
+    objects_[object.get()] = object;
+}
+
+std::shared_ptr<Object> Registry::take(void* handle, ObjectKind kind) {
+    std::lock_guard lock(mutex_);
+    auto it = objects_.find(handle);
+    if (it == objects_.end() || it->second->kind() != kind)
+        return nullptr;
+    auto object = std::move(it->second);
+    objects_.erase(it);
+    return object;
+}
+
+size_t Registry::size() {
+    std::lock_guard lock(mutex_);
+    return objects_.size();
+}
+
+} // namespace velanti::rtc

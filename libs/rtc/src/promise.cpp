@@ -1,0 +1,61 @@
+#include "promise.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace velanti::rtc {
+
+namespace {
+
+void onChange(GstPromise* promise, gpointer data) {
+    auto* handler = static_cast<PromiseHandler*>(data);
+    const GstPromiseResult result = gst_promise_wait(promise); // returns at once here
+    const GstStructure* reply =
+        result == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
+    (*handler)(result, reply);
+}
+
+void deleteHandler(gpointer data) { delete static_cast<PromiseHandler*>(data); }
+
+struct Waiter {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool replied = false;
+    GstPromiseResult result = GST_PROMISE_RESULT_PENDING;
+    GstStructure* reply = nullptr;
+    ~Waiter() {
+        if (reply)
+            gst_structure_free(reply);
+    }
+};
+
+} // namespace
+
+GstPromise* makePromise(PromiseHandler handler) {
+    return gst_promise_new_with_change_func(onChange, new PromiseHandler(std::move(handler)),
+                                            deleteHandler);
+}
+
+bool waitForReply(const std::function<void(GstPromise*)>& emit, std::chrono::milliseconds timeout,
+                  GstPromiseResult* result, GstStructure** reply) {
+    auto waiter = std::make_shared<Waiter>();
+    GstPromise* promise = makePromise([waiter](GstPromiseResult r, const GstStructure* s) {
+        std::lock_guard lock(waiter->mutex);
+        waiter->result = r;
+        waiter->reply = s ? gst_structure_copy(s) : nullptr;
+        waiter->replied = true;
+        waiter->done.notify_all();
+    });
+    emit(promise);
+    gst_promise_unref(promise);
+    std::unique_lock lock(waiter->mutex);
+    if (!waiter->done.wait_for(lock, timeout, [&] { return waiter->replied; }))
+        return false;
+    *result = waiter->result;
+    *reply = waiter->reply;
+    waiter->reply = nullptr;
+    return true;
+}
+
+} // namespace velanti::rtc

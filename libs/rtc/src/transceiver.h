@@ -1,0 +1,60 @@
+// A send-and-receive transceiver: appsrc -> [parser] -> payloader -> webrtcbin for what
+// rtcWriteFrame pushes, webrtcbin -> depayloader -> appsink for what arrives.
+#pragma once
+
+#include "codec.h"
+#include "guard.h"
+#include "object.h"
+
+#include <velanti/core_rtc.h>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <memory>
+
+namespace velanti::rtc {
+
+class Connection;
+
+class Transceiver : public Object {
+public:
+    Transceiver(std::weak_ptr<Connection> connection, const CodecInfo& codec,
+                RtcFrameCallback onFrame, void* custom);
+    ~Transceiver() override;
+
+    // Builds the send chain and requests webrtcbin's sink pad with its RTP caps.
+    int build(GstElement* pipeline, GstElement* webrtc);
+    // The answerer takes the offer's payload type for its codec.
+    void setPayloadType(int payloadType);
+    int write(const uint8_t* mediaFrame);
+    // Links a webrtcbin source pad of this transceiver to depayloader and appsink.
+    int linkReceive(GstElement* pipeline, GstPad* pad);
+    bool owns(GstWebRTCRTPTransceiver* rtp) const { return rtp && rtp == rtp_; }
+    const CodecInfo& codec() const { return codec_; }
+    void close() { guard_.close(); }
+
+    static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
+
+private:
+    GstCaps* rtpCaps() const;
+    void deliver(GstSample* sample);
+
+    std::weak_ptr<Connection> connection_;
+    const CodecInfo& codec_;
+    RtcFrameCallback onFrame_;
+    void* custom_;
+    CallbackGuard guard_;
+    int payloadType_;
+    GstElement* appsrc_ = nullptr;
+    GstElement* payloader_ = nullptr;
+    GstElement* rtpFilter_ = nullptr;
+    GstWebRTCRTPTransceiver* rtp_ = nullptr;
+    std::atomic<bool> needKeyFrame_{true};
+    bool receiveLinked_ = false;
+};
+
+} // namespace velanti::rtc

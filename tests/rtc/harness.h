@@ -1,0 +1,100 @@
+// Two connections in one process, signalling passed through the harness, everything recorded
+// under one mutex and awaited with a condition variable and a timeout.
+#pragma once
+
+#include <velanti/core_rtc.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rtctest {
+
+using namespace std::chrono_literals;
+
+const CoreRtcTable& rtc();
+
+struct IceEntry {
+    std::string url, user, credential;
+};
+
+// PeerConnectionConfig record built at its documented offsets.
+std::vector<uint8_t> makeConfig(int32_t policy = 2, const std::vector<IceEntry>& entries = {});
+std::vector<uint8_t> makeTrack(int codec);
+// MediaFrame record; data must outlive the write call only.
+std::vector<uint8_t> makeFrame(const std::vector<uint8_t>& data, bool key, int64_t pts);
+
+struct ReceivedFrame {
+    int kind, codec;
+    bool key;
+    int64_t pts;
+    std::vector<uint8_t> data;
+};
+
+struct Message {
+    int flag;
+    std::string data;
+};
+
+// What one connection's callbacks saw. Callbacks arriving after `freed` was set count as late.
+class Side {
+public:
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    RtcHandle pc = nullptr;
+    RtcHandle transceiver = nullptr;
+    RtcHandle channel = nullptr;
+    std::vector<int> states;
+    std::string description;
+    std::vector<ReceivedFrame> frames;
+    int usable = 0;
+    std::vector<Message> messages;
+
+    std::atomic<bool> pcFreed{false}, transceiverFreed{false}, channelFreed{false};
+    std::atomic<int> late{0};
+    // Optional action run inside a callback (tests that free from callbacks).
+    std::function<void(Side&, const char* where)> inCallback;
+
+    template <typename Pred> bool waitFor(Pred pred, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return pred(); });
+    }
+    bool has(int state) {
+        for (int s : states)
+            if (s == state)
+                return true;
+        return false;
+    }
+
+    static int onState(void* custom, int state);
+    static int onFrame(void* custom, int kind, int codec, void* frame);
+    static int onData(void* custom, int kind, int flag, char* data, int size);
+    static int onDescription(void* custom, int kind, char* sdp);
+};
+
+// Offerer `a` and answerer `b`.
+class Pair {
+public:
+    explicit Pair(const std::vector<uint8_t>& configA = makeConfig(),
+                  const std::vector<uint8_t>& configB = makeConfig());
+    ~Pair();
+
+    Side a, b;
+
+    void addTransceivers(int codec);
+    // a labels its channel; b adopts (before the offer when adoptEarly).
+    void addChannel(const char* label = "op");
+    void adopt(Side& side);
+    // Offer, answer, apply; true when both descriptions flowed.
+    bool negotiate();
+    bool waitConnected(std::chrono::milliseconds timeout = 10s);
+    void freeAll(Side& side);
+};
+
+} // namespace rtctest
