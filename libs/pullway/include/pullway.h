@@ -1,0 +1,129 @@
+/*
+ * libPullway: pulls a camera or a network stream and hands its frames to a callback.
+ *
+ * A stream handle is made by Pullway_Init, configured, opened once with Pullway_OpenStream and
+ * freed by Pullway_Deinit. Configuration and Deinit run on one controlling thread. Frames, audio
+ * packets and the media information arrive through the callback on the handle's own delivery
+ * thread, one call at a time, never after Pullway_Deinit has returned.
+ *
+ * URLs:
+ *   "video=<name>"  the capture device whose display name is <name> (locale code set). Delivers raw
+ *                   I420 pictures (codec 14) for preview and H.264 access units encoded from them
+ *                   (codec 28: constrained baseline, zero latency, a key frame at least every 2 s).
+ *   rtsp://, http://, https://, file://, or a plain file path
+ *                   the stream's own H.264 (28) or H.265 (174) access units, never re-encoded, and
+ *                   its audio converted to G.711 at the rate and channel count asked for. A network
+ *                   stream that fails or ends is opened again after the retry delay; a file is
+ *                   played once at its own pace.
+ * A URL that cannot be opened yields no callback at all.
+ */
+#ifndef VELANTI_PULLWAY_H
+#define VELANTI_PULLWAY_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(PULLWAY_BUILDING)
+#define PULLWAY_API __attribute__((visibility("default")))
+#else
+#define PULLWAY_API
+#endif
+
+/* Callback kinds. */
+#define PULLWAY_KIND_VIDEO 1
+#define PULLWAY_KIND_AUDIO 2
+#define PULLWAY_KIND_MEDIA_INFO 0x20
+
+/* Codec numbers (fixed; they do not follow the installed FFmpeg). */
+#define PULLWAY_CODEC_NONE 0
+#define PULLWAY_CODEC_RAWVIDEO 14 /* planar YUV 4:2:0 (I420), tightly packed */
+#define PULLWAY_CODEC_H264 28
+#define PULLWAY_CODEC_H265 174
+#define PULLWAY_CODEC_PCM_MULAW 0x10006
+#define PULLWAY_CODEC_PCM_ALAW 0x10007
+#define PULLWAY_CODEC_AAC 0x15002
+
+/* Descriptor passed with every frame. */
+typedef struct StreamFrameInfo {
+    int32_t codec;     /* PULLWAY_CODEC_* */
+    int32_t frameType; /* 1 key frame (and every raw picture), 0 otherwise */
+    uint16_t width;    /* video picture size in pixels; 0 for audio */
+    uint16_t height;
+    uint32_t length;        /* payload size in bytes */
+    uint32_t timestampUsec; /* frame time: microseconds part */
+    uint32_t timestampSec;  /* frame time: seconds part (stream's own clock) */
+} StreamFrameInfo;
+
+/* Media information, passed as the data of a PULLWAY_KIND_MEDIA_INFO call. */
+typedef struct StreamMediaInfo {
+    int32_t videoCodec;      /* PULLWAY_CODEC_H264 / _H265, or 0 without video */
+    int32_t videoFrameRate;  /* frames per second when known, else 0 */
+    int32_t audioCodec;      /* PULLWAY_CODEC_PCM_MULAW / _ALAW, or 0 without audio */
+    int32_t audioSampleRate; /* of the delivered audio */
+    int32_t audioChannels;
+    int32_t audioBitsPerSample; /* 8 for G.711 */
+} StreamMediaInfo;
+
+typedef struct PullwayStream PullwayStream;
+
+/*
+ * Frame callback, on the stream's delivery thread.
+ *   user  the pointer given to Pullway_OpenStream.
+ *   kind  PULLWAY_KIND_VIDEO, _AUDIO or _MEDIA_INFO.
+ *   data  the payload (info->length bytes), or a StreamMediaInfo for _MEDIA_INFO. Valid during the
+ *         call only.
+ *   info  the frame's descriptor; a copy the callee may change. For _MEDIA_INFO all zero.
+ * Must not call Pullway_Deinit for its own stream. The result is ignored.
+ */
+typedef int (*Pullway_FrameCallback)(void* user, int kind, const void* data, StreamFrameInfo* info);
+
+/*
+ * Makes a stream handle.
+ *   handle  OUT: the handle, or NULL on failure.
+ *   flags   reserved; pass 0.
+ * Returns 0, or -1 when handle is NULL or GStreamer cannot start.
+ */
+PULLWAY_API int Pullway_Init(PullwayStream** handle, int flags);
+
+/* 1: deliver audio besides video (network streams). 0 (the default): video only. Before opening. */
+PULLWAY_API int Pullway_SetAudioEnable(PullwayStream* handle, int enable);
+
+/*
+ * Output format of stream audio. Default: G.711 µ-law, 8000 Hz, 1 channel. Before opening.
+ *   codec     PULLWAY_CODEC_PCM_MULAW or PULLWAY_CODEC_PCM_ALAW.
+ *   rate      8000 .. 48000.   channels  1 or 2.
+ * Returns 0, or -1 for a bad handle or an unsupported format.
+ */
+PULLWAY_API int Pullway_SetAudioOutFormat(PullwayStream* handle, int codec, int rate, int channels);
+
+/* Sets the frame callback (NULL: frames are dropped). Before opening. Returns 0 or -1. */
+PULLWAY_API int Pullway_SetCallback(PullwayStream* handle, Pullway_FrameCallback callback);
+
+/*
+ * Opens the URL in the background; frames follow through the callback.
+ *   url            NUL-terminated; copied.
+ *   rtspOverTcp    1: RTSP media over the control connection (TCP); 0: over UDP.
+ *   user           handed to the callback.
+ *   retryDelayMs   pause before a failed or ended network stream is opened again (1000);
+ *                  0 or less: 1000.
+ *   audioPacketMs  duration of each delivered audio packet (20 = 160 bytes at 8000 Hz mono);
+ *                  0 or less: 20.
+ *   rawPictures    1: a camera also delivers raw I420 pictures; 0: H.264 only.
+ * Returns 0 when the stream was started, -1 for bad arguments or a handle already opened, -2 when
+ * no capture device has the given name.
+ */
+PULLWAY_API int Pullway_OpenStream(PullwayStream* handle, const char* url, int rtspOverTcp,
+                                   void* user, int retryDelayMs, int audioPacketMs,
+                                   int rawPictures);
+
+/* Stops the stream and frees the handle; no callback runs once it returns. NULL: a no-op. */
+PULLWAY_API int Pullway_Deinit(PullwayStream* handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

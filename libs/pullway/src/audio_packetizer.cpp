@@ -1,0 +1,36 @@
+#include "audio_packetizer.h"
+
+#include <algorithm>
+
+namespace pullway {
+
+AudioPacketizer::AudioPacketizer(int sampleRate, int channels, int packetMs)
+    : bytesPerSecond_(sampleRate * channels),
+      packetSize_(static_cast<size_t>(std::max(1, bytesPerSecond_ * packetMs / 1000))) {
+    pending_.reserve(packetSize_);
+}
+
+GstClockTime AudioPacketizer::timeOf(size_t bytes) const {
+    return gst_util_uint64_scale_int(bytes, GST_SECOND, bytesPerSecond_);
+}
+
+void AudioPacketizer::feed(const uint8_t* data, size_t size, GstClockTime time, const Emit& emit) {
+    if (GST_CLOCK_TIME_IS_VALID(time)) {
+        // The time of what is still pending follows from the new piece's time.
+        const GstClockTime back = timeOf(pending_.size());
+        pendingTime_ = time > back ? time - back : 0;
+    }
+    while (size > 0) {
+        const size_t take = std::min(size, packetSize_ - pending_.size());
+        pending_.insert(pending_.end(), data, data + take);
+        data += take;
+        size -= take;
+        if (pending_.size() == packetSize_) {
+            emit(pending_.data(), packetSize_, pendingTime_);
+            pending_.clear();
+            pendingTime_ += timeOf(packetSize_);
+        }
+    }
+}
+
+} // namespace pullway

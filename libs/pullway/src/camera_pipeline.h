@@ -1,0 +1,29 @@
+// Capture device -> I420 pictures for preview, and x264 H.264 access units to send.
+#pragma once
+
+#include "pipeline.h"
+
+namespace pullway {
+
+class CameraPipeline final : public Pipeline {
+public:
+    // Takes a reference to device.
+    CameraPipeline(FrameSink& sink, const StreamOptions& options, GstDevice* device);
+    ~CameraPipeline() override;
+
+private:
+    bool build() override;
+    void onSample(GstElement* appsink, GstSample* sample) override;
+    void deliverRaw(GstSample* sample);
+    void deliverEncoded(GstElement* appsink, GstSample* sample);
+
+    GstDevice* device_;
+    GstElement* rawSink_ = nullptr;
+    bool infoSent_ = false;                      // encoder streaming thread only
+    GstClockTime lastKey_ = GST_CLOCK_TIME_NONE; // encoder streaming thread only
+};
+
+// Finds the capture device (class Video/Source) with this display name; a new reference or NULL.
+GstDevice* findVideoDevice(const char* displayName);
+
+} // namespace pullway

@@ -1,0 +1,36 @@
+// URL -> uridecodebin stopping at H.264/H.265 (no re-encode) and at raw audio -> G.711 packets.
+#pragma once
+
+#include "audio_packetizer.h"
+#include "pipeline.h"
+
+#include <memory>
+#include <mutex>
+
+namespace pullway {
+
+class NetworkPipeline final : public Pipeline {
+public:
+    NetworkPipeline(FrameSink& sink, const StreamOptions& options);
+    ~NetworkPipeline() override;
+
+private:
+    bool build() override;
+    void onSample(GstElement* appsink, GstSample* sample) override;
+    void addVideoBranch(GstPad* pad, const char* mediaType, GstStructure* caps);
+    void addAudioBranch(GstPad* pad);
+    void discard(GstPad* pad);
+
+    static void onPadAdded(GstElement* decodebin, GstPad* pad, gpointer self);
+    static void onNoMorePads(GstElement* decodebin, gpointer self);
+    static void onSourceSetup(GstElement* decodebin, GstElement* source, gpointer self);
+
+    bool live_ = true;
+    GstElement* videoSink_ = nullptr;
+    GstElement* audioSink_ = nullptr;
+    std::mutex formatMutex_; // pad-added and no-more-pads may run on different threads
+    StreamMediaInfo media_{};
+    std::unique_ptr<AudioPacketizer> packetizer_; // audio streaming thread only
+};
+
+} // namespace pullway

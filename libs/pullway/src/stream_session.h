@@ -1,0 +1,49 @@
+// One opened stream: its pipeline, its delivery thread and its retry policy.
+#pragma once
+
+#include "frame_sink.h"
+#include "pipeline.h"
+#include "stream_options.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace pullway {
+
+class StreamSession final : public FrameSink {
+public:
+    // camera: a new reference to the capture device for "video=" URLs, or NULL.
+    StreamSession(const StreamOptions& options, Pullway_FrameCallback callback, void* user,
+                  GstDevice* camera);
+    ~StreamSession() override; // joins the delivery thread; no callback afterwards
+
+    void deliver(Delivery&& delivery) override;
+    void mediaInfo(const StreamMediaInfo& info) override;
+    void ended(bool error) override;
+
+private:
+    void run();
+    std::unique_ptr<Pipeline> makePipeline();
+    void call(int kind, const void* data, StreamFrameInfo& info);
+
+    const StreamOptions options_;
+    const Pullway_FrameCallback callback_;
+    void* const user_;
+    GstDevice* camera_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;                // guarded by mutex_
+    bool ended_ = false;                   // guarded by mutex_
+    std::optional<StreamMediaInfo> media_; // guarded by mutex_; not yet reported
+    bool mediaReported_ = false;           // guarded by mutex_
+    std::deque<Delivery> queue_;           // guarded by mutex_
+    std::thread thread_;                   // started last, after every member above
+};
+
+} // namespace pullway
