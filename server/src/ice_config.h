@@ -1,0 +1,59 @@
+// The STUN and TURN servers handed to devices and callers in SIG_CONNECT_REQUEST and
+// SIG_OFFER_ICE, laid out so that the device-side reading rules rebuild them exactly.
+#pragma once
+
+#include "peer_uuid.h"
+#include "record.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velanti::platform {
+
+struct IceSettings {
+    std::vector<std::string> stun; // host:port
+    std::vector<std::string> turn; // host:port
+    std::string turn_user;
+    std::string turn_credential;
+    // When set, TURN credentials are minted per record instead of turn_user/turn_credential.
+    std::string turn_secret;
+    std::chrono::seconds turn_ttl{86400};
+};
+
+class IceConfig {
+public:
+    // Checks what devices can hold: at most eight entries in all, every text within its field.
+    // On failure `error` says what is wrong.
+    static std::optional<IceConfig> make(IceSettings settings, std::string& error);
+
+    bool empty() const { return settings_.stun.empty() && settings_.turn.empty(); }
+    bool uses_secret() const { return !settings_.turn_secret.empty(); }
+
+    // Entries for one record: STUN servers first; then, if there are TURN servers, the user name
+    // once and each TURN server followed by the credential. Devices keep one shared user name and
+    // credential and count a TURN server as complete when its credential arrives, so this order
+    // gives every URL its own slot. `recipient` names time-limited credentials when no fixed
+    // TURN user is set; `now` dates them.
+    std::vector<IceEntry> entries_for(const PeerUuid& recipient,
+                                      std::chrono::system_clock::time_point now) const;
+
+    static std::size_t entry_count(std::size_t stun, std::size_t turn) {
+        return stun + (turn == 0 ? 0 : 1 + 2 * turn);
+    }
+
+private:
+    explicit IceConfig(IceSettings s) : settings_(std::move(s)) {}
+    IceSettings settings_;
+};
+
+// Time-limited TURN credentials: user "expiry:name", credential base64(HMAC-SHA1(secret, user)).
+struct TurnCredentials {
+    std::string user;
+    std::string credential;
+};
+TurnCredentials make_rest_credentials(const std::string& secret, const std::string& name,
+                                      std::chrono::system_clock::time_point expiry);
+
+} // namespace velanti::platform

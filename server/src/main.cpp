@@ -1,0 +1,61 @@
+// velanti-platform: the reference signalling platform.
+#include "log.h"
+#include "options.h"
+#include "server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <variant>
+
+using namespace velanti::platform;
+
+int main(int argc, char** argv) {
+    auto parsed = parse_options(argc, argv);
+    if (auto* e = std::get_if<OptionsError>(&parsed)) {
+        std::fprintf(stderr, "velanti-platform: %s\n\n%s", e->message.c_str(), usage_text());
+        return 2;
+    }
+    const Options& options = std::get<Options>(parsed);
+    if (options.help) {
+        std::fputs(usage_text(), stdout);
+        return 0;
+    }
+    set_log_level(options.log_level);
+    // A peer that vanishes mid-write must not kill the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    raise_fd_limit();
+
+    boost::asio::io_context io(1);
+    std::string error;
+    Server server(io, options, error);
+    if (!error.empty() || !server.start(error)) {
+        std::fprintf(stderr, "velanti-platform: %s\n", error.c_str());
+        return 1;
+    }
+    // Tests and scripts that pass --port 0 read the chosen port from this line.
+    std::printf("velanti-platform listening on %s:%u\n", options.listen.c_str(),
+                unsigned{server.port()});
+    std::fflush(stdout);
+
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    boost::asio::steady_timer deadline(io);
+    signals.async_wait([&](const boost::system::error_code& ec, int signal) {
+        if (ec)
+            return;
+        VLOG(info, "signal %d: shutting down", signal);
+        server.stop([&] { io.stop(); });
+        // Links still upgrading end by their own time-out; do not wait for them.
+        deadline.expires_after(std::chrono::seconds(3));
+        deadline.async_wait([&](const boost::system::error_code& wait_ec) {
+            if (!wait_ec)
+                io.stop();
+        });
+    });
+    io.run();
+    VLOG(info, "stopped");
+    return 0;
+}

@@ -1,0 +1,40 @@
+// Command-line settings of velanti-platform.
+#pragma once
+
+#include "ice_config.h"
+#include "log.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace velanti::platform {
+
+struct Options {
+    std::string listen = "127.0.0.1";
+    std::uint16_t port = 19000; // 0 picks a free port (tests)
+    IceSettings ice;
+    std::optional<std::string> allow_list_path;
+    LogLevel log_level = LogLevel::info;
+    // A link with no inbound data for half this time is pinged, and closed after the whole.
+    std::chrono::seconds idle_timeout{40};
+    std::chrono::seconds handshake_timeout{10};
+    std::size_t max_connections = 30000;
+    std::size_t max_queue_bytes = 1u << 20; // unsent bytes per connection before it is dropped
+    std::size_t max_callers_per_link = 16;  // caller identities one connection may hold
+    bool help = false;
+};
+
+struct OptionsError {
+    std::string message;
+};
+
+// argv[0] is skipped. "--name value" and "--name=value" are both accepted; --stun and --turn
+// repeat and take comma-separated lists.
+std::variant<Options, OptionsError> parse_options(int argc, const char* const* argv);
+
+const char* usage_text();
+
+} // namespace velanti::platform

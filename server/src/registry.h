@@ -1,0 +1,42 @@
+// Who is online: logged-in devices, and the caller identities handed out for calls.
+#pragma once
+
+#include "link.h"
+#include "peer_uuid.h"
+
+#include <cstddef>
+#include <unordered_map>
+#include <vector>
+
+namespace velanti::platform {
+
+class Registry {
+public:
+    struct Caller {
+        Link* link;
+        PeerUuid device; // the device this caller identity was issued to call
+    };
+
+    Link* device(const PeerUuid& id) const;
+    const Caller* caller(const PeerUuid& id) const;
+    bool taken(const PeerUuid& id) const { return device(id) || caller(id); }
+    std::size_t device_count() const { return devices_.size(); }
+    std::vector<PeerUuid> devices() const;
+
+    // Makes `id` the link's device identity, dropping any identity it had before. The caller
+    // has already made sure no other link holds `id`.
+    void set_device(Link& link, const PeerUuid& id);
+    // Records a caller identity; beyond `limit` per link the oldest one is forgotten.
+    void add_caller(Link& link, const PeerUuid& id, const PeerUuid& device, std::size_t limit);
+    void remove_caller(const PeerUuid& id);
+    // The link's newest caller identity issued for `device`, if any.
+    const PeerUuid* caller_for(const Link& link, const PeerUuid& device) const;
+    // Forgets every identity of the link (it closed or was replaced).
+    void forget(Link& link);
+
+private:
+    std::unordered_map<PeerUuid, Link*, PeerUuidHash> devices_;
+    std::unordered_map<PeerUuid, Caller, PeerUuidHash> callers_;
+};
+
+} // namespace velanti::platform

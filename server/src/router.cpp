@@ -1,0 +1,174 @@
+#include "router.h"
+
+#include "log.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace velanti::platform {
+
+PeerUuid random_identity() {
+    std::uint8_t bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+    }
+    PeerUuid id;
+    for (std::size_t i = 0; i < 4; ++i)
+        std::memcpy(&id.words[i], bytes + 4 * i, 4);
+    return id;
+}
+
+Router::Router(Registry& registry, const IceConfig& ice, std::optional<AllowList> allow,
+               std::size_t max_callers_per_link, IdSource ids)
+    : registry_(registry), ice_(ice), allow_(std::move(allow)),
+      max_callers_(std::max<std::size_t>(1, max_callers_per_link)), ids_(std::move(ids)) {}
+
+void Router::on_record(Link& from, std::span<const std::uint8_t> payload) {
+    const auto decoded = decode(payload);
+    if (!decoded.record) {
+        VLOG(debug, "%s: dropped %zu bytes: %s", from.describe().c_str(), payload.size(),
+             decoded.rejected);
+        return;
+    }
+    std::visit(
+        [&](const auto& r) {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, LoginRecord>)
+                login(from, r);
+            else if constexpr (std::is_same_v<T, CallRecord>)
+                call(from, r);
+            else if constexpr (std::is_same_v<T, DeviceListQuery>)
+                device_list(from);
+            else if (r.is_offer)
+                offer(from, r);
+            else
+                answer(from, r);
+        },
+        *decoded.record);
+}
+
+void Router::on_closed(Link& from) {
+    if (from.device)
+        VLOG(info, "%s: device %s offline", from.describe().c_str(), from.device->text().c_str());
+    registry_.forget(from);
+}
+
+void Router::login(Link& from, const LoginRecord& r) {
+    auto refuse = [&](Status status, const char* why) {
+        VLOG(info, "%s: login %s refused: %s", from.describe().c_str(), r.id.text().c_str(), why);
+        from.send(build_login_reply(r.id, status));
+    };
+    if (r.id.is_zero())
+        return refuse(Status::invalid_id, "all-zero identity");
+    if (allow_ && !allow_->contains(r.id))
+        return refuse(Status::not_allowed, "not on the allow-list");
+    if (const auto* c = registry_.caller(r.id)) {
+        // A caller identity belongs to the connection it was issued to; that connection may
+        // turn it into its device identity, nobody else may take it.
+        if (c->link != &from)
+            return refuse(Status::id_in_use, "identity held by a caller");
+        registry_.remove_caller(r.id);
+    }
+    Link* existing = registry_.device(r.id);
+    if (existing == &from) {
+        // Devices repeat their login every 5 s until the reply arrives; answer again.
+        from.send(build_login_reply(r.id, Status::ok));
+        return;
+    }
+    if (existing) {
+        VLOG(info, "%s: device %s logs in again, closing %s", from.describe().c_str(),
+             r.id.text().c_str(), existing->describe().c_str());
+        registry_.forget(*existing);
+        existing->close();
+    }
+    registry_.set_device(from, r.id);
+    VLOG(info, "%s: device %s online (%zu online)", from.describe().c_str(), r.id.text().c_str(),
+         registry_.device_count());
+    from.send(build_login_reply(r.id, Status::ok));
+}
+
+void Router::call(Link& from, const CallRecord& r) {
+    // Devices adopt whatever identity the reply carries, even on refusal, and announce
+    // themselves with it after a reconnection; so every reply carries a fresh usable one.
+    const PeerUuid caller = fresh_identity();
+    Link* target = r.target.is_zero() ? nullptr : registry_.device(r.target);
+    if (!target) {
+        VLOG(info, "%s: call to %s refused: not online", from.describe().c_str(),
+             r.target.text().c_str());
+        from.send(build_call_reply(r.target, caller,
+                                   r.target.is_zero() ? Status::invalid_id
+                                                      : Status::target_offline));
+        return;
+    }
+    registry_.add_caller(from, caller, r.target, max_callers_);
+    VLOG(info, "%s: caller %s calls %s", from.describe().c_str(), caller.text().c_str(),
+         r.target.text().c_str());
+    from.send(build_call_reply(r.target, caller, Status::ok));
+    const auto ice = ice_.entries_for(r.target, std::chrono::system_clock::now());
+    target->send(build_connect_request(caller, ice));
+}
+
+void Router::device_list(Link& from) {
+    // One record holds at most max_list_per_record identities within the frame size devices
+    // read; a longer list goes out as several records, each a valid list on its own.
+    const auto ids = registry_.devices();
+    const auto total = static_cast<std::uint32_t>(ids.size());
+    std::size_t pos = 0;
+    do {
+        const std::size_t n = std::min(max_list_per_record, ids.size() - pos);
+        from.send(build_device_list(total, std::span(ids).subspan(pos, n)));
+        pos += n;
+    } while (pos < ids.size());
+}
+
+void Router::offer(Link& from, const SdpRecord& r) {
+    // Only a logged-in device may offer, and only to a caller identity issued to call it.
+    const auto* c = registry_.caller(r.peer);
+    if (!from.device || !c || c->device != *from.device) {
+        VLOG(debug, "%s: offer to %s dropped: no call from it to this device",
+             from.describe().c_str(), r.peer.text().c_str());
+        return;
+    }
+    Bytes out;
+    if (ice_.empty()) {
+        out = build_sdp_record(sig::offer, *from.device, r.sdp);
+    } else {
+        const auto ice = ice_.entries_for(r.peer, std::chrono::system_clock::now());
+        out = build_offer_ice(*from.device, ice, r.sdp);
+        if (out.empty()) {
+            VLOG(warn, "%s: offer of %zu bytes too large with the ICE block, dropped",
+                 from.describe().c_str(), r.sdp.size());
+            return;
+        }
+    }
+    c->link->send(std::move(out));
+}
+
+void Router::answer(Link& from, const SdpRecord& r) {
+    // The answer goes to the device named in it, stamped with the identity this connection
+    // was given when it called that device.
+    const PeerUuid* caller = registry_.caller_for(from, r.peer);
+    Link* device = registry_.device(r.peer);
+    if (!caller || !device) {
+        VLOG(debug, "%s: answer to %s dropped: no call to it from this connection",
+             from.describe().c_str(), r.peer.text().c_str());
+        return;
+    }
+    device->send(build_sdp_record(sig::answer, *caller, r.sdp));
+}
+
+PeerUuid Router::fresh_identity() const {
+    for (;;) {
+        const PeerUuid id = ids_();
+        if (!id.is_zero() && !registry_.taken(id))
+            return id;
+    }
+}
+
+} // namespace velanti::platform

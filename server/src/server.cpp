@@ -1,0 +1,163 @@
+#include "server.h"
+
+#include "allow_list.h"
+#include "log.h"
+
+#include <sys/resource.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include <utility>
+#include <variant>
+
+namespace velanti::platform {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+void raise_fd_limit() {
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
+
+Server::Server(net::io_context& io, const Options& options, std::string& error)
+    : io_(io), options_(options), acceptor_(io), retry_timer_(io), grace_timer_(io) {
+    limits_.handshake_timeout = options.handshake_timeout;
+    limits_.idle_timeout = options.idle_timeout;
+    limits_.max_queue_bytes = options.max_queue_bytes;
+
+    ice_ = IceConfig::make(options.ice, error);
+    if (!ice_)
+        return;
+    std::optional<AllowList> allow;
+    if (options.allow_list_path) {
+        auto loaded = load_allow_list(*options.allow_list_path);
+        if (auto* e = std::get_if<std::string>(&loaded)) {
+            error = *e;
+            return;
+        }
+        allow = std::move(std::get<AllowList>(loaded));
+        VLOG(info, "allow-list %s: %zu device IDs may log in", options.allow_list_path->c_str(),
+             allow->size());
+    } else {
+        VLOG(warn, "no allow-list: every device ID may log in");
+    }
+    router_ = std::make_unique<Router>(registry_, *ice_, std::move(allow),
+                                       options.max_callers_per_link, random_identity);
+}
+
+Server::~Server() = default;
+
+bool Server::start(std::string& error) {
+    if (!router_) {
+        error = "server not configured";
+        return false;
+    }
+    boost::system::error_code ec;
+    const auto address = net::ip::make_address(options_.listen, ec);
+    if (ec) {
+        error = "bad listen address " + options_.listen;
+        return false;
+    }
+    const tcp::endpoint endpoint(address, options_.port);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor_.bind(endpoint, ec);
+    if (!ec)
+        acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = "cannot listen on " + options_.listen + ":" + std::to_string(options_.port) +
+                ": " + ec.message();
+        return false;
+    }
+    port_ = acceptor_.local_endpoint().port();
+    const auto& ice = options_.ice;
+    VLOG(info, "listening on %s:%u (%zu STUN, %zu TURN server(s)%s)", options_.listen.c_str(),
+         unsigned{port_}, ice.stun.size(), ice.turn.size(),
+         ice.turn_secret.empty() ? "" : ", time-limited credentials");
+    accept();
+    return true;
+}
+
+void Server::accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted || stopping_)
+            return;
+        if (ec) {
+            // Out of descriptors: accepting again at once would spin; wait for links to end.
+            VLOG(warn, "accept failed: %s", ec.message().c_str());
+            retry_timer_.expires_after(std::chrono::milliseconds(100));
+            retry_timer_.async_wait([this](boost::system::error_code wait_ec) {
+                if (!wait_ec && !stopping_)
+                    accept();
+            });
+            return;
+        }
+        if (links_.size() + pending_upgrades_ >= options_.max_connections) {
+            VLOG(warn, "connection limit %zu reached, refusing a connection",
+                 options_.max_connections);
+            socket.close(ec);
+        } else {
+            ++pending_upgrades_;
+            start_session(std::move(socket), *this, limits_);
+        }
+        accept();
+    });
+}
+
+void Server::on_open(const std::shared_ptr<Link>& link) {
+    --pending_upgrades_;
+    links_.emplace(link.get(), link);
+    if (stopping_)
+        link->close();
+}
+
+void Server::on_record(Link& link, std::span<const std::uint8_t> payload) {
+    router_->on_record(link, payload);
+}
+
+void Server::on_closed(Link& link) {
+    router_->on_closed(link);
+    links_.erase(&link);
+    if (stopping_ && links_.empty())
+        finish_stop();
+}
+
+void Server::finish_stop() {
+    grace_timer_.cancel();
+    if (auto done = std::exchange(stopped_, nullptr))
+        done();
+}
+
+void Server::stop(std::function<void()> stopped) {
+    if (stopping_)
+        return;
+    stopping_ = true;
+    stopped_ = std::move(stopped);
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    retry_timer_.cancel();
+    VLOG(info, "stopping: closing %zu link(s)", links_.size());
+    // Copy: close() reports later, but keep the iteration independent of that promise.
+    std::vector<std::shared_ptr<Link>> links;
+    for (auto& [ptr, link] : links_)
+        links.push_back(link);
+    for (auto& link : links)
+        link->close();
+    if (links_.empty()) {
+        finish_stop();
+        return;
+    }
+    grace_timer_.expires_after(std::chrono::seconds(1));
+    grace_timer_.async_wait([this](boost::system::error_code) {
+        for (auto& [ptr, link] : links_)
+            abort_session(*link);
+    });
+}
+
+} // namespace velanti::platform

@@ -1,0 +1,67 @@
+// The platform as one object: listening socket, sessions, registry and router on one
+// io_context. main() and the tests run it the same way.
+#pragma once
+
+#include "ice_config.h"
+#include "options.h"
+#include "registry.h"
+#include "router.h"
+#include "session.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace velanti::platform {
+
+class Server final : private SessionOwner {
+public:
+    // Validates the ICE settings and reads the allow-list; on failure `error` is set and the
+    // server must not be started.
+    Server(boost::asio::io_context& io, const Options& options, std::string& error);
+    ~Server() override;
+
+    // Binds and starts accepting; false with `error` set when the address cannot be used.
+    bool start(std::string& error);
+    // The bound port (the chosen one when the options asked for port 0).
+    std::uint16_t port() const { return port_; }
+    // Stops accepting, closes every link politely and drops the rest after a short grace.
+    // `stopped` runs once they are all gone. Call on the I/O thread.
+    void stop(std::function<void()> stopped = {});
+
+    std::size_t connection_count() const { return links_.size(); }
+    std::size_t device_count() const { return registry_.device_count(); }
+
+private:
+    void accept();
+    void finish_stop();
+    void on_open(const std::shared_ptr<Link>& link) override;
+    void on_upgrade_failed() override { --pending_upgrades_; }
+    void on_record(Link& link, std::span<const std::uint8_t> payload) override;
+    void on_closed(Link& link) override;
+
+    boost::asio::io_context& io_;
+    Options options_;
+    SessionLimits limits_;
+    std::optional<IceConfig> ice_;
+    Registry registry_;
+    std::unique_ptr<Router> router_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer retry_timer_;
+    boost::asio::steady_timer grace_timer_;
+    std::unordered_map<Link*, std::shared_ptr<Link>> links_;
+    std::size_t pending_upgrades_ = 0;
+    std::uint16_t port_ = 0;
+    bool stopping_ = false;
+    std::function<void()> stopped_;
+};
+
+// Raises the soft open-file limit to the hard one: every link is a descriptor.
+void raise_fd_limit();
+
+} // namespace velanti::platform

@@ -1,0 +1,95 @@
+// Command-line flags and the allow-list file.
+#include "allow_list.h"
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <unistd.h>
+
+namespace velanti::platform {
+namespace {
+
+std::variant<Options, OptionsError> parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "velanti-platform");
+    return parse_options(static_cast<int>(args.size()), args.data());
+}
+
+TEST(Options, DefaultsListenOnLoopbackPort19000) {
+    const auto o = std::get<Options>(parse({}));
+    EXPECT_EQ(o.listen, "127.0.0.1");
+    EXPECT_EQ(o.port, 19000);
+    EXPECT_FALSE(o.allow_list_path);
+    EXPECT_TRUE(o.ice.stun.empty() && o.ice.turn.empty());
+}
+
+TEST(Options, ParsesEachFlag) {
+    struct Case {
+        std::vector<const char*> args;
+        std::function<bool(const Options&)> check;
+    };
+    const Case cases[] = {
+        {{"--listen", "127.0.0.2", "--port", "0"},
+         [](const Options& o) { return o.listen == "127.0.0.2" && o.port == 0; }},
+        {{"--port=19001"}, [](const Options& o) { return o.port == 19001; }},
+        {{"--stun", "a:1,b:2", "--stun=c:3"},
+         [](const Options& o) { return o.ice.stun == std::vector<std::string>{"a:1", "b:2", "c:3"}; }},
+        {{"--turn", "t:3478", "--turn-user", "u", "--turn-credential", "p"},
+         [](const Options& o) {
+             return o.ice.turn.size() == 1 && o.ice.turn_user == "u" &&
+                    o.ice.turn_credential == "p";
+         }},
+        {{"--turn-secret", "s", "--turn-ttl", "60"},
+         [](const Options& o) { return o.ice.turn_secret == "s" && o.ice.turn_ttl.count() == 60; }},
+        {{"--allow-list", "/tmp/ids"},
+         [](const Options& o) { return o.allow_list_path == "/tmp/ids"; }},
+        {{"--log-level", "debug"}, [](const Options& o) { return o.log_level == LogLevel::debug; }},
+        {{"--idle-timeout", "2"}, [](const Options& o) { return o.idle_timeout.count() == 2; }},
+        {{"--help"}, [](const Options& o) { return o.help; }},
+    };
+    for (const auto& c : cases) {
+        const auto r = parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<Options>(r)) << c.args.front();
+        EXPECT_TRUE(c.check(std::get<Options>(r))) << c.args.front();
+    }
+}
+
+TEST(Options, RefusesBadInput) {
+    const std::vector<std::vector<const char*>> cases = {
+        {"--port", "65536"}, {"--port", "-1"},         {"--port", "12ab"},
+        {"--port"},          {"--log-level", "loud"}, {"--idle-timeout", "0"},
+        {"--frobnicate"},    {"stray"},
+    };
+    for (const auto& args : cases)
+        EXPECT_TRUE(std::holds_alternative<OptionsError>(parse(args))) << args.front();
+}
+
+class AllowListFile : public ::testing::Test {
+protected:
+    std::string path = ::testing::TempDir() + "allow-" + std::to_string(getpid());
+    void write(const std::string& text) { std::ofstream(path) << text; }
+    void TearDown() override { std::remove(path.c_str()); }
+};
+
+TEST_F(AllowListFile, ReadsIdsSkippingCommentsAndBlankLines) {
+    write("# devices\n\n  11223344-5566-7788-99aa-BBCCDDEEFF00 \r\n"
+          "\t01020304-0506-0708-090A-0B0C0D0E0F10\n");
+    const auto r = load_allow_list(path);
+    ASSERT_TRUE(std::holds_alternative<AllowList>(r)) << std::get<std::string>(r);
+    const auto& ids = std::get<AllowList>(r);
+    EXPECT_EQ(ids.size(), 2u);
+    EXPECT_TRUE(ids.contains(*PeerUuid::parse("11223344-5566-7788-99AA-BBCCDDEEFF00")));
+}
+
+TEST_F(AllowListFile, NamesTheLineThatIsNotAnId) {
+    write("11223344-5566-7788-99AA-BBCCDDEEFF00\nnot-an-id\n");
+    const auto r = load_allow_list(path);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_NE(std::get<std::string>(r).find(":2:"), std::string::npos);
+    EXPECT_TRUE(std::holds_alternative<std::string>(load_allow_list(path + ".missing")));
+}
+
+} // namespace
+} // namespace velanti::platform

@@ -1,0 +1,149 @@
+// The velanti-platform program itself: flags, start-up messages and exit on signals.
+#include "platform_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace velanti::platform::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program run with `args`; standard output through a pipe, standard error into a file.
+class Program {
+public:
+    explicit Program(std::vector<std::string> args) {
+        err_path_ = ::testing::TempDir() + "platform-err-" + std::to_string(getpid()) + "-" +
+                    std::to_string(counter_++);
+        int out[2];
+        if (pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        args.insert(args.begin(), VELANTI_PLATFORM_PROGRAM);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        out_ = out[0];
+        if (rc != 0)
+            throw std::runtime_error("spawn failed");
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+        std::remove(err_path_.c_str());
+    }
+
+    // Standard output up to the first newline, or what came before `timeout`.
+    std::string read_line(std::chrono::milliseconds timeout = 5s) {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        char c;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            if (read(out_, &c, 1) != 1 || c == '\n')
+                break;
+            line.push_back(c);
+        }
+        return line;
+    }
+
+    // Exit status, or -1 when the program is still running after `timeout`.
+    int wait_exit(std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+    std::string error_output() const {
+        std::ifstream in(err_path_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    void signal(int sig) const { kill(pid_, sig); }
+
+private:
+    static inline int counter_ = 0;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string err_path_;
+};
+
+TEST(PlatformProgram, ServesUntilASignalThenClosesLinksAndExitsCleanly) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        Program program({"--port", "0"});
+        const std::string line = program.read_line();
+        const std::string prefix = "velanti-platform listening on 127.0.0.1:";
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+
+        WsClient device(port);
+        ASSERT_EQ(login(device, *PeerUuid::parse("11223344-5566-7788-99AA-BBCCDDEEFF00")), 0u);
+        program.signal(sig);
+        EXPECT_TRUE(device.wait_closed());
+        EXPECT_EQ(program.wait_exit(), 0);
+        EXPECT_NE(program.error_output().find("every device ID may log in"), std::string::npos);
+    }
+}
+
+TEST(PlatformProgram, RefusesBadSettingsAtStartUp) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--port", "http"}, 2, "bad value for --port"},
+        {{"--allow-list", "/nonexistent/ids"}, 1, "cannot open allow-list"},
+        {{"--stun", "a:1,b:1,c:1,d:1,e:1,f:1,g:1,h:1,i:1"}, 1, "too many ICE servers"},
+        {{"--turn", "t:3478"}, 1, "--turn-user"},
+        {{"--port", "0", "--listen", "not-an-address"}, 1, "bad listen address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        Program program(c.args);
+        EXPECT_EQ(program.wait_exit(), c.exit_code);
+        EXPECT_NE(program.error_output().find(c.message), std::string::npos)
+            << program.error_output();
+    }
+    Program help({"--help"});
+    EXPECT_EQ(help.read_line().rfind("Usage: velanti-platform", 0), 0u);
+    EXPECT_EQ(help.wait_exit(), 0);
+}
+
+} // namespace
+} // namespace velanti::platform::testing

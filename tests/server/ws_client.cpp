@@ -1,0 +1,125 @@
+#include "ws_client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+#include <stdexcept>
+
+namespace velanti::platform::testing {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+struct WsClient::Impl {
+    net::io_context io;
+    websocket::stream<beast::tcp_stream> ws{io};
+    beast::flat_buffer buffer;
+    std::deque<Bytes> inbox;
+    bool ended = false;
+
+    void read() {
+        ws.async_read(buffer, [this](beast::error_code ec, std::size_t) {
+            if (ec) {
+                ended = true;
+                return;
+            }
+            const auto data = buffer.cdata();
+            const auto* p = static_cast<const std::uint8_t*>(data.data());
+            if (ws.got_binary())
+                inbox.emplace_back(p, p + data.size());
+            buffer.consume(buffer.size());
+            read();
+        });
+    }
+
+    template <class Done> void run_until(Done done, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return;
+            io.restart();
+            io.run_one_for(deadline - now);
+        }
+    }
+
+    void write(net::const_buffer data, bool binary) {
+        ws.binary(binary);
+        bool finished = false;
+        beast::error_code result;
+        ws.async_write(data, [&](beast::error_code ec, std::size_t) {
+            result = ec;
+            finished = true;
+        });
+        run_until([&] { return finished; }, std::chrono::seconds(5));
+        if (!finished || result)
+            throw std::runtime_error("websocket write failed");
+    }
+};
+
+WsClient::WsClient(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+    auto& tcp_layer = beast::get_lowest_layer(impl_->ws);
+    tcp_layer.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    impl_->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    impl_->ws.read_message_max(16u << 20);
+    impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/");
+    impl_->read();
+}
+
+WsClient::~WsClient() {
+    beast::error_code ec;
+    beast::get_lowest_layer(impl_->ws).socket().close(ec);
+}
+
+void WsClient::send(const Bytes& record) { impl_->write(net::buffer(record), true); }
+
+void WsClient::send_text(const std::string& text) { impl_->write(net::buffer(text), false); }
+
+std::optional<Bytes> WsClient::receive(std::chrono::milliseconds timeout) {
+    impl_->run_until([&] { return !impl_->inbox.empty() || impl_->ended; }, timeout);
+    if (impl_->inbox.empty())
+        return std::nullopt;
+    Bytes b = std::move(impl_->inbox.front());
+    impl_->inbox.pop_front();
+    return b;
+}
+
+bool WsClient::wait_closed(std::chrono::milliseconds timeout) {
+    impl_->run_until([&] { return impl_->ended; }, timeout);
+    return impl_->ended;
+}
+
+struct DeviceCrowd::Impl {
+    net::io_context io;
+    std::vector<std::unique_ptr<websocket::stream<beast::tcp_stream>>> links;
+};
+
+DeviceCrowd::DeviceCrowd(std::uint16_t port, const std::vector<PeerUuid>& ids)
+    : impl_(std::make_unique<Impl>()) {
+    const tcp::endpoint server(net::ip::make_address("127.0.0.1"), port);
+    for (const auto& id : ids) {
+        auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(impl_->io);
+        beast::get_lowest_layer(*ws).connect(server);
+        ws->handshake("127.0.0.1", "/");
+        ws->binary(true);
+        ws->write(net::buffer(build_login(id)));
+        impl_->links.push_back(std::move(ws));
+    }
+    for (auto& ws : impl_->links) {
+        beast::flat_buffer b;
+        ws->read(b);
+        const auto data = b.cdata();
+        const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
+        if (bytes.size() != login_reply_size || read_u32(bytes, 24) != 0)
+            throw std::runtime_error("login refused");
+    }
+}
+
+DeviceCrowd::~DeviceCrowd() = default;
+
+} // namespace velanti::platform::testing

@@ -1,0 +1,51 @@
+// A WebSocket client for the platform tests, made with Beast: binary frames, one pending read
+// at all times so pings are answered while the test waits.
+#pragma once
+
+#include "record.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velanti::platform::testing {
+
+class WsClient {
+public:
+    // Frames, pings included, are only processed inside receive() and wait_closed(): a client
+    // the test stops calling is a peer that no longer answers.
+    // Connects to 127.0.0.1:port and upgrades; throws std::runtime_error on failure.
+    explicit WsClient(std::uint16_t port);
+    ~WsClient();
+    WsClient(const WsClient&) = delete;
+    WsClient& operator=(const WsClient&) = delete;
+
+    void send(const Bytes& record);
+    void send_text(const std::string& text);
+    // The next received binary payload, or nothing when none arrives in time or the link ended.
+    std::optional<Bytes> receive(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+    // True once the server has ended the link (close frame or reset), waiting up to `timeout`.
+    bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Many logged-in links sharing one I/O context (one descriptor each), for tests that need
+// thousands of devices online.
+class DeviceCrowd {
+public:
+    // Connects one link per identity and logs each in; throws when a login is not accepted.
+    DeviceCrowd(std::uint16_t port, const std::vector<PeerUuid>& ids);
+    ~DeviceCrowd();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace velanti::platform::testing
