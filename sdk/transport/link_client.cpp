@@ -1,6 +1,22 @@
 #include "link_client.h"
 
+#include "frame_reader.h"
+#include "runtime/diagnostics.h"
+#include "signal_link.h"
+#include "socket_wait.h"
+#include "velanti_open.h"
+#include "websocket_handshake.h"
+#include "websocket_writer.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <netdb.h>
+#include <new>
+#include <string_view>
 
 namespace velanti {
 
@@ -34,8 +50,279 @@ bool IsDottedIpv4(const char* text) {
     return dots == 3;
 }
 
+namespace {
+
+constexpr int kWaitMs = 1000;
+constexpr int kPauseMs = 3000;
+constexpr int64_t kTickIntervalSeconds = 5;
+// A connect or an upgrade answer that takes longer is given up like a refused one, so that a
+// silent far end never holds the loop (and a stop request) for long.
+constexpr int kConnectTimeoutMs = 10000;
+constexpr int kAnswerTimeoutMs = 10000;
+constexpr int kSendTimeoutMs = 5000;
+
+// How one connection attempt ends.
+enum class AttemptEnd { Pause, Stop };
+
+int DeliverToMessageHook(void* argument, uint8_t* payload, int length) {
+    auto* link = static_cast<SignalLink*>(argument);
+    return link->messageHook != nullptr ? link->messageHook(link->owner, payload, length) : 0;
+}
+
+// One client link's loop; runs on the link thread, which alone reads the socket and calls the
+// hooks.
+class ClientLoop {
+public:
+    ClientLoop(WorkerThread& worker, SignalLink& link, uint8_t* buffer)
+        : worker_(worker), link_(link), buffer_(buffer) {
+        std::memcpy(host_, link.hostText, sizeof host_);
+        host_[sizeof host_ - 1] = '\0';
+    }
+
+    void Run() {
+        while (!worker_.StopRequested()) {
+            if (Attempt() == AttemptEnd::Stop)
+                return;
+            if (PauseUnlessStopped(worker_, kPauseMs))
+                return;
+        }
+    }
+
+private:
+    enum class Answer { Accepted, Refused, Stopped };
+
+    AttemptEnd Attempt();
+    bool ResolveAddress(char (&address)[INET_ADDRSTRLEN]);
+    Answer ReadAnswer(int socket);
+    AttemptEnd ServeOpenLink(int socket);
+    bool ConsumeFrames(int socket);
+
+    void Report(int state) {
+        if (link_.stateHook != nullptr)
+            link_.stateHook(link_.owner, state);
+    }
+
+    WorkerThread& worker_;
+    SignalLink& link_;
+    uint8_t* buffer_;
+    size_t held_ = 0;
+    char host_[sizeof SignalLink::hostText];
+};
+
+AttemptEnd ClientLoop::Attempt() {
+    char address[INET_ADDRSTRLEN] = {};
+    if (!ResolveAddress(address)) {
+        Report(DEVICE_EVENT_LINK_RESOLVE_FAILED);
+        return AttemptEnd::Pause;
+    }
+    Report(DEVICE_EVENT_LINK_CONNECTING);
+    link_.linkSocket.store(-1);
+    // No secure transport exists yet: a secure link never opens a connection.
+    if (link_.secure != 0) {
+        Report(DEVICE_EVENT_LINK_CONNECT_FAILED);
+        return AttemptEnd::Pause;
+    }
+
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(link_.port));
+    int socket = -1;
+    if (link_.port <= 0 || link_.port > 65535 || inet_pton(AF_INET, address, &peer.sin_addr) != 1 ||
+        (socket = MakeStreamSocket()) < 0) {
+        Report(DEVICE_EVENT_LINK_CONNECT_FAILED);
+        return AttemptEnd::Pause;
+    }
+    switch (ConnectWithin(socket, peer, kConnectTimeoutMs, worker_)) {
+    case WaitOutcome::Ready:
+        break;
+    case WaitOutcome::Stopped:
+        CloseSocket(socket);
+        return AttemptEnd::Stop;
+    default:
+        CloseSocket(socket);
+        Report(DEVICE_EVENT_LINK_CONNECT_FAILED);
+        return AttemptEnd::Pause;
+    }
+
+    char key[kClientKeySize];
+    MakeClientKey(key);
+    char hostValue[128];
+    FormatHostValue(hostValue, host_, link_.port);
+    char request[2048];
+    const int length = FormatUpgradeRequest(request, sizeof request, hostValue, key);
+    if (length < 0 ||
+        !SendAllWithin(socket, request, static_cast<size_t>(length), kSendTimeoutMs)) {
+        CloseSocket(socket);
+        Report(DEVICE_EVENT_LINK_LOST);
+        return AttemptEnd::Pause;
+    }
+
+    switch (ReadAnswer(socket)) {
+    case Answer::Accepted:
+        break;
+    case Answer::Stopped:
+        CloseSocket(socket);
+        held_ = 0;
+        return AttemptEnd::Stop;
+    case Answer::Refused:
+        CloseSocket(socket);
+        held_ = 0;
+        Report(DEVICE_EVENT_LINK_LOST);
+        // A refused upgrade waits twice: here and before the next attempt.
+        return PauseUnlessStopped(worker_, kPauseMs) ? AttemptEnd::Stop : AttemptEnd::Pause;
+    }
+
+    const AttemptEnd end = ServeOpenLink(socket);
+    CloseLinkSocket(link_.linkSocket, socket);
+    held_ = 0;
+    return worker_.StopRequested() ? AttemptEnd::Stop : end;
+}
+
+bool ClientLoop::ResolveAddress(char (&address)[INET_ADDRSTRLEN]) {
+    if (IsDottedIpv4(host_)) {
+        std::memcpy(address, host_, std::strlen(host_) + 1);
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int error = getaddrinfo(host_, nullptr, &hints, &found);
+    if (error != 0) {
+        ConsolePrint("getaddrinfo error: %d\n", error);
+        return false;
+    }
+    bool named = false;
+    if (found != nullptr && found->ai_family == AF_INET && found->ai_addr != nullptr) {
+        const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+        named = inet_ntop(AF_INET, &ipv4->sin_addr, address, sizeof address) != nullptr;
+    }
+    freeaddrinfo(found);
+    return named;
+}
+
+ClientLoop::Answer ClientLoop::ReadAnswer(int socket) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+    held_ = 0;
+    for (;;) {
+        if (worker_.StopRequested())
+            return Answer::Stopped;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return Answer::Refused;
+        const WaitOutcome wait =
+            WaitReadable(socket, static_cast<int>(std::min<long long>(left, kWaitMs)));
+        if (wait == WaitOutcome::Timeout)
+            continue;
+        if (wait != WaitOutcome::Ready)
+            return Answer::Refused;
+        const size_t searched = held_;
+        const ssize_t got = ReadSome(socket, buffer_ + held_, kReceiveBufferSize - held_ - 1);
+        if (got == 0)
+            return Answer::Refused;
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return Answer::Refused;
+        }
+        held_ += static_cast<size_t>(got);
+        buffer_[held_] = 0;
+        const std::optional<size_t> headLength = FindHeadEnd(buffer_, held_, searched);
+        if (!headLength) {
+            if (held_ > kMaxHandshakeHead)
+                return Answer::Refused;
+            continue;
+        }
+        const std::string_view head(reinterpret_cast<const char*>(buffer_), *headLength);
+        if (!IsUpgradeAnswerAccepted(head))
+            return Answer::Refused;
+        // Frames the far end sent right behind its answer stay for the frame reader.
+        std::memmove(buffer_, buffer_ + *headLength, held_ - *headLength);
+        held_ -= *headLength;
+        return Answer::Accepted;
+    }
+}
+
+AttemptEnd ClientLoop::ServeOpenLink(int socket) {
+    link_.registered.store(0);
+    // Published only now: senders never write into a connection that is still upgrading.
+    link_.linkSocket.store(socket);
+    SetKeepAlive(socket);
+    Report(DEVICE_EVENT_LINK_UP);
+    if (worker_.StopRequested())
+        return AttemptEnd::Stop;
+
+    bool ticked = false;
+    int64_t lastTick = 0;
+    bool pending = held_ > 0;
+    for (;;) {
+        // Announce at once, then every few seconds until the far end has accepted the device.
+        if (link_.registered.load() == 0 &&
+            (!ticked || MonotonicSeconds() - lastTick > kTickIntervalSeconds)) {
+            if (link_.tickHook != nullptr)
+                link_.tickHook(link_.owner);
+            lastTick = MonotonicSeconds();
+            ticked = true;
+        }
+        if (link_.linkSocket.load() < 0)
+            return AttemptEnd::Pause;
+        if (pending) {
+            pending = false;
+            if (!ConsumeFrames(socket))
+                return AttemptEnd::Pause;
+        }
+
+        const WaitOutcome wait = WaitReadable(socket, kWaitMs);
+        if (wait == WaitOutcome::Timeout) {
+            if (link_.idleHook != nullptr)
+                link_.idleHook(link_.owner);
+        } else if (wait != WaitOutcome::Ready) {
+            return AttemptEnd::Pause;
+        } else {
+            const ssize_t got = ReadSome(socket, buffer_ + held_, kReceiveBufferSize - held_ - 1);
+            if (got > 0) {
+                held_ += static_cast<size_t>(got);
+                buffer_[held_] = 0;
+                if (!ConsumeFrames(socket))
+                    return AttemptEnd::Pause;
+            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                return AttemptEnd::Pause;
+            }
+        }
+        if (worker_.StopRequested())
+            return AttemptEnd::Stop;
+    }
+}
+
+// False when the connection must be dropped.
+bool ClientLoop::ConsumeFrames(int socket) {
+    switch (FrameReader(buffer_, held_, socket, true, DeliverToMessageHook, &link_)) {
+    case FrameOutcome::NeedMore:
+        return true;
+    case FrameOutcome::ProtocolError:
+        Report(DEVICE_EVENT_LINK_LOST);
+        return false;
+    case FrameOutcome::TooLong:
+    case FrameOutcome::Refused:
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
 int LinkClientThread(WorkerThread* worker) {
     worker->SetRunning();
+    auto* link = static_cast<SignalLink*>(worker->param);
+    // The reader needs room for a complete frame and the zero put behind every read.
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kReceiveBufferSize]);
+    if (link != nullptr && buffer != nullptr && !worker->StopRequested()) {
+        ClientLoop loop(*worker, *link, buffer.get());
+        loop.Run();
+    }
+    buffer.reset();
     worker->SetFinished();
     return 0;
 }

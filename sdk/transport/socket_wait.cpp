@@ -1,0 +1,150 @@
+#include "socket_wait.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velanti {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest a loop may go without looking at its worker's state.
+constexpr int kSliceMs = 1000;
+// Pauses look at the state more often: a stop during a pause should not wait a whole slice.
+constexpr int kPauseStepMs = 100;
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, left));
+}
+
+// poll() on one socket, resumed after interruptions until `timeoutMs` has passed.
+int PollOne(int socket, short events, int timeoutMs, short& revents) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pollfd waiter{socket, events, 0};
+        const int result = poll(&waiter, 1, RemainingMs(deadline));
+        if (result >= 0) {
+            revents = waiter.revents;
+            return result;
+        }
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+} // namespace
+
+bool PauseUnlessStopped(const WorkerThread& worker, int milliseconds) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        if (worker.StopRequested())
+            return true;
+        const int left = RemainingMs(deadline);
+        if (left == 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kPauseStepMs)));
+    }
+}
+
+WaitOutcome ConnectWithin(int socket, const sockaddr_in& address, int timeoutMs,
+                          const WorkerThread& worker) {
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return WaitOutcome::Ready;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return WaitOutcome::Failed;
+    // An interrupted connect goes on in the background, like one in progress.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (worker.StopRequested())
+            return WaitOutcome::Stopped;
+        const int left = RemainingMs(deadline);
+        if (left == 0)
+            return WaitOutcome::Timeout;
+        short revents = 0;
+        const int result = PollOne(socket, POLLOUT, std::min(left, kSliceMs), revents);
+        if (result < 0)
+            return WaitOutcome::Failed;
+        if (result == 0)
+            continue;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return WaitOutcome::Failed;
+        return WaitOutcome::Ready;
+    }
+}
+
+WaitOutcome WaitReadable(int socket, int timeoutMs) {
+    short revents = 0;
+    const int result = PollOne(socket, POLLIN, std::min(timeoutMs, kSliceMs), revents);
+    if (result < 0)
+        return WaitOutcome::Failed;
+    if (result == 0)
+        return WaitOutcome::Timeout;
+    // A hang-up or error is "readable": the read that follows reports it.
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        return WaitOutcome::Ready;
+    return WaitOutcome::Failed;
+}
+
+bool SendAllWithin(int socket, const void* data, size_t size, int timeoutMs) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t sent = send(socket, bytes, size, MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes += sent;
+            size -= static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            short revents = 0;
+            if (PollOne(socket, POLLOUT, timeoutMs, revents) <= 0)
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+ssize_t ReadSome(int socket, uint8_t* buffer, size_t size) {
+    for (;;) {
+        const ssize_t received = recv(socket, buffer, size, 0);
+        if (received >= 0 || errno != EINTR)
+            return received;
+    }
+}
+
+int MakeStreamSocket() {
+    return socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+void CloseLinkSocket(std::atomic<int>& slot, int socket) {
+    // Withdrawn only when it is still the published one: the slot may already be -1.
+    int expected = socket;
+    slot.compare_exchange_strong(expected, -1);
+    if (socket >= 0)
+        close(socket);
+}
+
+void CloseSocket(int& socket) {
+    if (socket >= 0)
+        close(socket);
+    socket = -1;
+}
+
+int64_t MonotonicSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace velanti

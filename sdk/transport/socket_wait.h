@@ -1,0 +1,54 @@
+// Bounded socket operations for the link loops. Every wait is cut into slices of at most a
+// second so that a loop notices a stop request of its worker promptly, also while connecting,
+// waiting for an upgrade or pausing between attempts.
+#pragma once
+
+#include "runtime/worker_thread.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <netinet/in.h>
+#include <sys/types.h>
+
+namespace velanti {
+
+enum class WaitOutcome {
+    Ready,   // the operation completed (connected, readable, sent)
+    Timeout, // the time limit passed first
+    Failed,  // the socket reported an error
+    Stopped, // the worker was asked to stop
+};
+
+// Sleeps `milliseconds` in short steps. True when a stop was requested (then it returns early).
+bool PauseUnlessStopped(const WorkerThread& worker, int milliseconds);
+
+// Connects the non-blocking `socket` to `address` within `timeoutMs`.
+WaitOutcome ConnectWithin(int socket, const sockaddr_in& address, int timeoutMs,
+                          const WorkerThread& worker);
+
+// Waits up to `timeoutMs` (at most one slice) until `socket` can be read or has ended.
+// Interrupted waits are resumed with the time that remains.
+WaitOutcome WaitReadable(int socket, int timeoutMs);
+
+// Sends all of `data` on the non-blocking `socket`, waiting at most `timeoutMs` for buffer space
+// each time the socket is full. Partial sends and interrupted calls are continued.
+bool SendAllWithin(int socket, const void* data, size_t size, int timeoutMs);
+
+// One read; interrupted reads are retried. Returns what read() returns.
+ssize_t ReadSome(int socket, uint8_t* buffer, size_t size);
+
+// Makes a non-blocking, close-on-exec IPv4 TCP socket; -1 on failure.
+int MakeStreamSocket();
+
+// Withdraws the published connection from the senders first, then closes it, so that a sender
+// reading the slot afterwards sees -1 instead of a closed or reused descriptor.
+void CloseLinkSocket(std::atomic<int>& slot, int socket);
+
+// Closes `socket` when it is open and sets it to -1.
+void CloseSocket(int& socket);
+
+// Seconds of the monotonic clock: link timings must not jump with the wall clock.
+int64_t MonotonicSeconds();
+
+} // namespace velanti
