@@ -1,0 +1,137 @@
+// End to end: the reference platform, devices and callers as separate processes on 127.0.0.1.
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace velanti::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kDeviceId = "11223344-5566-7788-99AA-BBCCDDEEFF00";
+// Every connection in these tests gathers ICE candidates on the loopback address only.
+const std::vector<std::string> kLoopbackOnly = {"VELANTI_RTC_LOCAL_ADDRESSES=127.0.0.1",
+                                                "VELANTI_LAN_BIND_ADDRESS=127.0.0.1"};
+
+std::unique_ptr<ChildProcess> StartPlatform(int port, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {BinaryPath("server/velanti-platform"), "--listen",
+                                     "127.0.0.1", "--port", std::to_string(port)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto platform = std::make_unique<ChildProcess>(argv);
+    EXPECT_TRUE(platform->WaitForOutput("listening", 10s)) << platform->Output();
+    return platform;
+}
+
+std::unique_ptr<ChildProcess> StartDevice(std::vector<std::string> args) {
+    std::vector<std::string> argv = {BinaryPath("tools/device/velanti-device")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>(argv, kLoopbackOnly);
+}
+
+std::string Platform(int port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+// Both ends of a call saw media and messages flow both ways.
+void ExpectFlowBothWays(const std::string& summaryA, const std::string& summaryB) {
+    for (const std::string* line : {&summaryA, &summaryB}) {
+        SCOPED_TRACE(*line);
+        EXPECT_GT(FieldValue(*line, "video_sent_frames"), 10);
+        EXPECT_GT(FieldValue(*line, "audio_sent_frames"), 10);
+        EXPECT_GT(FieldValue(*line, "video_received_frames"), 10);
+        EXPECT_GT(FieldValue(*line, "audio_received_frames"), 10);
+        EXPECT_GE(FieldValue(*line, "messages_received"), 1);
+    }
+}
+
+} // namespace
+
+TEST(EndToEnd, CallThroughThePlatform) {
+    const int port = FreeTcpPort();
+    auto platform = StartPlatform(port);
+    auto device = StartDevice({"serve", "--id", kDeviceId, "--platform", Platform(port), "--text",
+                               "hello from the device", "--duration", "30"});
+    ASSERT_TRUE(device->WaitForOutput("link up", 10s)) << device->Output();
+    auto caller = StartDevice({"call", kDeviceId, "--platform", Platform(port), "--text",
+                               "hello from the caller", "--list-devices", "--duration", "6"});
+    EXPECT_EQ(caller->Wait(30s), 0) << caller->Output();
+    const std::string callerOut = caller->Output();
+    EXPECT_NE(callerOut.find("online: " + std::string(kDeviceId)), std::string::npos) << callerOut;
+    EXPECT_NE(callerOut.find("connected, direct path"), std::string::npos) << callerOut;
+    EXPECT_NE(callerOut.find("message from " + std::string(kDeviceId) +
+                             ": hello from the device"),
+              std::string::npos)
+        << callerOut;
+    EXPECT_EQ(device->Stop(), 0);
+    const std::string deviceOut = device->Output();
+    EXPECT_NE(deviceOut.find("connected, direct path"), std::string::npos) << deviceOut;
+    EXPECT_NE(deviceOut.find("hello from the caller"), std::string::npos) << deviceOut;
+    ExpectFlowBothWays(LastLineStartingWith(callerOut, "summary "),
+                       LastLineStartingWith(deviceOut, "summary "));
+}
+
+TEST(EndToEnd, MediaKeepsFlowingWhileThePlatformRestarts) {
+    const int port = FreeTcpPort();
+    auto platform = StartPlatform(port);
+    auto device = StartDevice({"serve", "--id", kDeviceId, "--platform", Platform(port), "--stats",
+                               "--duration", "40"});
+    ASSERT_TRUE(device->WaitForOutput("link up", 10s)) << device->Output();
+    auto caller = StartDevice({"call", kDeviceId, "--platform", Platform(port), "--stats",
+                               "--duration", "40"});
+    ASSERT_TRUE(caller->WaitForOutput("connected, direct path", 20s)) << caller->Output();
+
+    platform->Stop(9);
+    ASSERT_TRUE(device->WaitForOutput("link: LINK_", 10s)) << device->Output();
+    const long long before =
+        FieldValue(LastLineStartingWith(caller->Output(), "stats "), "video_received_frames");
+    platform = StartPlatform(port);
+    // The device links again after its 3-second pause and logs in again.
+    EXPECT_TRUE(device->WaitForOutput("link up", 15s, 2)) << device->Output();
+    std::this_thread::sleep_for(2s);
+    const long long after =
+        FieldValue(LastLineStartingWith(caller->Output(), "stats "), "video_received_frames");
+    EXPECT_GT(after, before + 20) << "media stopped while the platform was away";
+    caller->Stop();
+    device->Stop();
+}
+
+TEST(EndToEnd, LanPair) {
+    const int port = FreeTcpPort();
+    auto service = StartDevice({"lan-serve", std::to_string(port), "--text", "from the service",
+                                "--duration", "30"});
+    std::this_thread::sleep_for(300ms);
+    auto client = StartDevice({"lan-call", "127.0.0.1:" + std::to_string(port), "--text",
+                               "from the client", "--duration", "6"});
+    EXPECT_EQ(client->Wait(30s), 0) << client->Output();
+    EXPECT_EQ(service->Stop(), 0);
+    const std::string clientOut = client->Output();
+    const std::string serviceOut = service->Output();
+    EXPECT_NE(serviceOut.find("call request from 00000000-0000-0000-0000-000000000000"),
+              std::string::npos)
+        << serviceOut;
+    ExpectFlowBothWays(LastLineStartingWith(clientOut, "summary "),
+                       LastLineStartingWith(serviceOut, "summary "));
+}
+
+TEST(EndToEnd, WhipPush) {
+    const int port = FreeTcpPort();
+    ChildProcess endpoint({BinaryPath("tests/e2e/velanti-whip-endpoint"), std::to_string(port)},
+                          kLoopbackOnly);
+    ASSERT_TRUE(endpoint.WaitForOutput("listening", 10s)) << endpoint.Output();
+    auto publisher = StartDevice(
+        {"whip", "http://127.0.0.1:" + std::to_string(port) + "/whip", "--duration", "5"});
+    EXPECT_EQ(publisher->Wait(30s), 0) << publisher->Output();
+    const std::string out = publisher->Output();
+    EXPECT_NE(out.find("answer applied (0)"), std::string::npos) << out;
+    EXPECT_NE(out.find("WHIP session deleted"), std::string::npos) << out;
+    EXPECT_TRUE(endpoint.WaitForOutput("whip-endpoint: connected", 1s)) << endpoint.Output();
+    EXPECT_TRUE(endpoint.WaitForOutput("whip-endpoint: deleted", 1s)) << endpoint.Output();
+    const std::string stats = LastLineStartingWith(endpoint.Output(), "whip-endpoint stats");
+    EXPECT_GT(FieldValue(stats, "video_frames"), 30) << stats;
+    EXPECT_GT(FieldValue(stats, "audio_frames"), 50) << stats;
+    endpoint.Stop();
+}

@@ -1,0 +1,315 @@
+#include "device_session.h"
+
+#include "event_names.h"
+#include "whip_client.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace device {
+namespace {
+
+constexpr const char* kLanClientId = "00000000-0000-0000-0000-000000000000";
+
+std::string JsonEscape(const char* text, size_t size) {
+    std::string out;
+    out.reserve(size + 8);
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out;
+}
+
+bool CarriesText(int type) {
+    return type == DEVICE_EVENT_SDP_OFFER || type == DEVICE_EVENT_SDP_ANSWER ||
+           type == DEVICE_EVENT_CUSTOM_DATA;
+}
+
+} // namespace
+
+DeviceSession::DeviceSession(const Options& options) : options_(options) {}
+
+DeviceSession::~DeviceSession() {
+    if (source_)
+        source_->Stop();
+    if (handle_ != nullptr)
+        Velanti_Device_Release(&handle_);
+}
+
+void DeviceSession::Note(const std::string& line) {
+    if (options_.quiet || options_.json)
+        return;
+    std::lock_guard lock(printMutex_);
+    std::printf("velanti-device: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int DeviceSession::OnEvent(void* user, const char* peer, int type, uint32_t info, int flag,
+                           const void* data, int size, int frameFlags, uint64_t timestamp) {
+    return static_cast<DeviceSession*>(user)->Handle(peer, type, info, flag, data, size,
+                                                     frameFlags, timestamp);
+}
+
+int DeviceSession::Handle(const char* peer, int type, uint32_t info, int flag, const void* data,
+                          int size, int frameFlags, uint64_t timestamp) {
+    if (options_.json) {
+        std::string line = "{\"event\":\"" + std::string(EventName(type)) +
+                           "\",\"code\":" + std::to_string(type) + ",\"peer\":" +
+                           (peer != nullptr ? "\"" + JsonEscape(peer, std::strlen(peer)) + "\""
+                                            : std::string("null")) +
+                           ",\"info\":" + std::to_string(info) + ",\"flag\":" +
+                           std::to_string(flag) + ",\"size\":" + std::to_string(size) +
+                           ",\"frameFlags\":" + std::to_string(frameFlags) +
+                           ",\"timestamp\":" + std::to_string(timestamp);
+        if (CarriesText(type) && data != nullptr && size > 0)
+            line += ",\"data\":\"" +
+                    JsonEscape(static_cast<const char*>(data), static_cast<size_t>(size)) + "\"";
+        line += "}";
+        std::lock_guard lock(printMutex_);
+        std::puts(line.c_str());
+        std::fflush(stdout);
+    }
+    const std::string who = peer != nullptr ? peer : "";
+    switch (type) {
+    case DEVICE_EVENT_LINK_UP:
+        linkUp_ = true;
+        Note("link up");
+        break;
+    case DEVICE_EVENT_LINK_CONNECT_FAILED:
+    case DEVICE_EVENT_LINK_LOST:
+    case DEVICE_EVENT_LINK_RESOLVE_FAILED:
+        linkUp_ = false;
+        Note(std::string("link: ") + EventName(type));
+        break;
+    case DEVICE_EVENT_CALL_REQUEST:
+        Note("call request from " + who + ", accepted");
+        return 1;
+    case DEVICE_EVENT_OFFER_RECEIVED:
+        offerReceived_ = true;
+        break;
+    case DEVICE_EVENT_SDP_OFFER:
+        if (options_.mode == Mode::Whip && data != nullptr) {
+            std::lock_guard lock(offerMutex_);
+            whipOffer_.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+        }
+        break;
+    case DEVICE_EVENT_PEER_CONNECTED:
+        ++connectedPeers_;
+        pathType_ = static_cast<int>(info);
+        Note("peer " + who + " connected, " + (info == 2 ? "relayed" : "direct") + " path");
+        break;
+    case DEVICE_EVENT_PEER_DISCONNECTED:
+    case DEVICE_EVENT_PEER_CLOSED:
+    case DEVICE_EVENT_PEER_FAILED:
+        if (connectedPeers_ > 0)
+            --connectedPeers_;
+        Note("peer " + who + ": " + EventName(type));
+        break;
+    case DEVICE_EVENT_DATA_CHANNEL_OPEN:
+        channelOpen_ = true;
+        break;
+    case DEVICE_EVENT_VIDEO_FRAME:
+        ++counters_.videoReceivedFrames;
+        counters_.videoReceivedBytes += size;
+        break;
+    case DEVICE_EVENT_AUDIO_FRAME:
+        ++counters_.audioReceivedFrames;
+        counters_.audioReceivedBytes += size;
+        break;
+    case DEVICE_EVENT_CUSTOM_DATA:
+        ++counters_.messagesReceived;
+        if (data != nullptr)
+            Note("message from " + who + ": " +
+                 std::string(static_cast<const char*>(data), static_cast<size_t>(size)));
+        break;
+    case DEVICE_EVENT_ONLINE_DEVICE:
+        Note("online: " + who);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+bool DeviceSession::CreateInstance(std::string& error) {
+    int status = -1;
+    switch (options_.mode) {
+    case Mode::Serve:
+        status = Velanti_Device_Create(&handle_, options_.platformHost.c_str(),
+                                       options_.platformPort, 0, options_.deviceId.c_str(),
+                                       OnEvent, this);
+        break;
+    case Mode::Call:
+        status = Velanti_Device_Create(&handle_, options_.platformHost.c_str(),
+                                       options_.platformPort, 0, nullptr, OnEvent, this);
+        if (status == 0)
+            status = Velanti_Caller_Connect(handle_, options_.target.c_str());
+        break;
+    case Mode::LanServe:
+        status = Velanti_Device_Lan_CreateService(&handle_, options_.lanPort, OnEvent, this);
+        break;
+    case Mode::LanCall:
+        status = Velanti_Device_Lan_CreateConnect(&handle_, options_.lanHost.c_str(),
+                                                  options_.lanPort, kLanClientId, OnEvent, this);
+        break;
+    case Mode::Whip:
+        status = Velanti_Device_Whip_Create(&handle_, OnEvent, this, options_.videoCodec,
+                                            options_.audioCodec);
+        break;
+    }
+    if (status != 0) {
+        error = "the SDK refused the instance (" + std::to_string(status) + ")";
+        return false;
+    }
+    if (options_.mode != Mode::Whip)
+        Velanti_Device_SetChannelInfo(handle_, options_.videoCodec, options_.audioCodec);
+    return true;
+}
+
+void DeviceSession::SendPendingTexts() {
+    if (textsSent_ || connectedPeers_ == 0 || !channelOpen_)
+        return;
+    textsSent_ = true;
+    for (const std::string& text : options_.texts) {
+        if (Velanti_Device_SendCustomData(handle_, nullptr, 0, text.data(),
+                                          static_cast<int>(text.size())) == 0)
+            ++counters_.messagesSent;
+    }
+}
+
+void DeviceSession::PublishWhipOffer() {
+    std::string offer;
+    {
+        std::lock_guard lock(offerMutex_);
+        offer.swap(whipOffer_);
+    }
+    if (offer.empty())
+        return;
+    Note("posting the offer to " + options_.whipUrl);
+    const WhipReply reply = PostWhipOffer(options_.whipUrl, offer);
+    if (reply.status != 201 && reply.status != 200) {
+        Note("the WHIP endpoint refused the offer (status " + std::to_string(reply.status) +
+             (reply.error.empty() ? "" : ", " + reply.error) + ")");
+        return;
+    }
+    whipLocation_ = reply.location;
+    const int status = Velanti_Device_Whip_SetRemoteDescription(handle_, reply.answer.c_str());
+    Note("answer applied (" + std::to_string(status) + ")");
+}
+
+void DeviceSession::PrintCounters(const char* prefix) {
+    const int path = pathType_;
+    std::lock_guard lock(printMutex_);
+    std::printf("%s path=%s video_sent_frames=%lld video_sent_bytes=%lld "
+                "audio_sent_frames=%lld audio_sent_bytes=%lld video_received_frames=%lld "
+                "video_received_bytes=%lld audio_received_frames=%lld audio_received_bytes=%lld "
+                "messages_sent=%lld messages_received=%lld\n",
+                prefix, path == 2 ? "relayed" : path == 1 ? "direct" : "none",
+                static_cast<long long>(counters_.videoSentFrames.load()),
+                static_cast<long long>(counters_.videoSentBytes.load()),
+                static_cast<long long>(counters_.audioSentFrames.load()),
+                static_cast<long long>(counters_.audioSentBytes.load()),
+                static_cast<long long>(counters_.videoReceivedFrames.load()),
+                static_cast<long long>(counters_.videoReceivedBytes.load()),
+                static_cast<long long>(counters_.audioReceivedFrames.load()),
+                static_cast<long long>(counters_.audioReceivedBytes.load()),
+                static_cast<long long>(counters_.messagesSent.load()),
+                static_cast<long long>(counters_.messagesReceived.load()));
+    std::fflush(stdout);
+}
+
+int DeviceSession::Run(const std::atomic<bool>& stopRequested) {
+    std::string error;
+    if (!CreateInstance(error)) {
+        std::fprintf(stderr, "velanti-device: %s\n", error.c_str());
+        return 1;
+    }
+    if (options_.source != "none") {
+        source_ = options_.source == "test" ? MakeTestPatternSource()
+                                            : MakePullwaySource(options_.source, options_.videoCodec);
+        MediaSink sink;
+        sink.video = [this](const uint8_t* data, int size, bool key, int64_t ms) {
+            if (Velanti_Device_SendVideoFrame(handle_, data, size, key ? 1 : 0, ms) == 0 &&
+                connectedPeers_ > 0) {
+                ++counters_.videoSentFrames;
+                counters_.videoSentBytes += size;
+            }
+        };
+        sink.audio = [this](const uint8_t* data, int size, int64_t ms) {
+            if (Velanti_Device_SendAudioFrame(handle_, data, size, ms) == 0 &&
+                connectedPeers_ > 0) {
+                ++counters_.audioSentFrames;
+                counters_.audioSentBytes += size;
+            }
+        };
+        if (!source_->Start(sink, error)) {
+            std::fprintf(stderr, "velanti-device: source %s: %s\n", options_.source.c_str(),
+                         error.c_str());
+            source_.reset();
+            return 1;
+        }
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    auto lastCallAttempt = start;
+    auto lastStats = start;
+    auto linkedSince = start;
+    bool listed = false;
+    while (!stopRequested) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto now = std::chrono::steady_clock::now();
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        if (options_.durationSeconds > 0 && elapsed >= options_.durationSeconds)
+            break;
+        if (options_.maxFrames > 0 && counters_.videoReceivedFrames >= options_.maxFrames)
+            break;
+        SendPendingTexts();
+        if (options_.stats && now - lastStats >= std::chrono::seconds(1)) {
+            lastStats = now;
+            PrintCounters("stats");
+        }
+        if (!linkUp_)
+            linkedSince = now;
+        if (options_.listDevices && !listed && now - linkedSince >= std::chrono::seconds(1)) {
+            listed = true;
+            Velanti_GetOnlineDevices(handle_);
+        }
+        if (options_.mode == Mode::Whip)
+            PublishWhipOffer();
+        // A call announced before the link came up is sent by the link itself; one that raced
+        // the link's first announcement is sent again here.
+        if (options_.mode == Mode::Call && linkUp_ && !offerReceived_ &&
+            now - lastCallAttempt > std::chrono::seconds(5)) {
+            lastCallAttempt = now;
+            Velanti_Caller_Connect(handle_, nullptr);
+        }
+    }
+
+    if (source_)
+        source_->Stop();
+    if (!whipLocation_.empty())
+        Note(DeleteWhipResource(whipLocation_) ? "WHIP session deleted"
+                                               : "the WHIP session could not be deleted");
+    Velanti_Device_Release(&handle_);
+    PrintCounters("summary");
+    return 0;
+}
+
+} // namespace device

@@ -1,0 +1,61 @@
+// One run of velanti-device: an SDK instance of the chosen kind, its media source, the event
+// handling and the counters of the summary line.
+#pragma once
+
+#include "media_source.h"
+#include "options.h"
+
+#include <velanti_open.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace device {
+
+struct Counters {
+    std::atomic<int64_t> videoSentFrames{0}, videoSentBytes{0};
+    std::atomic<int64_t> audioSentFrames{0}, audioSentBytes{0};
+    std::atomic<int64_t> videoReceivedFrames{0}, videoReceivedBytes{0};
+    std::atomic<int64_t> audioReceivedFrames{0}, audioReceivedBytes{0};
+    std::atomic<int64_t> messagesSent{0}, messagesReceived{0};
+};
+
+class DeviceSession {
+public:
+    explicit DeviceSession(const Options& options);
+    ~DeviceSession();
+
+    // Runs until stopRequested is set, the duration passed or enough frames arrived.
+    // Returns the process exit code.
+    int Run(const std::atomic<bool>& stopRequested);
+
+private:
+    static int OnEvent(void* user, const char* peer, int type, uint32_t info, int flag,
+                       const void* data, int size, int frameFlags, uint64_t timestamp);
+    int Handle(const char* peer, int type, uint32_t info, int flag, const void* data, int size,
+               int frameFlags, uint64_t timestamp);
+    bool CreateInstance(std::string& error);
+    void SendPendingTexts();
+    void PublishWhipOffer();
+    void Note(const std::string& line);
+    void PrintCounters(const char* prefix);
+
+    Options options_;
+    VelantiDevice handle_ = nullptr;
+    std::unique_ptr<MediaSource> source_;
+    Counters counters_;
+    std::atomic<int> connectedPeers_{0};
+    std::atomic<int> pathType_{0}; // 1 direct, 2 relayed
+    std::atomic<bool> channelOpen_{false};
+    std::atomic<bool> linkUp_{false};
+    std::atomic<bool> offerReceived_{false};
+    bool textsSent_ = false;
+    std::mutex offerMutex_;
+    std::string whipOffer_;
+    std::string whipLocation_;
+    std::mutex printMutex_;
+};
+
+} // namespace device

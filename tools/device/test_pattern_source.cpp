@@ -1,0 +1,106 @@
+// The built-in test pattern, encoded by GStreamer.
+#include "media_source.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+#include <atomic>
+#include <thread>
+
+namespace device {
+namespace {
+
+constexpr const char* kPipeline =
+    "videotestsrc is-live=true pattern=ball ! "
+    "video/x-raw,width=640,height=360,framerate=30/1,format=I420 ! "
+    "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=60 bitrate=800 ! "
+    "video/x-h264,profile=constrained-baseline ! h264parse config-interval=-1 ! "
+    "video/x-h264,stream-format=byte-stream,alignment=au ! "
+    "appsink name=video sync=false max-buffers=30 drop=true "
+    "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 samplesperbuffer=160 ! "
+    "audio/x-raw,format=S16LE,rate=8000,channels=1 ! mulawenc ! "
+    "appsink name=audio sync=false max-buffers=50 drop=true";
+
+class TestPatternSource final : public MediaSource {
+public:
+    ~TestPatternSource() override { Stop(); }
+
+    bool Start(const MediaSink& sink, std::string& error) override {
+        gst_init(nullptr, nullptr);
+        GError* parseError = nullptr;
+        pipeline_ = gst_parse_launch(kPipeline, &parseError);
+        if (pipeline_ == nullptr || parseError != nullptr) {
+            error = parseError != nullptr ? parseError->message : "cannot build the test pattern";
+            if (parseError != nullptr)
+                g_error_free(parseError);
+            if (pipeline_ != nullptr)
+                gst_object_unref(pipeline_);
+            pipeline_ = nullptr;
+            return false;
+        }
+        if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+            error = "the test pattern pipeline does not start";
+            gst_object_unref(pipeline_);
+            pipeline_ = nullptr;
+            return false;
+        }
+        sink_ = sink;
+        running_ = true;
+        videoThread_ = std::thread([this] { Pull("video", true); });
+        audioThread_ = std::thread([this] { Pull("audio", false); });
+        return true;
+    }
+
+    void Stop() override {
+        if (pipeline_ == nullptr)
+            return;
+        running_ = false;
+        if (videoThread_.joinable())
+            videoThread_.join();
+        if (audioThread_.joinable())
+            audioThread_.join();
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(pipeline_);
+        pipeline_ = nullptr;
+    }
+
+private:
+    void Pull(const char* name, bool video) {
+        GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline_), name);
+        auto* appsink = GST_APP_SINK(element);
+        while (running_) {
+            GstSample* sample = gst_app_sink_try_pull_sample(appsink, 100 * GST_MSECOND);
+            if (sample == nullptr)
+                continue;
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            GstMapInfo map;
+            if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                const GstClockTime pts = GST_BUFFER_PTS(buffer);
+                const int64_t ms = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int64_t>(pts / GST_MSECOND) : 0;
+                if (video) {
+                    const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+                    sink_.video(map.data, static_cast<int>(map.size), key, ms);
+                } else {
+                    sink_.audio(map.data, static_cast<int>(map.size), ms);
+                }
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+        }
+        gst_object_unref(element);
+    }
+
+    GstElement* pipeline_ = nullptr;
+    MediaSink sink_;
+    std::atomic<bool> running_{false};
+    std::thread videoThread_;
+    std::thread audioThread_;
+};
+
+} // namespace
+
+std::unique_ptr<MediaSource> MakeTestPatternSource() {
+    return std::make_unique<TestPatternSource>();
+}
+
+} // namespace device
