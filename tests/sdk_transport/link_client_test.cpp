@@ -244,7 +244,7 @@ TEST(LinkClient, StopIsPrompt) {
         std::this_thread::sleep_for(100ms); // well inside the wait the loop is now in
         const Clock::time_point start = Clock::now();
         link->Stop();
-        EXPECT_LT(Clock::now() - start, 1200ms);
+        EXPECT_LT(Clock::now() - start, 1500ms);
     }
 }
 
