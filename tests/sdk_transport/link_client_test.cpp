@@ -215,36 +215,47 @@ TEST(LinkClient, TicksUntilRegisteredAndIdlesWhenQuiet) {
 }
 
 TEST(LinkClient, StopIsPrompt) {
+    enum class FarKind { Refusing, Scripted, FullBacklog };
     struct Row {
         const char* name;
+        FarKind kind;
         Script script;
-        size_t statesBeforeStop;
+        std::vector<int> statesAtStop;
     };
     const Row rows[] = {
-        {"in the reconnect pause", nullptr, 2},
+        {"in the reconnect pause", FarKind::Refusing, nullptr, {2, 4}},
+        {"connecting", FarKind::FullBacklog, nullptr, {2}},
         {"waiting for the upgrade answer",
+         FarKind::Scripted,
          [](ScriptedServer& server) {
              PeerSocket peer = server.Accept();
              peer.ReadHead();
              peer.WaitClosed();
          },
-         1},
-        {"on an open link", [](ScriptedServer& server) { server.AcceptUpgraded().WaitClosed(); },
-         2},
+         {2}},
+        {"on an open link",
+         FarKind::Scripted,
+         [](ScriptedServer& server) { server.AcceptUpgraded().WaitClosed(); },
+         {2, 3}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedServer server;
         RefusingPort refusing;
-        auto link =
-            LinkUnderTest::Client("127.0.0.1", row.script ? server.Port() : refusing.Port());
+        FullBacklogPort fullBacklog;
+        const uint16_t port = row.kind == FarKind::Scripted   ? server.Port()
+                              : row.kind == FarKind::Refusing ? refusing.Port()
+                                                              : fullBacklog.Port();
+        auto link = LinkUnderTest::Client("127.0.0.1", port);
         FarEnd farEnd(row.script, server);
         ASSERT_TRUE(link->WaitFor(
-            [&](const LinkRecord& r) { return r.states.size() >= row.statesBeforeStop; }));
-        std::this_thread::sleep_for(100ms); // well inside the wait the loop is now in
+            [&](const LinkRecord& r) { return r.states.size() >= row.statesAtStop.size(); }));
+        std::this_thread::sleep_for(200ms); // well inside the wait the loop is now in
         const Clock::time_point start = Clock::now();
         link->Stop();
         EXPECT_LT(Clock::now() - start, 1500ms);
+        // Nothing else happened meanwhile: the stop ended the wait it was meant to test.
+        EXPECT_EQ(link->Snapshot().states, row.statesAtStop);
     }
 }
 

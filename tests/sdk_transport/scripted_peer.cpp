@@ -180,9 +180,9 @@ void PeerSocket::Close() {
     fd_ = -1;
 }
 
-ScriptedServer::ScriptedServer() {
+ScriptedServer::ScriptedServer(int backlog) {
     port_ = BindLoopback(fd_);
-    if (port_ != 0 && listen(fd_, 5) != 0)
+    if (port_ != 0 && listen(fd_, backlog) != 0)
         port_ = 0;
 }
 
@@ -217,6 +217,11 @@ RefusingPort::RefusingPort() {
 RefusingPort::~RefusingPort() {
     if (fd_ >= 0)
         close(fd_);
+}
+
+FullBacklogPort::FullBacklogPort() {
+    // With a backlog of 0 the queue holds one connection; this one fills it.
+    filler_ = ConnectLocal(server_.Port());
 }
 
 uint16_t FreePort() {

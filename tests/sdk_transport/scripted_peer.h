@@ -55,7 +55,7 @@ private:
 // A listening socket on 127.0.0.1 with a port of the system's choice.
 class ScriptedServer {
 public:
-    ScriptedServer();
+    explicit ScriptedServer(int backlog = 5);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -83,6 +83,18 @@ public:
 private:
     int fd_ = -1;
     uint16_t port_ = 0;
+};
+
+// A listener on 127.0.0.1 whose accept queue is already full: the system drops further
+// connection requests, so a connect to it stays in progress.
+class FullBacklogPort {
+public:
+    FullBacklogPort();
+    uint16_t Port() const { return server_.Port(); }
+
+private:
+    ScriptedServer server_{0};
+    PeerSocket filler_;
 };
 
 // A port on 127.0.0.1 that was free a moment ago.
