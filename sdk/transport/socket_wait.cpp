@@ -132,8 +132,12 @@ void CloseLinkSocket(std::atomic<int>& slot, int socket) {
     // Withdrawn only when it is still the published one: the slot may already be -1.
     int expected = socket;
     slot.compare_exchange_strong(expected, -1);
-    if (socket >= 0)
-        close(socket);
+    if (socket < 0)
+        return;
+    // A sender waiting for buffer space on this socket wakes up at the shutdown; a plain close
+    // would leave it waiting out its time limit.
+    shutdown(socket, SHUT_RDWR);
+    close(socket);
 }
 
 void CloseSocket(int& socket) {

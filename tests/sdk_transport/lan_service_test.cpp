@@ -1,0 +1,182 @@
+// The LAN service loop against scripted clients on 127.0.0.1.
+#include "link_harness.h"
+#include "scripted_peer.h"
+#include "transport/websocket_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace velanti::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// RFC 6455 §1.3 example key and its accept value.
+constexpr char kExampleKey[] = "dGhlIHNhbXBsZSBub25jZQ==";
+constexpr char kExampleAccept[] = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
+
+std::string UpgradeRequest(const std::string& key = kExampleKey,
+                           const std::string& version = "13") {
+    return "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+           "Connection: keep-alive, Upgrade\r\nSec-WebSocket-Key: " +
+           key + "\r\nSec-WebSocket-Version: " + version + "\r\n\r\n";
+}
+
+// Polls a condition that no hook reports (10 ms steps).
+template <typename Condition> bool Eventually(Condition condition) {
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class LanService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BindOpenSslCoreTable();
+        setenv("VELANTI_LAN_BIND_ADDRESS", "127.0.0.1", 1);
+        port_ = FreePort();
+        service_ = LinkUnderTest::Service(port_);
+    }
+
+    // A client whose upgrade was answered with 101. A connection that lands on a listener
+    // being replaced is reset; the client then tries again, as a real one would.
+    PeerSocket UpgradedClient(const std::string& behindRequest = {}) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            PeerSocket client = ConnectLocal(port_);
+            if (!client.Send(UpgradeRequest() + behindRequest))
+                continue;
+            const std::string head = client.ReadHead();
+            if (head.empty())
+                continue;
+            EXPECT_EQ(StatusLine(head), "HTTP/1.1 101 Switching Protocols");
+            return client;
+        }
+        ADD_FAILURE() << "no client could upgrade";
+        return PeerSocket{};
+    }
+
+    int ServiceSocket() { return service_->Link().linkSocket.load(); }
+
+    uint16_t port_ = 0;
+    std::unique_ptr<LinkUnderTest> service_;
+};
+
+TEST_F(LanService, UpgradeAnswers) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> pieces;
+        const char* answer; // the whole head for a refusal, the status line otherwise
+    };
+    const std::string request = UpgradeRequest();
+    const Row rows[] = {
+        {"browser style", {request}, "HTTP/1.1 101 Switching Protocols"},
+        {"request in pieces",
+         {request.substr(0, 2), request.substr(2, 40), request.substr(42, request.size() - 43),
+          request.substr(request.size() - 1)},
+         "HTTP/1.1 101 Switching Protocols"},
+        {"other version", {UpgradeRequest(kExampleKey, "8")}, "HTTP/1.1 400 Bad Request\r\n\r\n"},
+        {"key over the limit",
+         {UpgradeRequest(std::string(220, 'k'))},
+         "HTTP/1.1 400 Bad Request\r\n\r\n"},
+        {"not a GET", {"POST / HTTP/1.1\r\n"}, "HTTP/1.1 400 Bad Request\r\n\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PeerSocket client = ConnectLocal(port_);
+        for (size_t i = 0; i < row.pieces.size(); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(30ms); // lets the service read each piece alone
+            ASSERT_TRUE(client.Send(row.pieces[i]));
+        }
+        const std::string head = client.ReadHead();
+        if (StatusLine(head) == "HTTP/1.1 101 Switching Protocols") {
+            EXPECT_EQ(StatusLine(head), row.answer);
+            EXPECT_EQ(HeaderValue(head, "Sec-WebSocket-Accept"), kExampleAccept);
+            EXPECT_EQ(HeaderValue(head, "Upgrade"), "websocket");
+            EXPECT_EQ(HeaderValue(head, "Connection"), "Upgrade");
+        } else {
+            EXPECT_EQ(head, row.answer);
+            EXPECT_TRUE(client.WaitClosed());
+        }
+    }
+}
+
+TEST_F(LanService, FramesReachTheHookAndPingsAreAnswered) {
+    // A record sent right behind the request must not be lost.
+    PeerSocket client = UpgradedClient(EncodeFrame(OPCODE_BINARY, "first", true));
+    client.Send(EncodeFrame(OPCODE_BINARY, std::string(200, 'm'), true) +
+                EncodeFrame(OPCODE_BINARY, "unmasked", false) +
+                EncodeFrame(OPCODE_PING, "abc", true));
+
+    // RFC 6455 §5.1: a server never masks; the pong carries the ping's payload (§5.5.3).
+    const std::optional<Frame> pong = client.ReadFrame();
+    ASSERT_TRUE(pong.has_value());
+    EXPECT_EQ(pong->opcode, OPCODE_PONG);
+    EXPECT_FALSE(pong->masked);
+    EXPECT_EQ(pong->payload, "abc");
+    ASSERT_TRUE(service_->WaitFor([](const LinkRecord& r) { return r.messages.size() >= 3; }));
+    EXPECT_EQ(service_->Snapshot().messages,
+              (std::vector<std::string>{"first", std::string(200, 'm'), "unmasked"}));
+
+    // Other threads send on the published client connection.
+    ASSERT_GE(ServiceSocket(), 0);
+    ASSERT_GT(WriteFrame(ServiceSocket(), OPCODE_BINARY, 0, "rec", 3), 0);
+    const std::optional<Frame> sent = client.ReadFrame();
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_FALSE(sent->masked);
+    EXPECT_EQ(sent->payload, "rec");
+
+    EXPECT_TRUE(service_->WaitFor([](const LinkRecord& r) { return r.idles >= 1; }));
+}
+
+TEST_F(LanService, SecondClientReplacesTheFirst) {
+    PeerSocket first = UpgradedClient();
+    PeerSocket second = UpgradedClient();
+    EXPECT_TRUE(first.WaitClosed());
+    second.Send(EncodeFrame(OPCODE_BINARY, "second", true));
+    ASSERT_TRUE(service_->WaitFor([](const LinkRecord& r) { return !r.messages.empty(); }));
+    EXPECT_EQ(service_->Snapshot().messages, std::vector<std::string>{"second"});
+}
+
+TEST_F(LanService, ServesTheNextClientAfterOneEnds) {
+    struct Row {
+        const char* name;
+        std::string sent;  // what the client sends before it is dropped
+        int messageAnswer; // the message hook's result
+        bool clientCloses; // the client itself ends the connection
+    };
+    const Row rows[] = {
+        {"close frame", EncodeFrame(OPCODE_CLOSE, "", true), 0, false},
+        {"payload refused by the hook", EncodeFrame(OPCODE_BINARY, "no", true), 1, false},
+        {"64-bit length", std::string("\x82\x7f\0\0\0\0\0\0\0\x01x", 11), 0, false},
+        {"client closes", {}, 0, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        service_->messageAnswer = row.messageAnswer;
+        PeerSocket client = UpgradedClient();
+        if (row.clientCloses) {
+            client.Close();
+        } else {
+            client.Send(row.sent);
+            EXPECT_TRUE(client.WaitClosed());
+        }
+        // Senders see the connection withdrawn.
+        EXPECT_TRUE(Eventually([&] { return ServiceSocket() == -1; }));
+        service_->messageAnswer = 0;
+        PeerSocket next = UpgradedClient();
+        next.Send(EncodeFrame(OPCODE_BINARY, row.name, true));
+        EXPECT_TRUE(service_->WaitFor([&](const LinkRecord& r) {
+            return !r.messages.empty() && r.messages.back() == row.name;
+        }));
+    }
+}
+
+} // namespace
+} // namespace velanti::test

@@ -1,0 +1,139 @@
+#include "link_harness.h"
+
+#include "runtime/core_rtc_binding.h"
+#include "transport/lan_service.h"
+#include "transport/link_client.h"
+
+#include <cstring>
+#include <openssl/evp.h>
+
+namespace velanti::test {
+
+// The hooks find their LinkUnderTest through the instance's userData.
+struct HookAccess {
+    static LinkUnderTest& Of(DeviceInstance* owner) {
+        return *static_cast<LinkUnderTest*>(owner->userData);
+    }
+
+    template <typename Change> static void Record(DeviceInstance* owner, Change change) {
+        LinkUnderTest& test = Of(owner);
+        {
+            std::lock_guard lock(test.mutex_);
+            change(test.record_);
+        }
+        test.changed_.notify_all();
+    }
+
+    static int State(DeviceInstance* owner, int state) {
+        Record(owner, [state](LinkRecord& r) {
+            r.states.push_back(state);
+            r.stateTimes.push_back(Clock::now());
+        });
+        return 0;
+    }
+
+    static int Tick(DeviceInstance* owner) {
+        if (Of(owner).registerOnTick.load())
+            owner->link->registered.store(1);
+        Record(owner, [](LinkRecord& r) { r.ticks.push_back(Clock::now()); });
+        return 0;
+    }
+
+    static int Idle(DeviceInstance* owner) {
+        Record(owner, [](LinkRecord& r) { ++r.idles; });
+        return 0;
+    }
+
+    static int Message(DeviceInstance* owner, uint8_t* payload, int length) {
+        std::string text(reinterpret_cast<const char*>(payload), static_cast<size_t>(length));
+        Record(owner, [&text](LinkRecord& r) { r.messages.push_back(std::move(text)); });
+        return Of(owner).messageAnswer.load();
+    }
+
+    static std::unique_ptr<LinkUnderTest> Start(const char* host, int port, int secure,
+                                                bool service) {
+        std::unique_ptr<LinkUnderTest> test(new LinkUnderTest);
+        DeviceInstance* instance = CreateInstance(host, port, secure);
+        instance->userData = test.get();
+        auto* link = new SignalLink;
+        // Straight into the link: the instance keeps only 63 characters of a host name.
+        if (host != nullptr)
+            std::strncpy(link->hostText, host, sizeof link->hostText - 1);
+        link->port = port;
+        link->secure = secure;
+        if (service) {
+            link->linkSocket = 0;
+            instance->maskFrames = 0;
+        } else {
+            link->stateHook = State;
+            link->tickHook = Tick;
+        }
+        link->idleHook = Idle;
+        link->messageHook = Message;
+        link->owner = instance;
+        instance->link = link;
+        test->instance_ = instance;
+        test->link_ = link;
+        WorkerThread* worker =
+            StartWorkerThread(service ? LanServiceThread : LinkClientThread, link);
+        (service ? link->serviceWorker : link->clientWorker) = worker;
+        return test;
+    }
+};
+
+std::unique_ptr<LinkUnderTest> LinkUnderTest::Client(const char* host, int port, int secure) {
+    return HookAccess::Start(host, port, secure, false);
+}
+
+std::unique_ptr<LinkUnderTest> LinkUnderTest::Service(int port) {
+    return HookAccess::Start(nullptr, port, 0, true);
+}
+
+void LinkUnderTest::Stop() {
+    DestroyInstance(instance_);
+    instance_ = nullptr;
+    link_ = nullptr;
+}
+
+bool LinkUnderTest::WaitFor(const std::function<bool(const LinkRecord&)>& condition,
+                            std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return condition(record_); });
+}
+
+LinkRecord LinkUnderTest::Snapshot() {
+    std::lock_guard lock(mutex_);
+    return record_;
+}
+
+namespace {
+
+int Sha1(const void* input, int64_t length, uint8_t* out) {
+    unsigned int size = 0;
+    return EVP_Digest(input, static_cast<size_t>(length), out, &size, EVP_sha1(), nullptr) == 1
+               ? 0
+               : -1;
+}
+
+int Base64Encode(char* out, size_t capacity, int64_t* outLength, const void* input, size_t length) {
+    if (capacity < 4 * ((length + 2) / 3) + 1)
+        return -1;
+    *outLength =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out),
+                        static_cast<const unsigned char*>(input), static_cast<int>(length));
+    return 0;
+}
+
+} // namespace
+
+void BindOpenSslCoreTable() {
+    static const CoreRtcTable table = [] {
+        CoreRtcTable t{};
+        t.rtcSha1 = Sha1;
+        t.rtcBase64Encode = Base64Encode;
+        return t;
+    }();
+    BindCoreRtcTableForTesting(&table);
+}
+
+} // namespace velanti::test
