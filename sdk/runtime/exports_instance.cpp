@@ -33,7 +33,6 @@ void StartServiceLink(DeviceInstance* instance) {
     if (link == nullptr)
         return;
     link->port = instance->port;
-    link->linkSocket = 0;
     link->messageHook = WebsocketDataHandler;
     link->idleHook = PeerExpirySweep;
     link->owner = instance;

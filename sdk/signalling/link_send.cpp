@@ -9,11 +9,8 @@ namespace velanti {
 int SendRecord(DeviceInstance* instance, const std::vector<uint8_t>& record, int mask) {
     if (instance == nullptr || instance->link == nullptr)
         return -1;
-    const int socket = instance->link->linkSocket.load();
-    if (socket <= 0)
-        return -1;
-    return WriteFrame(socket, OPCODE_BINARY, mask, record.data(),
-                      static_cast<int64_t>(record.size()));
+    return WriteFrameOnSlot(instance->link->linkSocket, OPCODE_BINARY, mask, record.data(),
+                            static_cast<int64_t>(record.size()));
 }
 
 } // namespace velanti

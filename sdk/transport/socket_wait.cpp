@@ -1,5 +1,7 @@
 #include "socket_wait.h"
 
+#include "websocket_writer.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -129,14 +131,19 @@ int MakeStreamSocket() {
 }
 
 void CloseLinkSocket(std::atomic<int>& slot, int socket) {
-    // Withdrawn only when it is still the published one: the slot may already be -1.
+    if (socket < 0) {
+        int expected = socket;
+        slot.compare_exchange_strong(expected, -1);
+        return;
+    }
+    // A sender waiting for buffer space on this socket wakes up at the shutdown (and gives up
+    // its write lock); a plain close would leave it waiting out its time limit.
+    shutdown(socket, SHUT_RDWR);
+    // Withdrawn and closed under the socket's write lock: a sender that read the slot before
+    // finds it changed once it holds the lock, and never writes to a reused descriptor.
+    std::lock_guard lock(SocketWriteLock(socket));
     int expected = socket;
     slot.compare_exchange_strong(expected, -1);
-    if (socket < 0)
-        return;
-    // A sender waiting for buffer space on this socket wakes up at the shutdown; a plain close
-    // would leave it waiting out its time limit.
-    shutdown(socket, SHUT_RDWR);
     close(socket);
 }
 

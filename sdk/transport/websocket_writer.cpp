@@ -98,7 +98,10 @@ int BuildFrameHeader(uint8_t* header, int opcode, bool masked, uint64_t length,
     return size;
 }
 
-int WriteFrame(int socket, int opcode, int mask, const void* payload, int64_t length) {
+namespace {
+
+// Writes one frame; the caller holds the socket's write lock.
+int WriteFrameLocked(int socket, int opcode, int mask, const void* payload, int64_t length) {
     if (length < 0 || length > INT32_MAX - kMaxFrameHeader || socket < 0 ||
         (length > 0 && payload == nullptr))
         return -1;
@@ -120,8 +123,6 @@ int WriteFrame(int socket, int opcode, int mask, const void* payload, int64_t le
     uint8_t header[kMaxFrameHeader];
     const int headerSize =
         BuildFrameHeader(header, opcode, masked, static_cast<uint64_t>(length), key);
-
-    std::lock_guard lock(g_writeLocks[static_cast<size_t>(socket) % kWriteStripes]);
     if (!SendAll(socket, header, static_cast<size_t>(headerSize)))
         return -1;
     if (length == 0)
@@ -129,6 +130,30 @@ int WriteFrame(int socket, int opcode, int mask, const void* payload, int64_t le
     if (!SendAll(socket, body, static_cast<size_t>(length)))
         return -1;
     return headerSize + static_cast<int>(length);
+}
+
+} // namespace
+
+std::mutex& SocketWriteLock(int socket) {
+    return g_writeLocks[static_cast<size_t>(socket < 0 ? 0 : socket) % kWriteStripes];
+}
+
+int WriteFrame(int socket, int opcode, int mask, const void* payload, int64_t length) {
+    if (socket < 0)
+        return -1;
+    std::lock_guard lock(SocketWriteLock(socket));
+    return WriteFrameLocked(socket, opcode, mask, payload, length);
+}
+
+int WriteFrameOnSlot(const std::atomic<int>& slot, int opcode, int mask, const void* payload,
+                     int64_t length) {
+    const int socket = slot.load();
+    if (socket < 0)
+        return -1;
+    std::lock_guard lock(SocketWriteLock(socket));
+    if (slot.load() != socket)
+        return -1;
+    return WriteFrameLocked(socket, opcode, mask, payload, length);
 }
 
 int SetKeepAlive(int socket) {

@@ -1,7 +1,9 @@
 // Writing WebSocket frames (RFC 6455 §5.2) and the link sockets' keep-alive settings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace velanti {
 
@@ -27,6 +29,15 @@ int BuildFrameHeader(uint8_t* header, int opcode, bool masked, uint64_t length,
 // Returns the bytes written (header + payload), or -1 (negative length, no memory, or the
 // socket failed; a frame that failed half-way leaves the connection unusable).
 int WriteFrame(int socket, int opcode, int mask, const void* payload, int64_t length);
+
+// The lock that serialises frames to `socket`. A link also holds it while it withdraws and
+// closes its socket, so no frame is written to a closed or reused descriptor.
+std::mutex& SocketWriteLock(int socket);
+
+// WriteFrame on the socket a link publishes in `slot`: under the socket's write lock it checks
+// that the slot still holds that socket. -1 when the link has no socket (any more).
+int WriteFrameOnSlot(const std::atomic<int>& slot, int opcode, int mask, const void* payload,
+                     int64_t length);
 
 // Keep-alive on, first probe after 20 s of silence, then every 10 s. 0, or -1 when the timing
 // cannot be applied.
