@@ -25,7 +25,10 @@ GstElement* make(const char* factory) { return gst_element_factory_make(factory,
 Transceiver::Transceiver(std::weak_ptr<Connection> connection, const CodecInfo& codec,
                          RtcFrameCallback onFrame, void* custom)
     : Object(ObjectKind::Transceiver), connection_(std::move(connection)), codec_(codec),
-      onFrame_(onFrame), custom_(custom), payloadType_(codec.defaultPayloadType) {}
+      onFrame_(onFrame), custom_(custom), payloadType_(codec.defaultPayloadType) {
+    if (codec.codec == RTC_CODEC_H264 || codec.codec == RTC_CODEC_H265)
+        parameterSets_.emplace(codec.codec == RTC_CODEC_H265);
+}
 
 Transceiver::~Transceiver() {
     if (appsrc_)
@@ -150,20 +153,29 @@ int Transceiver::write(const uint8_t* frame) {
 
     const bool video = codec_.frameKind == RTC_FRAME_VIDEO;
     const bool key = (flags & VELANTI_RTC_FRAME_FLAG_KEY) != 0;
+    const auto* bytes = static_cast<const uint8_t*>(data);
     auto connection = connection_.lock();
+    std::lock_guard lock(writeMutex_);
+    if (parameterSets_ && key)
+        parameterSets_->learn(bytes, size); // also from frames dropped below
     // Frames written before the connection is up would queue in appsrc and burst out later;
     // they are dropped, and video restarts at the next key frame so the receiver can decode.
     if (!connection || !connection->mediaReady()) {
         needKeyFrame_ = true;
         return kOk;
     }
+    std::vector<uint8_t> prefix;
     if (video && needKeyFrame_) {
         if (!key)
             return kOk;
         needKeyFrame_ = false;
+        if (parameterSets_ && !parameterSets_->carriesSequenceSet(bytes, size))
+            prefix = parameterSets_->prefix();
     }
 
-    GstBuffer* buffer = gst_buffer_new_memdup(data, size);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, prefix.size() + size, nullptr);
+    gst_buffer_fill(buffer, 0, prefix.data(), prefix.size());
+    gst_buffer_fill(buffer, prefix.size(), bytes, size);
     if (pts >= 0)
         GST_BUFFER_PTS(buffer) = GstClockTime(pts) * kNanosPerUnit;
     if (video && !key)
