@@ -19,7 +19,8 @@ struct CodecCase {
 };
 
 constexpr int kFrames = 75; // video: key frames at 0, 30, 60
-constexpr int64_t kVideoTick = 333333;
+// Times follow the pace of writing (2 ms): the receiving side releases frames in media time.
+constexpr int64_t kTick = 20000;
 
 class MediaTest : public ::testing::TestWithParam<CodecCase> {};
 
@@ -44,8 +45,8 @@ TEST_P(MediaTest, FramesFlowBothWays) {
     pair.addTransceivers(c.codec);
     // Written before the connection is up: dropped, never delivered late.
     for (int i = 0; i < 5; ++i) {
-        write(pair.a, frames[i], i * kVideoTick);
-        write(pair.b, frames[i], i * kVideoTick);
+        write(pair.a, frames[i], i * kTick);
+        write(pair.b, frames[i], i * kTick);
     }
     ASSERT_TRUE(pair.negotiate());
     ASSERT_TRUE(pair.waitConnected());
@@ -58,8 +59,8 @@ TEST_P(MediaTest, FramesFlowBothWays) {
         expectedKeys += frames[i].key;
     const size_t expected = frames.size() - firstSent;
     for (size_t i = start; i < frames.size(); ++i) {
-        write(pair.a, frames[i], int64_t(i) * kVideoTick);
-        write(pair.b, frames[i], int64_t(i) * kVideoTick);
+        write(pair.a, frames[i], int64_t(i) * kTick);
+        write(pair.b, frames[i], int64_t(i) * kTick);
         std::this_thread::sleep_for(2ms);
     }
 

@@ -57,6 +57,8 @@ Connection::Connection(RtcStateCallback onState, void* custom)
 
 Connection::~Connection() {
     teardown();
+    if (niceAgent_)
+        g_object_unref(niceAgent_);
     if (webrtc_)
         gst_object_unref(webrtc_);
 }
@@ -129,7 +131,7 @@ void Connection::configureIce(const IceSettings& settings) {
             if (nice_address_set_from_string(&address, text.c_str()))
                 nice_agent_add_local_address(agent, &address);
         }
-        g_object_unref(agent);
+        niceAgent_ = G_OBJECT(agent); // kept: the selected pair is read from it
     }
     gst_object_unref(ice);
 }

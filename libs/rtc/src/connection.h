@@ -80,6 +80,7 @@ private:
     void connectedNow();
     void watchInbound();
     bool queryPath(PathTypes& path);
+    PathTypes agentPath();
 
     RtcStateCallback onState_;
     void* stateCustom_;
@@ -87,6 +88,7 @@ private:
 
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;
+    GObject* niceAgent_ = nullptr; // libnice's NiceAgent inside webrtcbin
 
     std::mutex mutex_; // children, description callback, path cache
     std::vector<std::shared_ptr<Transceiver>> transceivers_;

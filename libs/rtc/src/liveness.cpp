@@ -7,6 +7,8 @@
 #include "promise.h"
 #include "status.h"
 
+#include <nice/agent.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -56,6 +58,22 @@ PathTypes parseStats(const GstStructure* stats) {
     }
     return path;
 }
+
+uint32_t candidateType(const NiceCandidate* candidate) {
+    switch (candidate->type) {
+    case NICE_CANDIDATE_TYPE_HOST:
+        return RTC_CANDIDATE_HOST;
+    case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE:
+    case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE:
+        return RTC_CANDIDATE_REFLEXIVE;
+    case NICE_CANDIDATE_TYPE_RELAYED:
+        return RTC_CANDIDATE_RELAY;
+    default:
+        return RTC_CANDIDATE_UNKNOWN;
+    }
+}
+
+constexpr guint kMaxNiceStreams = 8;
 
 GstPadProbeReturn onInboundProbe(GstPad*, GstPadProbeInfo*, gpointer data) {
     static_cast<Connection*>(data)->onInbound();
@@ -108,8 +126,12 @@ void Connection::connectedNow() {
         auto connection = weak.lock();
         if (!connection)
             return;
-        if (result == GST_PROMISE_RESULT_REPLIED && reply) {
-            const PathTypes path = parseStats(reply);
+        PathTypes path;
+        if (result == GST_PROMISE_RESULT_REPLIED && reply)
+            path = parseStats(reply);
+        if (!path.known)
+            path = connection->agentPath();
+        {
             std::lock_guard lock(connection->mutex_);
             connection->path_ = path;
         }
@@ -135,11 +157,32 @@ bool Connection::queryPath(PathTypes& path) {
     return path.known;
 }
 
+// Without RTP streams (a data channel only) webrtcbin 1.22 reports no transport in its stats:
+// libnice's selected pair answers then.
+PathTypes Connection::agentPath() {
+    PathTypes path;
+    if (!niceAgent_)
+        return path;
+    for (guint stream = 1; stream <= kMaxNiceStreams && !path.known; ++stream) {
+        NiceCandidate* local = nullptr;
+        NiceCandidate* remote = nullptr;
+        if (nice_agent_get_selected_pair(NICE_AGENT(niceAgent_), stream, 1, &local, &remote) && local &&
+            remote) {
+            path.local = candidateType(local);
+            path.remote = candidateType(remote);
+            path.known = true;
+        }
+    }
+    return path;
+}
+
 int Connection::pathInfo(uint8_t* record) {
     PathTypes path;
-    // On webrtcbin's own thread a stats query would wait for itself: use the path recorded at
-    // connection time.
-    if (onEngineThread() || !mediaReady() || !queryPath(path)) {
+    // On webrtcbin's own thread a stats query would wait for itself: libnice, or the path
+    // recorded at connection time, answer there.
+    if (onEngineThread() || !mediaReady() || !queryPath(path))
+        path = agentPath();
+    if (!path.known) {
         std::lock_guard lock(mutex_);
         path = path_;
     }
