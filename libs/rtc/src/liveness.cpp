@@ -74,6 +74,12 @@ uint32_t candidateType(const NiceCandidate* candidate) {
 }
 
 constexpr guint kMaxNiceStreams = 8;
+constexpr guint kMaxRtpSessions = 8;
+// RTCP at least this often keeps a quiet but living connection visibly alive to the peer's
+// inbound-traffic watch (the RTP default, 5 s randomised up to 7.5 s, is too slow for it).
+constexpr guint64 kRtcpIntervalNs = 500 * GST_MSECOND;
+// Data-channel-only connections carry nothing periodic but SCTP heartbeats (every ~30 s).
+constexpr unsigned kDataOnlyTimeoutMs = 75000;
 
 GstPadProbeReturn onInboundProbe(GstPad*, GstPadProbeInfo*, gpointer data) {
     static_cast<Connection*>(data)->onInbound();
@@ -193,10 +199,32 @@ int Connection::pathInfo(uint8_t* record) {
 
 void Connection::onInbound() { lastInboundUs_.store(g_get_monotonic_time()); }
 
+void Connection::onMediaFlow() {
+    // Silence is judged from the first frame on: until then there is nothing periodic to miss.
+    if (!mediaFlowed_.exchange(true))
+        lastInboundUs_.store(g_get_monotonic_time());
+}
+
 // Counts what arrives at libnice's source elements (DTLS, SRTP, SRTCP, SCTP; STUN stays inside
 // libnice). RTCP reports keep this going on a quiet but living connection.
+void Connection::speedUpRtcp() {
+    GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin");
+    if (!rtpbin)
+        return;
+    for (guint id = 0; id < kMaxRtpSessions; ++id) {
+        GObject* session = nullptr;
+        g_signal_emit_by_name(rtpbin, "get-internal-session", id, &session);
+        if (session) {
+            g_object_set(session, "rtcp-min-interval", kRtcpIntervalNs, nullptr);
+            g_object_unref(session);
+        }
+    }
+    gst_object_unref(rtpbin);
+}
+
 void Connection::watchInbound() {
     lastInboundUs_.store(g_get_monotonic_time());
+    speedUpRtcp();
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc_));
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
@@ -221,13 +249,21 @@ void Connection::watchInbound() {
 
     if (watching_.exchange(true))
         return;
-    const int64_t timeoutUs = int64_t(inboundTimeoutMs_) * 1000;
-    Library::instance().loop().every(kWatchIntervalMs, [weak = weak_from_this(), timeoutUs] {
+    bool media;
+    {
+        std::lock_guard lock(mutex_);
+        media = !transceivers_.empty();
+    }
+    const int64_t timeoutUs =
+        int64_t(media ? inboundTimeoutMs_ : std::max(inboundTimeoutMs_, kDataOnlyTimeoutMs)) * 1000;
+    Library::instance().loop().every(kWatchIntervalMs, [weak = weak_from_this(), timeoutUs, media] {
         auto connection = weak.lock();
         if (!connection || connection->guard_.isClosed())
             return false;
         if (!connection->mediaReady())
             return true; // webrtcbin's own states are reported as they come
+        if (media && !connection->mediaFlowed_)
+            return true;
         const bool silent = g_get_monotonic_time() - connection->lastInboundUs_.load() > timeoutUs;
         int reported;
         {

@@ -181,6 +181,7 @@ int Transceiver::write(const uint8_t* frame) {
     if (video && !key)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+    connection->onMediaFlow();
     return flow == GST_FLOW_OK ? kOk : kWrongState;
 }
 
@@ -236,6 +237,8 @@ void Transceiver::deliver(GstSample* sample) {
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
         return;
+    if (auto connection = connection_.lock())
+        connection->onMediaFlow();
     uint8_t frame[VELANTI_RTC_FRAME_SIZE] = {};
     const bool video = codec_.frameKind == RTC_FRAME_VIDEO;
     if (video && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
