@@ -18,7 +18,7 @@ void ParameterSets::learn(const uint8_t* data, size_t size) {
             return;
         const int type = nalType(data[offset]);
         if (isParameterSet(type))
-            sets_[type].assign(data + offset, data + offset + length);
+            sets_[size_t(slot(type))].assign(data + offset, data + offset + length);
     });
 }
 
@@ -33,7 +33,9 @@ bool ParameterSets::carriesSequenceSet(const uint8_t* data, size_t size) const {
 
 std::vector<uint8_t> ParameterSets::prefix() const {
     std::vector<uint8_t> result;
-    for (const auto& [type, nal] : sets_) {
+    for (const auto& nal : sets_) {
+        if (nal.empty())
+            continue;
         result.insert(result.end(), std::begin(kStartCode), std::end(kStartCode));
         result.insert(result.end(), nal.begin(), nal.end());
     }

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <array>
 #include <vector>
 
 namespace velanti::rtc {
@@ -27,7 +27,10 @@ private:
     bool isParameterSet(int type) const;
 
     bool h265_;
-    std::map<int, std::vector<uint8_t>> sets_; // by NAL type; type order is decoding order
+    // Slot = NAL type minus the first parameter-set type; slot order is decoding order
+    // (VPS, SPS, PPS / SPS, PPS).
+    int slot(int type) const { return h265_ ? type - 32 : type - 7; }
+    std::array<std::vector<uint8_t>, 3> sets_;
 };
 
 // Calls f(offset, size) for each NAL unit payload (after its start code).
