@@ -42,7 +42,8 @@ class ConfigRecord : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(ConfigRecord, AcceptedOrRefusedWithStatus) {
     RtcHandle pc = reinterpret_cast<RtcHandle>(1);
-    const int status = rtc().rtcCreatePeerConnection(&pc, GetParam().record.data(), nullptr, nullptr);
+    const int status =
+        rtc().rtcCreatePeerConnection(&pc, GetParam().record.data(), nullptr, nullptr);
     if (GetParam().accepted) {
         EXPECT_EQ(status, 0);
         EXPECT_NE(pc, nullptr);
@@ -82,8 +83,8 @@ TEST(BadInput, RecordsAndHandles) {
     RtcHandle t = nullptr;
     auto vp9 = makeTrack(RTC_CODEC_VP8);
     vp9[VELANTI_RTC_TRACK_CODEC] = 6; // not a codec of the library
-    EXPECT_NE(rtc().rtcAddTransceiver(&t, pair.a.pc, vp9.data(), &direction, Side::onFrame, &pair.a),
-              0);
+    EXPECT_NE(
+        rtc().rtcAddTransceiver(&t, pair.a.pc, vp9.data(), &direction, Side::onFrame, &pair.a), 0);
     auto wrongKind = makeTrack(RTC_CODEC_PCMU);
     wrongKind[VELANTI_RTC_TRACK_KIND] = RTC_TRACK_KIND_VIDEO;
     EXPECT_NE(rtc().rtcAddTransceiver(&t, pair.a.pc, wrongKind.data(), &direction, Side::onFrame,
@@ -91,8 +92,8 @@ TEST(BadInput, RecordsAndHandles) {
               0);
     EXPECT_EQ(t, nullptr);
     const auto track = makeTrack(RTC_CODEC_PCMU);
-    EXPECT_NE(rtc().rtcAddTransceiver(&t, nullptr, track.data(), &direction, Side::onFrame, nullptr),
-              0);
+    EXPECT_NE(
+        rtc().rtcAddTransceiver(&t, nullptr, track.data(), &direction, Side::onFrame, nullptr), 0);
     pair.addTransceivers(RTC_CODEC_PCMU);
 
     // A frame record without data, and handles of the wrong kind or already freed.

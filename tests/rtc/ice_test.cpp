@@ -32,8 +32,8 @@ class PathTest : public ::testing::TestWithParam<PathCase> {};
 TEST_P(PathTest, PathRecordTellsRelayFromDirect) {
     TurnServer turn;
     ASSERT_TRUE(turn.running()) << "turnserver (coturn) did not start";
-    const auto config = makeConfig(GetParam().policy,
-                                   {{turn.url(), TurnServer::kUser, TurnServer::kCredential}});
+    const auto config =
+        makeConfig(GetParam().policy, {{turn.url(), TurnServer::kUser, TurnServer::kCredential}});
     Pair pair(config, config);
     pair.addChannel("op");
     if (GetParam().media)
@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Policies, PathTest,
 TEST(Gathering, UnreachableServersDoNotStallTheCall) {
     const int dead = freePort();
     const std::string host = "127.0.0.1:" + std::to_string(dead);
-    const auto config = makeConfig(2, {{"stun:" + host, "", ""},
-                                       {"turn:" + host + "?transport=udp", "user", "pass"}});
+    const auto config = makeConfig(
+        2, {{"stun:" + host, "", ""}, {"turn:" + host + "?transport=udp", "user", "pass"}});
     Pair pair(config, config);
     pair.addChannel("op");
     const auto start = std::chrono::steady_clock::now();

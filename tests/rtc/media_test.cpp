@@ -14,8 +14,8 @@ namespace {
 struct CodecCase {
     const char* name;
     int codec;
-    int kind;         // RTC_FRAME_*
-    bool exactBytes;  // depayloaded frames equal what was written (not so for H.26x: parsers)
+    int kind;        // RTC_FRAME_*
+    bool exactBytes; // depayloaded frames equal what was written (not so for H.26x: parsers)
 };
 
 constexpr int kFrames = 75; // video: key frames at 0, 30, 60

@@ -55,8 +55,12 @@ int main(void) {
     struct {
         const char* input;
         const char* encoded;
-    } base64Cases[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-                       {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+    } base64Cases[] = {{"", ""},
+                       {"f", "Zg=="},
+                       {"fo", "Zm8="},
+                       {"foo", "Zm9v"},
+                       {"foob", "Zm9vYg=="},
+                       {"fooba", "Zm9vYmE="},
                        {"foobar", "Zm9vYmFy"}};
     for (size_t i = 0; i < sizeof base64Cases / sizeof base64Cases[0]; ++i) {
         char out[32];

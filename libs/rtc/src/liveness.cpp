@@ -44,12 +44,13 @@ PathTypes parseStats(const GstStructure* stats) {
     for (gint i = 0; i < gst_structure_n_fields(stats); ++i) {
         const GstStructure* transport = entry(stats, gst_structure_nth_field_name(stats, i));
         const GstStructure* pair =
-            transport ? entry(stats, gst_structure_get_string(transport,
-                                                              "selected-candidate-pair-id"))
-                      : nullptr;
+            transport
+                ? entry(stats, gst_structure_get_string(transport, "selected-candidate-pair-id"))
+                : nullptr;
         if (!pair)
             continue;
-        path.local = candidateType(entry(stats, gst_structure_get_string(pair, "local-candidate-id")));
+        path.local =
+            candidateType(entry(stats, gst_structure_get_string(pair, "local-candidate-id")));
         path.remote =
             candidateType(entry(stats, gst_structure_get_string(pair, "remote-candidate-id")));
         path.known = path.local != RTC_CANDIDATE_UNKNOWN || path.remote != RTC_CANDIDATE_UNKNOWN;
@@ -127,23 +128,23 @@ void Connection::onConnectionStateChanged() {
 // read it with rtcGetPathInfo without waiting on this thread.
 void Connection::connectedNow() {
     watchInbound();
-    GstPromise* promise = makePromise([weak = weak_from_this()](GstPromiseResult result,
-                                                                const GstStructure* reply) {
-        auto connection = weak.lock();
-        if (!connection)
-            return;
-        PathTypes path;
-        if (result == GST_PROMISE_RESULT_REPLIED && reply)
-            path = parseStats(reply);
-        if (!path.known)
-            path = connection->agentPath();
-        {
-            std::lock_guard lock(connection->mutex_);
-            connection->path_ = path;
-        }
-        if (connection->mediaReady())
-            connection->reportState(RTC_STATE_CONNECTED);
-    });
+    GstPromise* promise =
+        makePromise([weak = weak_from_this()](GstPromiseResult result, const GstStructure* reply) {
+            auto connection = weak.lock();
+            if (!connection)
+                return;
+            PathTypes path;
+            if (result == GST_PROMISE_RESULT_REPLIED && reply)
+                path = parseStats(reply);
+            if (!path.known)
+                path = connection->agentPath();
+            {
+                std::lock_guard lock(connection->mutex_);
+                connection->path_ = path;
+            }
+            if (connection->mediaReady())
+                connection->reportState(RTC_STATE_CONNECTED);
+        });
     g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
     gst_promise_unref(promise);
 }
@@ -172,8 +173,8 @@ PathTypes Connection::agentPath() {
     for (guint stream = 1; stream <= kMaxNiceStreams && !path.known; ++stream) {
         NiceCandidate* local = nullptr;
         NiceCandidate* remote = nullptr;
-        if (nice_agent_get_selected_pair(NICE_AGENT(niceAgent_), stream, 1, &local, &remote) && local &&
-            remote) {
+        if (nice_agent_get_selected_pair(NICE_AGENT(niceAgent_), stream, 1, &local, &remote) &&
+            local && remote) {
             path.local = candidateType(local);
             path.remote = candidateType(remote);
             path.known = true;
@@ -197,7 +198,9 @@ int Connection::pathInfo(uint8_t* record) {
     return path.known ? kOk : kWrongState;
 }
 
-void Connection::onInbound() { lastInboundUs_.store(g_get_monotonic_time()); }
+void Connection::onInbound() {
+    lastInboundUs_.store(g_get_monotonic_time());
+}
 
 void Connection::onMediaFlow() {
     // Silence is judged from the first frame on: until then there is nothing periodic to miss.
@@ -230,16 +233,14 @@ void Connection::watchInbound() {
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         GstElement* element = GST_ELEMENT(g_value_get_object(&item));
         GstElementFactory* factory = gst_element_get_factory(element);
-        const bool isSource =
-            factory && std::strcmp(GST_OBJECT_NAME(factory), "nicesrc") == 0;
+        const bool isSource = factory && std::strcmp(GST_OBJECT_NAME(factory), "nicesrc") == 0;
         if (isSource && std::find(probedSources_.begin(), probedSources_.end(), element) ==
                             probedSources_.end()) {
             probedSources_.push_back(element);
             GstPad* pad = gst_element_get_static_pad(element, "src");
-            gst_pad_add_probe(pad,
-                              GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER |
-                                              GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                              onInboundProbe, this, nullptr);
+            gst_pad_add_probe(
+                pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                onInboundProbe, this, nullptr);
             gst_object_unref(pad);
         }
         g_value_reset(&item);

@@ -4,9 +4,9 @@
 // kept and put in front of a key frame that lacks them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <vector>
 
 namespace velanti::rtc {

@@ -18,7 +18,9 @@ constexpr guint64 kMaxQueuedBytes = 8 * 1024 * 1024;
 // 100 ns units of the MediaFrame record <-> GStreamer nanoseconds.
 constexpr int64_t kNanosPerUnit = 100;
 
-GstElement* make(const char* factory) { return gst_element_factory_make(factory, nullptr); }
+GstElement* make(const char* factory) {
+    return gst_element_factory_make(factory, nullptr);
+}
 
 } // namespace
 
@@ -42,11 +44,10 @@ Transceiver::~Transceiver() {
 }
 
 GstCaps* Transceiver::rtpCaps() const {
-    const std::string text = std::string("application/x-rtp,media=") + codec_.media +
-                             ",encoding-name=" + codec_.encodingName +
-                             ",payload=" + std::to_string(payloadType_) +
-                             ",clock-rate=" + std::to_string(codec_.clockRate) +
-                             codec_.extraRtpCaps;
+    const std::string text =
+        std::string("application/x-rtp,media=") + codec_.media +
+        ",encoding-name=" + codec_.encodingName + ",payload=" + std::to_string(payloadType_) +
+        ",clock-rate=" + std::to_string(codec_.clockRate) + codec_.extraRtpCaps;
     return gst_caps_from_string(text.c_str());
 }
 
@@ -96,16 +97,16 @@ int Transceiver::build(GstElement* pipeline, GstElement* webrtc) {
         gst_bin_add(GST_BIN(pipeline), profileSetter);
     bool linked = parser ? gst_element_link_many(appsrc, parser, payloader, nullptr)
                          : gst_element_link(appsrc, payloader);
-    linked = linked && (profileSetter ? gst_element_link_many(payloader, profileSetter, rtpFilter,
-                                                              nullptr)
-                                      : gst_element_link(payloader, rtpFilter));
+    linked = linked &&
+             (profileSetter ? gst_element_link_many(payloader, profileSetter, rtpFilter, nullptr)
+                            : gst_element_link(payloader, rtpFilter));
 
     // add-transceiver followed by a pad request duplicates transceivers in 1.22.0: only the
     // pad request, carrying the caps, makes the transceiver.
     GstPadTemplate* padTemplate =
         gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc), "sink_%u");
-    GstPad* sinkPad = linked ? gst_element_request_pad(webrtc, padTemplate, nullptr, caps)
-                             : nullptr;
+    GstPad* sinkPad =
+        linked ? gst_element_request_pad(webrtc, padTemplate, nullptr, caps) : nullptr;
     GstPad* srcPad = gst_element_get_static_pad(rtpFilter, "src");
     if (sinkPad && gst_pad_link(srcPad, sinkPad) == GST_PAD_LINK_OK) {
         g_object_get(sinkPad, "transceiver", &rtp_, nullptr);
