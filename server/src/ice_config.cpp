@@ -92,8 +92,7 @@ TurnCredentials make_rest_credentials(const std::string& secret, const std::stri
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_len = 0;
     HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()),
-         reinterpret_cast<const unsigned char*>(c.user.data()), c.user.size(), digest,
-         &digest_len);
+         reinterpret_cast<const unsigned char*>(c.user.data()), c.user.size(), digest, &digest_len);
     unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
     const int text_len = EVP_EncodeBlock(text, digest, static_cast<int>(digest_len));
     c.credential.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(text_len));

@@ -5,6 +5,7 @@
 #include "peer_uuid.h"
 #include "record.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ public:
     // Identities this connection may act as; kept by Registry alone.
     std::optional<PeerUuid> device;
     std::vector<PeerUuid> callers; // oldest first
+
+    // Calls this connection may still place now; kept by Router.
+    double call_tokens = -1; // negative: not started
+    std::chrono::steady_clock::time_point call_tokens_at{};
 };
 
 } // namespace velanti::platform

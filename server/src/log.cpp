@@ -19,9 +19,13 @@ std::optional<LogLevel> parse_log_level(std::string_view text) {
     return std::nullopt;
 }
 
-void set_log_level(LogLevel level) { current_level = static_cast<int>(level); }
+void set_log_level(LogLevel level) {
+    current_level = static_cast<int>(level);
+}
 
-bool log_enabled(LogLevel level) { return static_cast<int>(level) <= current_level; }
+bool log_enabled(LogLevel level) {
+    return static_cast<int>(level) <= current_level;
+}
 
 void log_line(LogLevel level, const char* format, ...) {
     char stamp[32];

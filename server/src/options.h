@@ -22,8 +22,10 @@ struct Options {
     std::chrono::seconds idle_timeout{40};
     std::chrono::seconds handshake_timeout{10};
     std::size_t max_connections = 30000;
-    std::size_t max_queue_bytes = 1u << 20; // unsent bytes per connection before it is dropped
-    std::size_t max_callers_per_link = 16;  // caller identities one connection may hold
+    std::size_t max_queue_bytes = 1u << 20;      // unsent bytes per connection before it is dropped
+    std::size_t max_callers_per_link = 16;       // caller identities one connection may hold
+    double call_burst = 8;                       // calls a connection may place at once...
+    std::chrono::milliseconds call_refill{1000}; // ...and then one per this interval
     bool help = false;
 };
 

@@ -71,7 +71,9 @@ void put_ice(Bytes& b, std::span<const IceEntry> ice) {
     }
 }
 
-DecodeResult reject(const char* why) { return DecodeResult{std::nullopt, why}; }
+DecodeResult reject(const char* why) {
+    return DecodeResult{std::nullopt, why};
+}
 
 DecodeResult decode_sdp(std::span<const std::uint8_t> p, bool is_offer) {
     if (p.size() < sdp_record_fixed)
@@ -188,6 +190,8 @@ Bytes build_call(const PeerUuid& target) {
     return b;
 }
 
-Bytes build_device_list_query() { return make_record(query_size, sig::device_list_query); }
+Bytes build_device_list_query() {
+    return make_record(query_size, sig::device_list_query);
+}
 
 } // namespace velanti::platform

@@ -37,7 +37,7 @@ enum class Status : std::uint32_t {
     not_allowed = 2,    // identity not on the allow-list
     target_offline = 3, // called device is not logged in
     id_in_use = 4,      // identity is a caller identity held by another connection
-    limit_reached = 5,  // per-connection caller identity limit
+    too_many_calls = 5, // the connection calls faster than its call budget allows
 };
 
 // Devices read frames of at most 65535 bytes (they drop the 64-bit length form), so nothing

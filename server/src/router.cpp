@@ -25,9 +25,10 @@ PeerUuid random_identity() {
 }
 
 Router::Router(Registry& registry, const IceConfig& ice, std::optional<AllowList> allow,
-               std::size_t max_callers_per_link, IdSource ids)
+               std::size_t max_callers_per_link, CallBudget budget, IdSource ids)
     : registry_(registry), ice_(ice), allow_(std::move(allow)),
-      max_callers_(std::max<std::size_t>(1, max_callers_per_link)), ids_(std::move(ids)) {}
+      max_callers_(std::max<std::size_t>(1, max_callers_per_link)), budget_(budget),
+      ids_(std::move(ids)) {}
 
 void Router::on_record(Link& from, std::span<const std::uint8_t> payload) {
     const auto decoded = decode(payload);
@@ -97,13 +98,18 @@ void Router::call(Link& from, const CallRecord& r) {
     // Devices adopt whatever identity the reply carries, even on refusal, and announce
     // themselves with it after a reconnection; so every reply carries a fresh usable one.
     const PeerUuid caller = fresh_identity();
+    if (!take_call_token(from)) {
+        VLOG(info, "%s: call to %s refused: calling too fast", from.describe().c_str(),
+             r.target.text().c_str());
+        from.send(build_call_reply(r.target, caller, Status::too_many_calls));
+        return;
+    }
     Link* target = r.target.is_zero() ? nullptr : registry_.device(r.target);
     if (!target) {
         VLOG(info, "%s: call to %s refused: not online", from.describe().c_str(),
              r.target.text().c_str());
-        from.send(build_call_reply(r.target, caller,
-                                   r.target.is_zero() ? Status::invalid_id
-                                                      : Status::target_offline));
+        from.send(build_call_reply(
+            r.target, caller, r.target.is_zero() ? Status::invalid_id : Status::target_offline));
         return;
     }
     registry_.add_caller(from, caller, r.target, max_callers_);
@@ -161,6 +167,22 @@ void Router::answer(Link& from, const SdpRecord& r) {
         return;
     }
     device->send(build_sdp_record(sig::answer, *caller, r.sdp));
+}
+
+bool Router::take_call_token(Link& from) {
+    const auto now = std::chrono::steady_clock::now();
+    if (from.call_tokens < 0) {
+        from.call_tokens = budget_.burst;
+    } else {
+        const double earned = std::chrono::duration<double>(now - from.call_tokens_at) /
+                              std::chrono::duration<double>(budget_.refill);
+        from.call_tokens = std::min(budget_.burst, from.call_tokens + earned);
+    }
+    from.call_tokens_at = now;
+    if (from.call_tokens < 1)
+        return false;
+    from.call_tokens -= 1;
+    return true;
 }
 
 PeerUuid Router::fresh_identity() const {

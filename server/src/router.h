@@ -7,6 +7,7 @@
 #include "record.h"
 #include "registry.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,8 +20,15 @@ public:
     // Source of fresh caller identities; 16 random bytes (tests may script it).
     using IdSource = std::function<PeerUuid()>;
 
+    // Every call makes the called device build a peer connection, so each connection may
+    // place `burst` calls at once and then one per `refill`.
+    struct CallBudget {
+        double burst = 8;
+        std::chrono::milliseconds refill{1000};
+    };
+
     Router(Registry& registry, const IceConfig& ice, std::optional<AllowList> allow,
-           std::size_t max_callers_per_link, IdSource ids);
+           std::size_t max_callers_per_link, CallBudget budget, IdSource ids);
 
     // One binary payload received on `from`. Malformed or unauthorised records are dropped.
     void on_record(Link& from, std::span<const std::uint8_t> payload);
@@ -34,11 +42,13 @@ private:
     void offer(Link& from, const SdpRecord& r);
     void answer(Link& from, const SdpRecord& r);
     PeerUuid fresh_identity() const;
+    bool take_call_token(Link& from);
 
     Registry& registry_;
     const IceConfig& ice_;
     std::optional<AllowList> allow_;
     std::size_t max_callers_;
+    CallBudget budget_;
     IdSource ids_;
 };
 

@@ -45,8 +45,9 @@ Server::Server(net::io_context& io, const Options& options, std::string& error)
     } else {
         VLOG(warn, "no allow-list: every device ID may log in");
     }
-    router_ = std::make_unique<Router>(registry_, *ice_, std::move(allow),
-                                       options.max_callers_per_link, random_identity);
+    router_ = std::make_unique<Router>(
+        registry_, *ice_, std::move(allow), options.max_callers_per_link,
+        Router::CallBudget{options.call_burst, options.call_refill}, random_identity);
 }
 
 Server::~Server() = default;
@@ -71,8 +72,8 @@ bool Server::start(std::string& error) {
     if (!ec)
         acceptor_.listen(net::socket_base::max_listen_connections, ec);
     if (ec) {
-        error = "cannot listen on " + options_.listen + ":" + std::to_string(options_.port) +
-                ": " + ec.message();
+        error = "cannot listen on " + options_.listen + ":" + std::to_string(options_.port) + ": " +
+                ec.message();
         return false;
     }
     port_ = acceptor_.local_endpoint().port();

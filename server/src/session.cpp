@@ -119,8 +119,8 @@ private:
         if (state_ == State::open) {
             const auto data = in_.cdata();
             if (ws_.got_binary())
-                owner_.on_record(*this, std::span(static_cast<const std::uint8_t*>(data.data()),
-                                                  data.size()));
+                owner_.on_record(
+                    *this, std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
             else
                 VLOG(debug, "%s: text frame dropped", remote_.c_str());
         }
@@ -134,10 +134,9 @@ private:
 
     void write_next() {
         writing_ = true;
-        ws_.async_write(net::buffer(queue_.front()),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->on_write(ec);
-                        });
+        ws_.async_write(
+            net::buffer(queue_.front()),
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
     }
 
     void on_write(beast::error_code ec) {
@@ -161,9 +160,7 @@ private:
     void send_close() {
         writing_ = true;
         ws_.async_close(websocket::close_code::going_away,
-                        [self = shared_from_this()](beast::error_code) {
-                            self->writing_ = false;
-                        });
+                        [self = shared_from_this()](beast::error_code) { self->writing_ = false; });
     }
 
     // The owner drops its reference here; posting keeps this object alive meanwhile and
@@ -178,7 +175,7 @@ private:
 
     websocket::stream<beast::tcp_stream> ws_;
     SessionOwner& owner_;
-    const SessionLimits& limits_;
+    const SessionLimits limits_;
     std::string remote_;
     beast::flat_buffer in_;
     std::vector<Bytes> queue_; // unsent records, oldest first; usually empty or one
@@ -194,6 +191,8 @@ void start_session(tcp::socket socket, SessionOwner& owner, const SessionLimits&
     std::make_shared<Session>(std::move(socket), owner, limits)->start();
 }
 
-void abort_session(Link& link) { static_cast<Session&>(link).abort(); }
+void abort_session(Link& link) {
+    static_cast<Session&>(link).abort();
+}
 
 } // namespace velanti::platform

@@ -75,8 +75,12 @@ const std::vector<EncodedFrame>& encodedFrames(int codec, int count) {
     static std::map<std::pair<int, int>, std::vector<EncodedFrame>> cache;
     std::lock_guard lock(mutex);
     auto& frames = cache[{codec, count}];
-    if (frames.empty())
+    if (frames.empty()) {
         frames = encode(codec, count);
+        // Some encoders flush one more frame at the end of the stream.
+        if (frames.size() > size_t(count))
+            frames.resize(size_t(count));
+    }
     return frames;
 }
 

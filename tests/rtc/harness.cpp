@@ -46,12 +46,13 @@ public:
     void TearDown() override { rtc().rtcShutdown(); }
 };
 
-[[maybe_unused]] auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new RtcEnvironment);
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new RtcEnvironment);
 
 } // namespace
 
-const CoreRtcTable& rtc() { return *VelantiRtc_GetOperationTable(); }
+const CoreRtcTable& rtc() {
+    return *VelantiRtc_GetOperationTable();
+}
 
 std::vector<uint8_t> makeConfig(int32_t policy, const std::vector<IceEntry>& entries) {
     std::vector<uint8_t> record(VELANTI_RTC_CONFIG_SIZE, 0);
@@ -106,8 +107,11 @@ int Side::onFrame(void* custom, int kind, int codec, void* frame) {
     if (side.pcFreed || side.transceiverFreed)
         ++side.late;
     const auto* record = static_cast<const uint8_t*>(frame);
-    ReceivedFrame received{kind, codec, (getU32(record, VELANTI_RTC_FRAME_FLAGS) & 1) != 0,
-                           int64_t(getU64(record, VELANTI_RTC_FRAME_PTS)), {}};
+    ReceivedFrame received{kind,
+                           codec,
+                           (getU32(record, VELANTI_RTC_FRAME_FLAGS) & 1) != 0,
+                           int64_t(getU64(record, VELANTI_RTC_FRAME_PTS)),
+                           {}};
     const uint32_t size = getU32(record, VELANTI_RTC_FRAME_DATA_SIZE);
     const uint8_t* data = nullptr;
     std::memcpy(&data, record + VELANTI_RTC_FRAME_DATA, sizeof data);
@@ -190,8 +194,7 @@ void Pair::addChannel(const char* label) {
 }
 
 void Pair::adopt(Side& side) {
-    EXPECT_EQ(rtc().rtcCreateDataChannel(&side.channel, side.pc, nullptr, Side::onData, &side),
-              0);
+    EXPECT_EQ(rtc().rtcCreateDataChannel(&side.channel, side.pc, nullptr, Side::onData, &side), 0);
 }
 
 bool Pair::negotiate() {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <random>
 #include <string>
@@ -10,7 +11,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <fcntl.h>
 
 namespace rtctest {
 
@@ -52,16 +52,27 @@ int freePort() {
 TurnServer::TurnServer() {
     const int port = freePort();
     const int relayBase = freePort() / 100 * 100;
-    const std::string dir = "/tmp/velanti-turn-" + std::to_string(getpid()) + "-" +
-                            std::to_string(port);
-    std::vector<std::string> args = {
-        "turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
-        "--listening-port=" + std::to_string(port),
-        "--min-port=" + std::to_string(relayBase), "--max-port=" + std::to_string(relayBase + 99),
-        "--lt-cred-mech", std::string("--user=") + kUser + ":" + kCredential,
-        "--realm=velanti.test", "--no-tls", "--no-dtls", "--no-cli", "--allow-loopback-peers",
-        "--no-stdout-log", "--log-file=/dev/null", "--pidfile=" + dir + ".pid", "--no-rfc5780",
-        "--no-stun-backward-compatibility"};
+    const std::string dir =
+        "/tmp/velanti-turn-" + std::to_string(getpid()) + "-" + std::to_string(port);
+    std::vector<std::string> args = {"turnserver",
+                                     "-n",
+                                     "--listening-ip=127.0.0.1",
+                                     "--relay-ip=127.0.0.1",
+                                     "--listening-port=" + std::to_string(port),
+                                     "--min-port=" + std::to_string(relayBase),
+                                     "--max-port=" + std::to_string(relayBase + 99),
+                                     "--lt-cred-mech",
+                                     std::string("--user=") + kUser + ":" + kCredential,
+                                     "--realm=velanti.test",
+                                     "--no-tls",
+                                     "--no-dtls",
+                                     "--no-cli",
+                                     "--allow-loopback-peers",
+                                     "--no-stdout-log",
+                                     "--log-file=/dev/null",
+                                     "--pidfile=" + dir + ".pid",
+                                     "--no-rfc5780",
+                                     "--no-stun-backward-compatibility"};
     pid_ = fork();
     if (pid_ == 0) {
         const int null = open("/dev/null", O_RDWR);

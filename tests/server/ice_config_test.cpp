@@ -20,8 +20,12 @@ TEST(IceConfig, DevicesRebuildTheConfiguredServers) {
     };
     const Case cases[] = {
         {"none", {}, {}, {}, "", ""},
-        {"two STUN", {{"a:3478", "b:19302"}, {}, "", "", "", {}}, {"stun:a:3478", "stun:b:19302"},
-         {}, "", ""},
+        {"two STUN",
+         {{"a:3478", "b:19302"}, {}, "", "", "", {}},
+         {"stun:a:3478", "stun:b:19302"},
+         {},
+         "",
+         ""},
         {"STUN and TURN",
          {{"a:3478"}, {"t:3478"}, "u", "p", "", {}},
          {"stun:a:3478"},
@@ -39,8 +43,8 @@ TEST(IceConfig, DevicesRebuildTheConfiguredServers) {
         std::string error;
         const auto config = IceConfig::make(c.settings, error);
         ASSERT_TRUE(config) << c.name << ": " << error;
-        const auto record = build_connect_request(PeerUuid{{1, 2, 3, 4}},
-                                                  config->entries_for(PeerUuid{}, {}));
+        const auto record =
+            build_connect_request(PeerUuid{{1, 2, 3, 4}}, config->entries_for(PeerUuid{}, {}));
         const auto view = testing::read_ice_like_a_device(record);
         EXPECT_EQ(view.stun_urls, c.stun_urls) << c.name;
         EXPECT_EQ(view.turn_urls, c.turn_urls) << c.name;

@@ -35,7 +35,9 @@ TEST(Options, ParsesEachFlag) {
          [](const Options& o) { return o.listen == "127.0.0.2" && o.port == 0; }},
         {{"--port=19001"}, [](const Options& o) { return o.port == 19001; }},
         {{"--stun", "a:1,b:2", "--stun=c:3"},
-         [](const Options& o) { return o.ice.stun == std::vector<std::string>{"a:1", "b:2", "c:3"}; }},
+         [](const Options& o) {
+             return o.ice.stun == std::vector<std::string>{"a:1", "b:2", "c:3"};
+         }},
         {{"--turn", "t:3478", "--turn-user", "u", "--turn-credential", "p"},
          [](const Options& o) {
              return o.ice.turn.size() == 1 && o.ice.turn_user == "u" &&
@@ -58,9 +60,8 @@ TEST(Options, ParsesEachFlag) {
 
 TEST(Options, RefusesBadInput) {
     const std::vector<std::vector<const char*>> cases = {
-        {"--port", "65536"}, {"--port", "-1"},         {"--port", "12ab"},
-        {"--port"},          {"--log-level", "loud"}, {"--idle-timeout", "0"},
-        {"--frobnicate"},    {"stray"},
+        {"--port", "65536"},     {"--port", "-1"},        {"--port", "12ab"}, {"--port"},
+        {"--log-level", "loud"}, {"--idle-timeout", "0"}, {"--frobnicate"},   {"stray"},
     };
     for (const auto& args : cases)
         EXPECT_TRUE(std::holds_alternative<OptionsError>(parse(args))) << args.front();

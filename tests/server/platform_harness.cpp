@@ -72,8 +72,12 @@ std::set<std::string> device_list(WsClient& c) {
     return ids;
 }
 
-void expect_nothing_pending(WsClient& c) { device_list(c); }
+void expect_nothing_pending(WsClient& c) {
+    device_list(c);
+}
 
-PeerUuid id(const char* text) { return *PeerUuid::parse(text); }
+PeerUuid id(const char* text) {
+    return *PeerUuid::parse(text);
+}
 
 } // namespace velanti::platform::testing

@@ -182,17 +182,16 @@ TEST(PlatformCall, OnlineDeviceGetsConnectRequestWithTheCallerAndTheConfiguredIc
                                       .count();
             EXPECT_NEAR(static_cast<double>(expiry - now), 3600.0, 5.0);
             EXPECT_EQ(view.turn_credential,
-                      make_rest_credentials("north", device_a,
-                                            std::chrono::system_clock::time_point(
-                                                std::chrono::seconds(expiry)))
+                      make_rest_credentials(
+                          "north", device_a,
+                          std::chrono::system_clock::time_point(std::chrono::seconds(expiry)))
                           .credential);
         }
 
         // Each call gets its own identity.
         const Bytes again = call(*caller, id(device_a));
         EXPECT_NE(read_uuid(again, 24), caller_id);
-        EXPECT_EQ(read_uuid(expect_record(*device, sig::connect_request), 8),
-                  read_uuid(again, 24));
+        EXPECT_EQ(read_uuid(expect_record(*device, sig::connect_request), 8), read_uuid(again, 24));
     }
 }
 
@@ -215,6 +214,28 @@ TEST(PlatformCall, UnreachableTargetsAreRefusedWithAFreshIdentity) {
         EXPECT_FALSE(read_uuid(reply, 24).is_zero());
     }
     expect_nothing_pending(*device);
+}
+
+TEST(PlatformCall, ConnectionCallingFasterThanItsBudgetIsRefused) {
+    Options o;
+    o.call_burst = 3;
+    o.call_refill = std::chrono::minutes(1);
+    RunningPlatform platform(o);
+    auto device = platform.connect();
+    auto caller = platform.connect();
+    ASSERT_EQ(login(*device, id(device_a)), 0u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(read_u32(call(*caller, id(device_a)), 40), 0u);
+        expect_record(*device, sig::connect_request);
+    }
+    const Bytes refused = call(*caller, id(device_a));
+    EXPECT_EQ(read_u32(refused, 40), static_cast<std::uint32_t>(Status::too_many_calls));
+    EXPECT_FALSE(read_uuid(refused, 24).is_zero());
+    expect_nothing_pending(*device);
+
+    // The budget is per connection.
+    auto other = platform.connect();
+    EXPECT_EQ(read_u32(call(*other, id(device_a)), 40), 0u);
 }
 
 TEST(PlatformRelay, OfferAndAnswerCarryTheSendersIdentities) {

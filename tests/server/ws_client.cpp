@@ -76,9 +76,13 @@ WsClient::~WsClient() {
     beast::get_lowest_layer(impl_->ws).socket().close(ec);
 }
 
-void WsClient::send(const Bytes& record) { impl_->write(net::buffer(record), true); }
+void WsClient::send(const Bytes& record) {
+    impl_->write(net::buffer(record), true);
+}
 
-void WsClient::send_text(const std::string& text) { impl_->write(net::buffer(text), false); }
+void WsClient::send_text(const std::string& text) {
+    impl_->write(net::buffer(text), false);
+}
 
 std::optional<Bytes> WsClient::receive(std::chrono::milliseconds timeout) {
     impl_->run_until([&] { return !impl_->inbox.empty() || impl_->ended; }, timeout);

@@ -6,6 +6,12 @@ extern "C" {
 
 namespace recast {
 
+namespace {
+
+constexpr size_t kTailPadding = 64;
+
+} // namespace
+
 AVPixelFormat toAvPixelFormat(int fixedNumber) {
     switch (fixedNumber) {
     case RECAST_PIXFMT_I420:
@@ -40,7 +46,9 @@ bool FrameConverter::convert(const uint8_t* const src[4], const int srcStride[4]
                                 nullptr, nullptr);
     if (!sws_)
         return false;
-    out_.resize(static_cast<size_t>(outSize));
+    // swscale's vector code may store a little past the last row; give it room beyond the picture.
+    out_.resize(static_cast<size_t>(outSize) + kTailPadding);
+    size_ = outSize;
     uint8_t* dst[4] = {};
     int dstStride[4] = {};
     if (av_image_fill_arrays(dst, dstStride, out_.data(), dstFormat, dstW, dstH, 1) < 0)

@@ -29,11 +29,12 @@ public:
                  AVPixelFormat srcFormat, int dstW, int dstH, AVPixelFormat dstFormat);
 
     uint8_t* data() { return out_.data(); }
-    int size() const { return static_cast<int>(out_.size()); }
+    int size() const { return size_; }
 
 private:
     SwsContext* sws_ = nullptr;
-    std::vector<uint8_t> out_;
+    std::vector<uint8_t> out_; // picture plus padding
+    int size_ = 0;             // picture bytes
 };
 
 // Size of a tightly packed picture, or 0 for an unsupported format.

@@ -10,7 +10,8 @@ bool base64Encode(const uint8_t* input, size_t length, char* out, size_t capacit
     size_t o = 0;
     for (size_t i = 0; i < length; i += 3) {
         const size_t n = length - i < 3 ? length - i : 3;
-        const uint32_t group = uint32_t(input[i]) << 16 | (n > 1 ? uint32_t(input[i + 1]) << 8 : 0) |
+        const uint32_t group = uint32_t(input[i]) << 16 |
+                               (n > 1 ? uint32_t(input[i + 1]) << 8 : 0) |
                                (n > 2 ? uint32_t(input[i + 2]) : 0);
         out[o++] = kAlphabet[(group >> 18) & 63];
         out[o++] = kAlphabet[(group >> 12) & 63];

@@ -6,7 +6,9 @@
 
 namespace velanti::rtc {
 
-constexpr size_t base64Length(size_t inputLength) { return (inputLength + 2) / 3 * 4; }
+constexpr size_t base64Length(size_t inputLength) {
+    return (inputLength + 2) / 3 * 4;
+}
 
 // Writes base64Length(length) characters and a NUL; false when capacity is too small.
 bool base64Encode(const uint8_t* input, size_t length, char* out, size_t capacity);

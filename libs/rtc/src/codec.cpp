@@ -15,15 +15,15 @@ constexpr CodecInfo kCodecs[] = {
     {RTC_CODEC_H265, RTC_FRAME_VIDEO, "video", "H265", 90000, 98,
      "video/x-h265,stream-format=byte-stream,alignment=au", "h265parse", "rtph265pay", "",
      "rtph265depay", "video/x-h265,stream-format=byte-stream,alignment=au"},
-    {RTC_CODEC_VP8, RTC_FRAME_VIDEO, "video", "VP8", 90000, 97, "video/x-vp8", nullptr,
-     "rtpvp8pay", "", "rtpvp8depay", nullptr},
+    {RTC_CODEC_VP8, RTC_FRAME_VIDEO, "video", "VP8", 90000, 97, "video/x-vp8", nullptr, "rtpvp8pay",
+     "", "rtpvp8depay", nullptr},
     {RTC_CODEC_OPUS, RTC_FRAME_AUDIO, "audio", "OPUS", 48000, 111,
      "audio/x-opus,rate=48000,channels=2,channel-mapping-family=0", nullptr, "rtpopuspay",
      ",encoding-params=(string)2", "rtpopusdepay", nullptr},
     {RTC_CODEC_PCMU, RTC_FRAME_AUDIO, "audio", "PCMU", 8000, 0,
      "audio/x-mulaw,rate=8000,channels=1", nullptr, "rtppcmupay", "", "rtppcmudepay", nullptr},
-    {RTC_CODEC_PCMA, RTC_FRAME_AUDIO, "audio", "PCMA", 8000, 8,
-     "audio/x-alaw,rate=8000,channels=1", nullptr, "rtppcmapay", "", "rtppcmadepay", nullptr},
+    {RTC_CODEC_PCMA, RTC_FRAME_AUDIO, "audio", "PCMA", 8000, 8, "audio/x-alaw,rate=8000,channels=1",
+     nullptr, "rtppcmapay", "", "rtppcmadepay", nullptr},
 };
 
 } // namespace

@@ -4,18 +4,18 @@
 namespace velanti::rtc {
 
 struct CodecInfo {
-    int codec;                 // RTC_CODEC_*
-    int frameKind;             // RTC_FRAME_VIDEO or RTC_FRAME_AUDIO
-    const char* media;         // "video" / "audio"
-    const char* encodingName;  // as in the SDP rtpmap (matched case-insensitively)
+    int codec;                // RTC_CODEC_*
+    int frameKind;            // RTC_FRAME_VIDEO or RTC_FRAME_AUDIO
+    const char* media;        // "video" / "audio"
+    const char* encodingName; // as in the SDP rtpmap (matched case-insensitively)
     int clockRate;
     int defaultPayloadType;
-    const char* appsrcCaps;    // what rtcWriteFrame pushes
-    const char* parser;        // null when frames go to the payloader as they are
+    const char* appsrcCaps; // what rtcWriteFrame pushes
+    const char* parser;     // null when frames go to the payloader as they are
     const char* payloader;
-    const char* extraRtpCaps;  // appended to the RTP caps (fmtp values, channel count)
+    const char* extraRtpCaps; // appended to the RTP caps (fmtp values, channel count)
     const char* depayloader;
-    const char* receiveCaps;   // caps forced after the depayloader; null for none
+    const char* receiveCaps; // caps forced after the depayloader; null for none
 };
 
 // Null when the codec number is not offered.

@@ -19,7 +19,9 @@ constexpr guint kJitterLatencyMs = 50;
 constexpr unsigned kGatheringBoundMs = 800;
 constexpr unsigned kDefaultInboundTimeoutMs = 10000;
 
-Connection* self(gpointer data) { return static_cast<Connection*>(data); }
+Connection* self(gpointer data) {
+    return static_cast<Connection*>(data);
+}
 
 void onConnectionStateNotify(GObject*, GParamSpec*, gpointer data) {
     self(data)->markEngineThread();
@@ -31,7 +33,9 @@ void onGatheringStateNotify(GObject*, GParamSpec*, gpointer data) {
     self(data)->onGatheringStateChanged();
 }
 
-void onPadAddedSignal(GstElement*, GstPad* pad, gpointer data) { self(data)->onPadAdded(pad); }
+void onPadAddedSignal(GstElement*, GstPad* pad, gpointer data) {
+    self(data)->onPadAdded(pad);
+}
 
 void onDataChannelSignal(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
     self(data)->markEngineThread();
@@ -39,7 +43,9 @@ void onDataChannelSignal(GstElement*, GstWebRTCDataChannel* channel, gpointer da
 }
 
 // No main loop watches the bus; without this every message would pile up in it.
-GstBusSyncReply dropMessage(GstBus*, GstMessage*, gpointer) { return GST_BUS_DROP; }
+GstBusSyncReply dropMessage(GstBus*, GstMessage*, gpointer) {
+    return GST_BUS_DROP;
+}
 
 unsigned timeoutFromEnvironment() {
     const char* text = std::getenv("VELANTI_RTC_INBOUND_TIMEOUT_MS");
@@ -57,6 +63,8 @@ Connection::Connection(RtcStateCallback onState, void* custom)
 
 Connection::~Connection() {
     teardown();
+    if (niceAgent_)
+        g_object_unref(niceAgent_);
     if (webrtc_)
         gst_object_unref(webrtc_);
 }
@@ -129,7 +137,7 @@ void Connection::configureIce(const IceSettings& settings) {
             if (nice_address_set_from_string(&address, text.c_str()))
                 nice_agent_add_local_address(agent, &address);
         }
-        g_object_unref(agent);
+        niceAgent_ = G_OBJECT(agent); // kept: the selected pair is read from it
     }
     gst_object_unref(ice);
 }

@@ -69,6 +69,8 @@ public:
     void onDataChannel(GstWebRTCDataChannel* channel);
     void onDescriptionCreated(GstWebRTCSessionDescription* description, int kind);
     void onInbound();
+    // A frame was sent or received on one of the transceivers.
+    void onMediaFlow();
     void markEngineThread() { engineThread_ = std::this_thread::get_id(); }
 
 private:
@@ -79,7 +81,9 @@ private:
     void reportState(int state);
     void connectedNow();
     void watchInbound();
+    void speedUpRtcp();
     bool queryPath(PathTypes& path);
+    PathTypes agentPath();
 
     RtcStateCallback onState_;
     void* stateCustom_;
@@ -87,6 +91,7 @@ private:
 
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;
+    GObject* niceAgent_ = nullptr; // libnice's NiceAgent inside webrtcbin
 
     std::mutex mutex_; // children, description callback, path cache
     std::vector<std::shared_ptr<Transceiver>> transceivers_;
@@ -107,6 +112,7 @@ private:
 
     std::atomic<int64_t> lastInboundUs_{0};
     std::atomic<bool> watching_{false};
+    std::atomic<bool> mediaFlowed_{false};
     unsigned inboundTimeoutMs_ = 10000;
     unsigned gatheringBoundMs_ = 1000;
     std::vector<GstElement*> probedSources_;

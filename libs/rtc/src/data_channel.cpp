@@ -7,7 +7,9 @@ namespace velanti::rtc {
 
 namespace {
 
-void onOpenSignal(GstWebRTCDataChannel*, gpointer self) { static_cast<DataChannel*>(self)->onOpen(); }
+void onOpenSignal(GstWebRTCDataChannel*, gpointer self) {
+    static_cast<DataChannel*>(self)->onOpen();
+}
 
 void onStringSignal(GstWebRTCDataChannel*, gchar* text, gpointer self) {
     static_cast<DataChannel*>(self)->onMessage(0, text ? text : "", text ? strlen(text) : 0);
@@ -21,7 +23,9 @@ void onDataSignal(GstWebRTCDataChannel*, GBytes* bytes, gpointer self) {
 
 } // namespace
 
-DataChannel::~DataChannel() { unbind(); }
+DataChannel::~DataChannel() {
+    unbind();
+}
 
 void DataChannel::bind(GstWebRTCDataChannel* channel) {
     {

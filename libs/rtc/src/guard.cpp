@@ -51,6 +51,8 @@ CallbackScope::~CallbackScope() {
     }
 }
 
-bool CallbackScope::insideCallback() { return callbackDepth > 0; }
+bool CallbackScope::insideCallback() {
+    return callbackDepth > 0;
+}
 
 } // namespace velanti::rtc

@@ -58,7 +58,8 @@ int parsePeerConnectionConfig(const uint8_t* record, IceSettings& settings) {
     for (size_t i = 0; i < VELANTI_RTC_CONFIG_ENTRY_COUNT; ++i) {
         const size_t entry = VELANTI_RTC_CONFIG_ENTRIES + i * VELANTI_RTC_CONFIG_ENTRY_SIZE;
         const char *url, *user, *credential;
-        if (!readTextField(record, entry + VELANTI_RTC_ENTRY_URL, VELANTI_RTC_ENTRY_URL_SIZE, &url) ||
+        if (!readTextField(record, entry + VELANTI_RTC_ENTRY_URL, VELANTI_RTC_ENTRY_URL_SIZE,
+                           &url) ||
             !readTextField(record, entry + VELANTI_RTC_ENTRY_USER, VELANTI_RTC_ENTRY_USER_SIZE,
                            &user) ||
             !readTextField(record, entry + VELANTI_RTC_ENTRY_CREDENTIAL,

@@ -10,8 +10,9 @@ namespace {
 
 // Elements a connection needs; a missing plugin is reported at initialise, not mid-call.
 constexpr const char* kRequiredElements[] = {
-    "webrtcbin", "nicesrc", "nicesink", "dtlsdec", "srtpenc", "sctpenc", "appsrc", "appsink",
-    "rtph264pay", "rtph264depay", "h264parse", "rtpopuspay", "rtppcmupay", "capssetter"};
+    "webrtcbin", "nicesrc",    "nicesink",   "dtlsdec",    "srtpenc",
+    "sctpenc",   "appsrc",     "appsink",    "rtph264pay", "rtph264depay",
+    "h264parse", "rtpopuspay", "rtppcmupay", "capssetter"};
 
 // dtlsdec generates its self-signed certificate once per process (kept by the DTLS plugin and
 // shared by every later connection). Creating one element here moves that cost, and the

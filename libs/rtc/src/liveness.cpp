@@ -7,6 +7,8 @@
 #include "promise.h"
 #include "status.h"
 
+#include <nice/agent.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -42,12 +44,13 @@ PathTypes parseStats(const GstStructure* stats) {
     for (gint i = 0; i < gst_structure_n_fields(stats); ++i) {
         const GstStructure* transport = entry(stats, gst_structure_nth_field_name(stats, i));
         const GstStructure* pair =
-            transport ? entry(stats, gst_structure_get_string(transport,
-                                                              "selected-candidate-pair-id"))
-                      : nullptr;
+            transport
+                ? entry(stats, gst_structure_get_string(transport, "selected-candidate-pair-id"))
+                : nullptr;
         if (!pair)
             continue;
-        path.local = candidateType(entry(stats, gst_structure_get_string(pair, "local-candidate-id")));
+        path.local =
+            candidateType(entry(stats, gst_structure_get_string(pair, "local-candidate-id")));
         path.remote =
             candidateType(entry(stats, gst_structure_get_string(pair, "remote-candidate-id")));
         path.known = path.local != RTC_CANDIDATE_UNKNOWN || path.remote != RTC_CANDIDATE_UNKNOWN;
@@ -56,6 +59,28 @@ PathTypes parseStats(const GstStructure* stats) {
     }
     return path;
 }
+
+uint32_t candidateType(const NiceCandidate* candidate) {
+    switch (candidate->type) {
+    case NICE_CANDIDATE_TYPE_HOST:
+        return RTC_CANDIDATE_HOST;
+    case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE:
+    case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE:
+        return RTC_CANDIDATE_REFLEXIVE;
+    case NICE_CANDIDATE_TYPE_RELAYED:
+        return RTC_CANDIDATE_RELAY;
+    default:
+        return RTC_CANDIDATE_UNKNOWN;
+    }
+}
+
+constexpr guint kMaxNiceStreams = 8;
+constexpr guint kMaxRtpSessions = 8;
+// RTCP at least this often keeps a quiet but living connection visibly alive to the peer's
+// inbound-traffic watch (the RTP default, 5 s randomised up to 7.5 s, is too slow for it).
+constexpr guint64 kRtcpIntervalNs = 500 * GST_MSECOND;
+// Data-channel-only connections carry nothing periodic but SCTP heartbeats (every ~30 s).
+constexpr unsigned kDataOnlyTimeoutMs = 75000;
 
 GstPadProbeReturn onInboundProbe(GstPad*, GstPadProbeInfo*, gpointer data) {
     static_cast<Connection*>(data)->onInbound();
@@ -103,19 +128,23 @@ void Connection::onConnectionStateChanged() {
 // read it with rtcGetPathInfo without waiting on this thread.
 void Connection::connectedNow() {
     watchInbound();
-    GstPromise* promise = makePromise([weak = weak_from_this()](GstPromiseResult result,
-                                                                const GstStructure* reply) {
-        auto connection = weak.lock();
-        if (!connection)
-            return;
-        if (result == GST_PROMISE_RESULT_REPLIED && reply) {
-            const PathTypes path = parseStats(reply);
-            std::lock_guard lock(connection->mutex_);
-            connection->path_ = path;
-        }
-        if (connection->mediaReady())
-            connection->reportState(RTC_STATE_CONNECTED);
-    });
+    GstPromise* promise =
+        makePromise([weak = weak_from_this()](GstPromiseResult result, const GstStructure* reply) {
+            auto connection = weak.lock();
+            if (!connection)
+                return;
+            PathTypes path;
+            if (result == GST_PROMISE_RESULT_REPLIED && reply)
+                path = parseStats(reply);
+            if (!path.known)
+                path = connection->agentPath();
+            {
+                std::lock_guard lock(connection->mutex_);
+                connection->path_ = path;
+            }
+            if (connection->mediaReady())
+                connection->reportState(RTC_STATE_CONNECTED);
+        });
     g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
     gst_promise_unref(promise);
 }
@@ -135,11 +164,32 @@ bool Connection::queryPath(PathTypes& path) {
     return path.known;
 }
 
+// Without RTP streams (a data channel only) webrtcbin 1.22 reports no transport in its stats:
+// libnice's selected pair answers then.
+PathTypes Connection::agentPath() {
+    PathTypes path;
+    if (!niceAgent_)
+        return path;
+    for (guint stream = 1; stream <= kMaxNiceStreams && !path.known; ++stream) {
+        NiceCandidate* local = nullptr;
+        NiceCandidate* remote = nullptr;
+        if (nice_agent_get_selected_pair(NICE_AGENT(niceAgent_), stream, 1, &local, &remote) &&
+            local && remote) {
+            path.local = candidateType(local);
+            path.remote = candidateType(remote);
+            path.known = true;
+        }
+    }
+    return path;
+}
+
 int Connection::pathInfo(uint8_t* record) {
     PathTypes path;
-    // On webrtcbin's own thread a stats query would wait for itself: use the path recorded at
-    // connection time.
-    if (onEngineThread() || !mediaReady() || !queryPath(path)) {
+    // On webrtcbin's own thread a stats query would wait for itself: libnice, or the path
+    // recorded at connection time, answer there.
+    if (onEngineThread() || !mediaReady() || !queryPath(path))
+        path = agentPath();
+    if (!path.known) {
         std::lock_guard lock(mutex_);
         path = path_;
     }
@@ -148,27 +198,49 @@ int Connection::pathInfo(uint8_t* record) {
     return path.known ? kOk : kWrongState;
 }
 
-void Connection::onInbound() { lastInboundUs_.store(g_get_monotonic_time()); }
+void Connection::onInbound() {
+    lastInboundUs_.store(g_get_monotonic_time());
+}
+
+void Connection::onMediaFlow() {
+    // Silence is judged from the first frame on: until then there is nothing periodic to miss.
+    if (!mediaFlowed_.exchange(true))
+        lastInboundUs_.store(g_get_monotonic_time());
+}
 
 // Counts what arrives at libnice's source elements (DTLS, SRTP, SRTCP, SCTP; STUN stays inside
 // libnice). RTCP reports keep this going on a quiet but living connection.
+void Connection::speedUpRtcp() {
+    GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin");
+    if (!rtpbin)
+        return;
+    for (guint id = 0; id < kMaxRtpSessions; ++id) {
+        GObject* session = nullptr;
+        g_signal_emit_by_name(rtpbin, "get-internal-session", id, &session);
+        if (session) {
+            g_object_set(session, "rtcp-min-interval", kRtcpIntervalNs, nullptr);
+            g_object_unref(session);
+        }
+    }
+    gst_object_unref(rtpbin);
+}
+
 void Connection::watchInbound() {
     lastInboundUs_.store(g_get_monotonic_time());
+    speedUpRtcp();
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc_));
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         GstElement* element = GST_ELEMENT(g_value_get_object(&item));
         GstElementFactory* factory = gst_element_get_factory(element);
-        const bool isSource =
-            factory && std::strcmp(GST_OBJECT_NAME(factory), "nicesrc") == 0;
+        const bool isSource = factory && std::strcmp(GST_OBJECT_NAME(factory), "nicesrc") == 0;
         if (isSource && std::find(probedSources_.begin(), probedSources_.end(), element) ==
                             probedSources_.end()) {
             probedSources_.push_back(element);
             GstPad* pad = gst_element_get_static_pad(element, "src");
-            gst_pad_add_probe(pad,
-                              GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER |
-                                              GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                              onInboundProbe, this, nullptr);
+            gst_pad_add_probe(
+                pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                onInboundProbe, this, nullptr);
             gst_object_unref(pad);
         }
         g_value_reset(&item);
@@ -178,13 +250,21 @@ void Connection::watchInbound() {
 
     if (watching_.exchange(true))
         return;
-    const int64_t timeoutUs = int64_t(inboundTimeoutMs_) * 1000;
-    Library::instance().loop().every(kWatchIntervalMs, [weak = weak_from_this(), timeoutUs] {
+    bool media;
+    {
+        std::lock_guard lock(mutex_);
+        media = !transceivers_.empty();
+    }
+    const int64_t timeoutUs =
+        int64_t(media ? inboundTimeoutMs_ : std::max(inboundTimeoutMs_, kDataOnlyTimeoutMs)) * 1000;
+    Library::instance().loop().every(kWatchIntervalMs, [weak = weak_from_this(), timeoutUs, media] {
         auto connection = weak.lock();
         if (!connection || connection->guard_.isClosed())
             return false;
         if (!connection->mediaReady())
             return true; // webrtcbin's own states are reported as they come
+        if (media && !connection->mediaFlowed_)
+            return true;
         const bool silent = g_get_monotonic_time() - connection->lastInboundUs_.load() > timeoutUs;
         int reported;
         {

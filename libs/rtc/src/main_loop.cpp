@@ -9,7 +9,9 @@ gboolean runTask(gpointer data) {
     return (*task)() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void deleteTask(gpointer data) { delete static_cast<std::function<bool()>*>(data); }
+void deleteTask(gpointer data) {
+    delete static_cast<std::function<bool()>*>(data);
+}
 
 } // namespace
 

@@ -31,20 +31,20 @@ int parseDescription(const char* sdp, GstSDPMessage** message) {
 
 // Promise for create-offer / create-answer; its reply continues on webrtcbin's thread.
 GstPromise* descriptionPromise(std::weak_ptr<Connection> weak, int kind) {
-    return makePromise([weak = std::move(weak), kind](GstPromiseResult result,
-                                                      const GstStructure* reply) {
-        auto connection = weak.lock();
-        if (!connection || result != GST_PROMISE_RESULT_REPLIED || !reply)
-            return;
-        connection->markEngineThread();
-        GstWebRTCSessionDescription* description = nullptr;
-        gst_structure_get(reply, kind == RTC_DESCRIPTION_OFFER ? "offer" : "answer",
-                          GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
-        if (description) {
-            connection->onDescriptionCreated(description, kind);
-            gst_webrtc_session_description_free(description);
-        }
-    });
+    return makePromise(
+        [weak = std::move(weak), kind](GstPromiseResult result, const GstStructure* reply) {
+            auto connection = weak.lock();
+            if (!connection || result != GST_PROMISE_RESULT_REPLIED || !reply)
+                return;
+            connection->markEngineThread();
+            GstWebRTCSessionDescription* description = nullptr;
+            gst_structure_get(reply, kind == RTC_DESCRIPTION_OFFER ? "offer" : "answer",
+                              GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+            if (description) {
+                connection->onDescriptionCreated(description, kind);
+                gst_webrtc_session_description_free(description);
+            }
+        });
 }
 
 } // namespace

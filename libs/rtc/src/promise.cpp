@@ -16,7 +16,9 @@ void onChange(GstPromise* promise, gpointer data) {
     (*handler)(result, reply);
 }
 
-void deleteHandler(gpointer data) { delete static_cast<PromiseHandler*>(data); }
+void deleteHandler(gpointer data) {
+    delete static_cast<PromiseHandler*>(data);
+}
 
 struct Waiter {
     std::mutex mutex;

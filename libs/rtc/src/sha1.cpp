@@ -6,7 +6,9 @@ namespace velanti::rtc {
 
 namespace {
 
-uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+uint32_t rotl(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
 
 // FIPS 180-4 §6.1.2: one 512-bit block.
 void compress(uint32_t h[5], const uint8_t block[64]) {

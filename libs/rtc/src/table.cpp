@@ -30,7 +30,9 @@ template <typename F> int guarded(F&& body) noexcept {
     }
 }
 
-Library& lib() { return Library::instance(); }
+Library& lib() {
+    return Library::instance();
+}
 
 template <typename T> std::shared_ptr<T> find(RtcHandle handle, ObjectKind kind) {
     return handle ? lib().registry().find<T>(handle, kind) : nullptr;
@@ -254,11 +256,25 @@ int rtcSha1(const void* input, int64_t length, uint8_t* out) noexcept {
 }
 
 constexpr CoreRtcTable kTable = {
-    nullptr,           nullptr,          rtcInitialize,       rtcShutdown,
-    rtcCreatePeerConnection, rtcFreePeerConnection, rtcAddTransceiver, rtcWriteFrame,
-    rtcFreeTransceiver, rtcCreateDataChannel, rtcDataChannelSend, rtcFreeDataChannel,
-    rtcCreateOffer,    rtcAcceptOffer,   rtcSetRemoteAnswer,  nullptr,
-    rtcGetPathInfo,    rtcBase64Encode,  rtcSha1,
+    nullptr,
+    nullptr,
+    rtcInitialize,
+    rtcShutdown,
+    rtcCreatePeerConnection,
+    rtcFreePeerConnection,
+    rtcAddTransceiver,
+    rtcWriteFrame,
+    rtcFreeTransceiver,
+    rtcCreateDataChannel,
+    rtcDataChannelSend,
+    rtcFreeDataChannel,
+    rtcCreateOffer,
+    rtcAcceptOffer,
+    rtcSetRemoteAnswer,
+    nullptr,
+    rtcGetPathInfo,
+    rtcBase64Encode,
+    rtcSha1,
 };
 
 } // namespace

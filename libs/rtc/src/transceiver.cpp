@@ -18,14 +18,19 @@ constexpr guint64 kMaxQueuedBytes = 8 * 1024 * 1024;
 // 100 ns units of the MediaFrame record <-> GStreamer nanoseconds.
 constexpr int64_t kNanosPerUnit = 100;
 
-GstElement* make(const char* factory) { return gst_element_factory_make(factory, nullptr); }
+GstElement* make(const char* factory) {
+    return gst_element_factory_make(factory, nullptr);
+}
 
 } // namespace
 
 Transceiver::Transceiver(std::weak_ptr<Connection> connection, const CodecInfo& codec,
                          RtcFrameCallback onFrame, void* custom)
     : Object(ObjectKind::Transceiver), connection_(std::move(connection)), codec_(codec),
-      onFrame_(onFrame), custom_(custom), payloadType_(codec.defaultPayloadType) {}
+      onFrame_(onFrame), custom_(custom), payloadType_(codec.defaultPayloadType) {
+    if (codec.codec == RTC_CODEC_H264 || codec.codec == RTC_CODEC_H265)
+        parameterSets_.emplace(codec.codec == RTC_CODEC_H265);
+}
 
 Transceiver::~Transceiver() {
     if (appsrc_)
@@ -39,11 +44,10 @@ Transceiver::~Transceiver() {
 }
 
 GstCaps* Transceiver::rtpCaps() const {
-    const std::string text = std::string("application/x-rtp,media=") + codec_.media +
-                             ",encoding-name=" + codec_.encodingName +
-                             ",payload=" + std::to_string(payloadType_) +
-                             ",clock-rate=" + std::to_string(codec_.clockRate) +
-                             codec_.extraRtpCaps;
+    const std::string text =
+        std::string("application/x-rtp,media=") + codec_.media +
+        ",encoding-name=" + codec_.encodingName + ",payload=" + std::to_string(payloadType_) +
+        ",clock-rate=" + std::to_string(codec_.clockRate) + codec_.extraRtpCaps;
     return gst_caps_from_string(text.c_str());
 }
 
@@ -93,16 +97,16 @@ int Transceiver::build(GstElement* pipeline, GstElement* webrtc) {
         gst_bin_add(GST_BIN(pipeline), profileSetter);
     bool linked = parser ? gst_element_link_many(appsrc, parser, payloader, nullptr)
                          : gst_element_link(appsrc, payloader);
-    linked = linked && (profileSetter ? gst_element_link_many(payloader, profileSetter, rtpFilter,
-                                                              nullptr)
-                                      : gst_element_link(payloader, rtpFilter));
+    linked = linked &&
+             (profileSetter ? gst_element_link_many(payloader, profileSetter, rtpFilter, nullptr)
+                            : gst_element_link(payloader, rtpFilter));
 
     // add-transceiver followed by a pad request duplicates transceivers in 1.22.0: only the
     // pad request, carrying the caps, makes the transceiver.
     GstPadTemplate* padTemplate =
         gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc), "sink_%u");
-    GstPad* sinkPad = linked ? gst_element_request_pad(webrtc, padTemplate, nullptr, caps)
-                             : nullptr;
+    GstPad* sinkPad =
+        linked ? gst_element_request_pad(webrtc, padTemplate, nullptr, caps) : nullptr;
     GstPad* srcPad = gst_element_get_static_pad(rtpFilter, "src");
     if (sinkPad && gst_pad_link(srcPad, sinkPad) == GST_PAD_LINK_OK) {
         g_object_get(sinkPad, "transceiver", &rtp_, nullptr);
@@ -150,25 +154,35 @@ int Transceiver::write(const uint8_t* frame) {
 
     const bool video = codec_.frameKind == RTC_FRAME_VIDEO;
     const bool key = (flags & VELANTI_RTC_FRAME_FLAG_KEY) != 0;
+    const auto* bytes = static_cast<const uint8_t*>(data);
     auto connection = connection_.lock();
+    std::lock_guard lock(writeMutex_);
+    if (parameterSets_ && key)
+        parameterSets_->learn(bytes, size); // also from frames dropped below
     // Frames written before the connection is up would queue in appsrc and burst out later;
     // they are dropped, and video restarts at the next key frame so the receiver can decode.
     if (!connection || !connection->mediaReady()) {
         needKeyFrame_ = true;
         return kOk;
     }
+    std::vector<uint8_t> prefix;
     if (video && needKeyFrame_) {
         if (!key)
             return kOk;
         needKeyFrame_ = false;
+        if (parameterSets_ && !parameterSets_->carriesSequenceSet(bytes, size))
+            prefix = parameterSets_->prefix();
     }
 
-    GstBuffer* buffer = gst_buffer_new_memdup(data, size);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, prefix.size() + size, nullptr);
+    gst_buffer_fill(buffer, 0, prefix.data(), prefix.size());
+    gst_buffer_fill(buffer, prefix.size(), bytes, size);
     if (pts >= 0)
         GST_BUFFER_PTS(buffer) = GstClockTime(pts) * kNanosPerUnit;
     if (video && !key)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+    connection->onMediaFlow();
     return flow == GST_FLOW_OK ? kOk : kWrongState;
 }
 
@@ -224,6 +238,8 @@ void Transceiver::deliver(GstSample* sample) {
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
         return;
+    if (auto connection = connection_.lock())
+        connection->onMediaFlow();
     uint8_t frame[VELANTI_RTC_FRAME_SIZE] = {};
     const bool video = codec_.frameKind == RTC_FRAME_VIDEO;
     if (video && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))

@@ -5,6 +5,7 @@
 #include "codec.h"
 #include "guard.h"
 #include "object.h"
+#include "parameter_sets.h"
 
 #include <velanti/core_rtc.h>
 
@@ -15,6 +16,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace velanti::rtc {
 
@@ -53,7 +56,9 @@ private:
     GstElement* payloader_ = nullptr;
     GstElement* rtpFilter_ = nullptr;
     GstWebRTCRTPTransceiver* rtp_ = nullptr;
-    std::atomic<bool> needKeyFrame_{true};
+    std::mutex writeMutex_;
+    bool needKeyFrame_ = true;
+    std::optional<ParameterSets> parameterSets_; // H.264 / H.265 only
     bool receiveLinked_ = false;
 };
 

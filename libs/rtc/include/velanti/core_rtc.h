@@ -21,6 +21,8 @@
  * Environment
  *  - VELANTI_RTC_LOCAL_ADDRESSES: comma-separated local IP addresses ICE may gather from
  *    (for example "127.0.0.1"). Unset: every usable interface.
+ *  - VELANTI_RTC_INBOUND_TIMEOUT_MS: how long a connected peer may send nothing (once media has
+ *    flowed) before state 4 is reported; read when a connection is created. Default 10000.
  */
 #ifndef VELANTI_CORE_RTC_H
 #define VELANTI_CORE_RTC_H
@@ -74,7 +76,8 @@ enum {
 };
 
 /*
- * PeerConnectionConfig (13488 bytes): policy code (int32 at 0, always 2), then 21 ICE server
+ * PeerConnectionConfig (13488 bytes): policy code (int32 at 0: 2 = every candidate type, what
+ * the SDK always passes; 1 = relayed candidates only; other values are refused), then 21 ICE server
  * entries of 642 bytes from offset 4: URL (128 bytes), user name (257), credential (257), each
  * NUL-terminated. Unused entries are all zero. Two zero bytes end the record.
  * URLs: "stun:host:port", "turn:host:port[?transport=udp|tcp]", "turns:host:port".

@@ -1,0 +1,265 @@
+// Scenario benchmark of the core RTC library on loopback: time from create-offer to both sides
+// connected and to the first received video frame (first connection of the process vs later
+// ones, median of 20), and CPU per peer for 640x360 30 fps H.264 + PCMU both ways.
+//
+//   rtc_bench [connections=20] [cpu-seconds=10]
+#include <velanti/core_rtc.h>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const CoreRtcTable* rtc;
+
+struct Frame {
+    std::vector<uint8_t> data;
+    bool key;
+};
+
+std::vector<Frame> encode(const char* description) {
+    GstElement* pipeline = gst_parse_launch(description, nullptr);
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    std::vector<Frame> frames;
+    while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_READ);
+        frames.push_back({std::vector<uint8_t>(map.data, map.data + map.size),
+                          !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)});
+        gst_buffer_unmap(buffer, &map);
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return frames;
+}
+
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+void writeFrame(RtcHandle transceiver, const Frame& frame, int64_t pts) {
+    uint8_t record[VELANTI_RTC_FRAME_SIZE] = {};
+    put32(record + VELANTI_RTC_FRAME_FLAGS, frame.key ? VELANTI_RTC_FRAME_FLAG_KEY : 0);
+    put32(record + VELANTI_RTC_FRAME_PTS, uint32_t(pts));
+    put32(record + VELANTI_RTC_FRAME_PTS + 4, uint32_t(uint64_t(pts) >> 32));
+    put32(record + VELANTI_RTC_FRAME_DATA_SIZE, uint32_t(frame.data.size()));
+    const void* data = frame.data.data();
+    std::memcpy(record + VELANTI_RTC_FRAME_DATA, &data, sizeof data);
+    rtc->rtcWriteFrame(transceiver, record);
+}
+
+struct Peer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    RtcHandle pc = nullptr, video = nullptr, audio = nullptr;
+    bool connected = false;
+    std::string description;
+    Clock::time_point firstVideo{};
+    std::atomic<long> videoFrames{0}, audioFrames{0};
+
+    static int onState(void* c, int state) {
+        auto* p = static_cast<Peer*>(c);
+        std::lock_guard lock(p->mutex);
+        if (state == RTC_STATE_CONNECTED)
+            p->connected = true;
+        p->changed.notify_all();
+        return 0;
+    }
+    static int onFrame(void* c, int kind, int, void*) {
+        auto* p = static_cast<Peer*>(c);
+        if (kind == RTC_FRAME_AUDIO) {
+            ++p->audioFrames;
+            return 0;
+        }
+        if (p->videoFrames++ == 0) {
+            std::lock_guard lock(p->mutex);
+            p->firstVideo = Clock::now();
+            p->changed.notify_all();
+        }
+        return 0;
+    }
+    static int onDescription(void* c, int, char* sdp) {
+        auto* p = static_cast<Peer*>(c);
+        std::lock_guard lock(p->mutex);
+        p->description = sdp;
+        p->changed.notify_all();
+        return 0;
+    }
+    template <typename F> bool wait(F f) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), f);
+    }
+
+    void create() {
+        std::vector<uint8_t> config(VELANTI_RTC_CONFIG_SIZE, 0);
+        put32(config.data(), 2);
+        rtc->rtcCreatePeerConnection(&pc, config.data(), onState, this);
+        const uint32_t direction = RTC_DIRECTION_SENDRECV;
+        for (auto [codec, kind, handle] :
+             {std::tuple{RTC_CODEC_H264, RTC_TRACK_KIND_VIDEO, &video},
+              std::tuple{RTC_CODEC_PCMU, RTC_TRACK_KIND_AUDIO, &audio}}) {
+            std::vector<uint8_t> track(VELANTI_RTC_TRACK_SIZE, 0);
+            put32(track.data() + VELANTI_RTC_TRACK_CODEC, uint32_t(codec));
+            put32(track.data() + VELANTI_RTC_TRACK_KIND, uint32_t(kind));
+            rtc->rtcAddTransceiver(handle, pc, track.data(), &direction, onFrame, this);
+        }
+    }
+    void release() {
+        rtc->rtcFreeTransceiver(&video);
+        rtc->rtcFreeTransceiver(&audio);
+        rtc->rtcFreePeerConnection(&pc);
+    }
+};
+
+// Offer/answer between two fresh peers; returns false when something did not arrive.
+bool connect(Peer& a, Peer& b) {
+    rtc->rtcCreateOffer(a.pc, Peer::onDescription, &a);
+    if (!a.wait([&] { return !a.description.empty(); }))
+        return false;
+    rtc->rtcAcceptOffer(b.pc, a.description.c_str(), Peer::onDescription, &b);
+    if (!b.wait([&] { return !b.description.empty(); }))
+        return false;
+    return rtc->rtcSetRemoteAnswer(a.pc, b.description.c_str()) == 0;
+}
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Sends video at 30 fps and audio every 20 ms from a key frame on, until stop.
+void stream(Peer& p, const std::vector<Frame>& video, const std::vector<Frame>& audio,
+            const std::atomic<bool>& stop) {
+    const auto start = Clock::now();
+    size_t v = 0, a = 0;
+    while (!stop) {
+        const auto now = Clock::now() - start;
+        const int64_t units =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100;
+        while (!stop && v * 33333 <= size_t(units / 10)) {
+            writeFrame(p.video, video[v % video.size()], int64_t(v) * 333333);
+            ++v;
+        }
+        while (!stop && a * 20000 <= size_t(units / 10)) {
+            writeFrame(p.audio, audio[a % audio.size()], int64_t(a) * 200000);
+            ++a;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int connections = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int cpuSecondsWanted = argc > 2 ? std::atoi(argv[2]) : 10;
+    setenv("VELANTI_RTC_LOCAL_ADDRESSES", "127.0.0.1", 0);
+    gst_init(nullptr, nullptr);
+    rtc = VelantiRtc_GetOperationTable();
+
+    // Encoded before the library starts, so the clock below only sees the library.
+    const auto video = encode(
+        "videotestsrc num-buffers=300 pattern=ball ! video/x-raw,width=640,height=360,"
+        "framerate=30/1 ! x264enc tune=zerolatency speed-preset=ultrafast bitrate=1000 "
+        "key-int-max=30 ! video/x-h264,profile=constrained-baseline,stream-format=byte-stream,"
+        "alignment=au ! appsink name=out sync=false");
+    const auto audio = encode("audiotestsrc num-buffers=500 samplesperbuffer=160 ! "
+                              "audio/x-raw,format=S16LE,rate=8000,channels=1 ! mulawenc ! "
+                              "appsink name=out sync=false");
+
+    auto t = Clock::now();
+    if (rtc->rtcInitialize() != 0) {
+        std::fprintf(stderr, "rtcInitialize failed\n");
+        return 1;
+    }
+    std::printf("rtcInitialize: %.1f ms (certificate and plugins)\n", ms(Clock::now() - t));
+
+    std::vector<double> connected, firstFrame;
+    for (int i = 0; i < connections + 1; ++i) {
+        Peer a, b;
+        a.create();
+        b.create();
+        const auto t0 = Clock::now();
+        if (!connect(a, b) || !a.wait([&] { return a.connected; }) ||
+            !b.wait([&] { return b.connected; })) {
+            std::fprintf(stderr, "connection %d failed\n", i);
+            return 1;
+        }
+        const auto tConnected = Clock::now();
+        std::atomic<bool> stop{false};
+        std::thread sender([&] { stream(a, video, audio, stop); });
+        const bool got = b.wait([&] { return b.firstVideo != Clock::time_point{}; });
+        stop = true;
+        sender.join();
+        if (!got) {
+            std::fprintf(stderr, "no video on connection %d\n", i);
+            return 1;
+        }
+        connected.push_back(ms(tConnected - t0));
+        firstFrame.push_back(ms(b.firstVideo - t0));
+        a.release();
+        b.release();
+    }
+    std::printf("create-offer -> both connected: first %.1f ms, later median %.1f ms (n=%d)\n",
+                connected[0], median({connected.begin() + 1, connected.end()}), connections);
+    std::printf("create-offer -> first video frame: first %.1f ms, later median %.1f ms\n",
+                firstFrame[0], median({firstFrame.begin() + 1, firstFrame.end()}));
+
+    {
+        Peer a, b;
+        a.create();
+        b.create();
+        if (!connect(a, b) || !a.wait([&] { return a.connected; }) ||
+            !b.wait([&] { return b.connected; }))
+            return 1;
+        std::atomic<bool> stop{false};
+        const double cpu0 = cpuSeconds();
+        const auto w0 = Clock::now();
+        std::thread sa([&] { stream(a, video, audio, stop); });
+        std::thread sb([&] { stream(b, video, audio, stop); });
+        std::this_thread::sleep_for(std::chrono::seconds(cpuSecondsWanted));
+        stop = true;
+        sa.join();
+        sb.join();
+        const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+        const double cpu = cpuSeconds() - cpu0;
+        std::printf("640x360 30 fps H.264 (~1 Mbit/s) + PCMU both ways, %.0f s: CPU %.1f%% of one "
+                    "core per peer (%.1f%% both); received video %ld/%ld, audio %ld/%ld\n",
+                    wall, 100 * cpu / wall / 2, 100 * cpu / wall, b.videoFrames.load(),
+                    a.videoFrames.load(), b.audioFrames.load(), a.audioFrames.load());
+        a.release();
+        b.release();
+    }
+    rtc->rtcShutdown();
+    return 0;
+}

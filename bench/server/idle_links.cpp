@@ -1,0 +1,238 @@
+// Scenario: the platform (the real program, in its own process) holding N logged-in idle
+// links on loopback. Reports the platform's resident memory per link and the latency of a
+// device list query while they are held.
+//
+//   velanti_platform_idle_links [--links N] [--queries Q] [--program PATH]
+#include "record.h"
+#include "server.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace velanti::platform;
+
+namespace {
+
+long rss_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+struct Platform {
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+
+    explicit Platform(const std::string& program) {
+        int out[2];
+        if (pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> args = {program, "--port", "0", "--log-level", "warn"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start " + program);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        close(out[0]);
+        const auto colon = line.rfind(':');
+        if (colon == std::string::npos)
+            throw std::runtime_error("no port line from the platform: " + line);
+        port = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+    }
+    ~Platform() {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+};
+
+// One idle device: connect, upgrade, log in, then keep a read pending so pings are answered.
+struct Device : std::enable_shared_from_this<Device> {
+    websocket::stream<beast::tcp_stream> ws;
+    beast::flat_buffer buffer;
+    PeerUuid id;
+    std::function<void(bool)> on_login;
+
+    Device(net::io_context& io, PeerUuid id_) : ws(io), id(id_) {}
+
+    void start(const tcp::endpoint& server, std::function<void(bool)> done) {
+        on_login = std::move(done);
+        beast::get_lowest_layer(ws).async_connect(
+            server, [self = shared_from_this()](beast::error_code ec) {
+                if (ec)
+                    return self->finish(false);
+                self->ws.async_handshake("127.0.0.1", "/", [self](beast::error_code ec2) {
+                    if (ec2)
+                        return self->finish(false);
+                    self->ws.binary(true);
+                    auto login = std::make_shared<Bytes>(build_login(self->id));
+                    self->ws.async_write(net::buffer(*login),
+                                         [self, login](beast::error_code ec3, std::size_t) {
+                                             if (ec3)
+                                                 return self->finish(false);
+                                             self->read();
+                                         });
+                });
+            });
+    }
+
+    void read() {
+        ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->finish(false);
+            const auto data = self->buffer.cdata();
+            const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
+            const bool ok = bytes.size() == login_reply_size && read_u32(bytes, 24) == 0;
+            self->buffer.consume(self->buffer.size());
+            self->finish(ok);
+            self->read();
+        });
+    }
+
+    void finish(bool ok) {
+        if (on_login) {
+            auto done = std::move(on_login);
+            on_login = nullptr;
+            done(ok);
+        }
+    }
+};
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[i];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::size_t links = 10000;
+    std::size_t queries = 200;
+    std::string program = VELANTI_PLATFORM_PROGRAM;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--links"))
+            links = std::stoul(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--queries"))
+            queries = std::stoul(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--program"))
+            program = argv[i + 1];
+    }
+    raise_fd_limit();
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Platform platform(program);
+    net::io_context io(1);
+    const tcp::endpoint server(net::ip::make_address("127.0.0.1"), platform.port);
+    // Let the platform settle before the baseline.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long rss_before = rss_kib(platform.pid);
+
+    // Log the devices in with a bounded number of upgrades in flight.
+    std::vector<std::shared_ptr<Device>> devices;
+    std::size_t started = 0, done = 0, failed = 0;
+    constexpr std::size_t window = 256;
+    std::function<void()> start_next = [&] {
+        if (started >= links)
+            return;
+        const auto n = static_cast<std::uint32_t>(++started);
+        auto d = std::make_shared<Device>(io, PeerUuid{{0xBE000000u | n, n, 0x1234, n}});
+        devices.push_back(d);
+        d->start(server, [&](bool ok) {
+            ++done;
+            failed += ok ? 0 : 1;
+            start_next();
+        });
+    };
+    const auto login_start = Clock::now();
+    for (std::size_t i = 0; i < window; ++i)
+        start_next();
+    while (done < links)
+        io.run_one();
+    const double login_seconds = std::chrono::duration<double>(Clock::now() - login_start).count();
+    if (failed) {
+        std::fprintf(stderr, "%zu of %zu logins failed\n", failed, links);
+        return 1;
+    }
+    // Let the platform's memory settle with every link idle (reads stay pending meanwhile).
+    io.restart();
+    io.run_for(std::chrono::seconds(1));
+    io.restart();
+    const long rss_after = rss_kib(platform.pid);
+
+    // Device list latency: one querying link, the whole list (all records) per sample.
+    websocket::stream<beast::tcp_stream> q(io);
+    beast::get_lowest_layer(q).connect(server);
+    q.handshake("127.0.0.1", "/");
+    q.binary(true);
+    q.read_message_max(1u << 20);
+    const Bytes query = build_device_list_query();
+    std::vector<double> micros;
+    beast::flat_buffer b;
+    for (std::size_t i = 0; i < queries; ++i) {
+        const auto t0 = Clock::now();
+        q.write(net::buffer(query));
+        std::size_t listed = 0, total = 0;
+        do {
+            q.read(b);
+            const auto data = b.cdata();
+            const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
+            total = read_u32(bytes, 8);
+            listed += (bytes.size() - 12) / 16;
+            b.consume(b.size());
+        } while (listed < total);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (listed != links) {
+            std::fprintf(stderr, "list has %zu devices, expected %zu\n", listed, links);
+            return 1;
+        }
+    }
+
+    std::printf("idle links:            %zu (logged in in %.2f s, %.0f logins/s)\n", links,
+                login_seconds, static_cast<double>(links) / login_seconds);
+    std::printf("platform RSS:          %ld KiB before, %ld KiB with the links\n", rss_before,
+                rss_after);
+    std::printf("RSS per link:          %.2f KiB\n",
+                static_cast<double>(rss_after - rss_before) / static_cast<double>(links));
+    std::printf("device list (%zu ids, %zu samples): p50 %.0f us, p99 %.0f us\n", links, queries,
+                percentile(micros, 0.50), percentile(micros, 0.99));
+    return 0;
+}

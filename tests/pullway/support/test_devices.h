@@ -1,0 +1,14 @@
+// A device provider living in the test process: one camera and one microphone backed by test
+// sources, so the device paths of the libraries run for real on machines without hardware.
+#pragma once
+
+namespace media_test {
+
+inline constexpr const char* kTestCamera = "Velanti Test Camera";
+inline constexpr const char* kTestMicrophone = "Velanti Test Microphone";
+
+// Initialises GStreamer and registers the provider once per process. The camera delivers
+// 640x480 at 30 frames per second; the microphone a 440 Hz tone at 48000 Hz stereo.
+void registerTestDevices();
+
+} // namespace media_test

@@ -1,0 +1,129 @@
+// Bad input through the table gets a status, never a crash: records, handles, descriptions.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace rtctest;
+
+namespace {
+
+struct ConfigCase {
+    const char* name;
+    std::vector<uint8_t> record;
+    bool accepted;
+};
+
+std::vector<uint8_t> withUnterminatedUrl() {
+    auto record = makeConfig(2);
+    std::memset(record.data() + VELANTI_RTC_CONFIG_ENTRIES + VELANTI_RTC_ENTRY_URL, 'a',
+                VELANTI_RTC_ENTRY_URL_SIZE);
+    return record;
+}
+
+std::vector<ConfigCase> configCases() {
+    return {
+        {"Empty", makeConfig(2), true},
+        {"StunAndTurnWithSpecialCredentials",
+         makeConfig(2, {{"stun:127.0.0.1:3478", "", ""},
+                        {"turn:127.0.0.1:3478?transport=tcp", "us:er@x", "p@ss:w/rd%"},
+                        {"turns:127.0.0.1:5349", "u", "p"}}),
+         true},
+        {"RelayOnlyPolicy", makeConfig(1), true},
+        {"UnknownPolicy", makeConfig(7), false},
+        {"UnknownScheme", makeConfig(2, {{"http://127.0.0.1:80", "", ""}}), false},
+        {"SchemeWithoutHost", makeConfig(2, {{"turn:", "u", "p"}}), false},
+        {"UnterminatedUrl", withUnterminatedUrl(), false},
+    };
+}
+
+class ConfigRecord : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(ConfigRecord, AcceptedOrRefusedWithStatus) {
+    RtcHandle pc = reinterpret_cast<RtcHandle>(1);
+    const int status =
+        rtc().rtcCreatePeerConnection(&pc, GetParam().record.data(), nullptr, nullptr);
+    if (GetParam().accepted) {
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(pc, nullptr);
+        EXPECT_EQ(rtc().rtcFreePeerConnection(&pc), 0);
+    } else {
+        EXPECT_NE(status, 0);
+    }
+    EXPECT_EQ(pc, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigRecord, ::testing::ValuesIn(configCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BadInput, DescriptionsThatAreNotSdp) {
+    Pair pair;
+    pair.addTransceivers(RTC_CODEC_H264);
+    for (const char* sdp : {"", "hello", "v=0\r\n", "m=video\r\n\r\n\x01\x02",
+                            "v=0\r\no=- 0 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"}) {
+        SCOPED_TRACE(sdp);
+        EXPECT_NE(rtc().rtcAcceptOffer(pair.b.pc, sdp, Side::onDescription, &pair.b), 0);
+        EXPECT_NE(rtc().rtcSetRemoteAnswer(pair.a.pc, sdp), 0);
+    }
+    EXPECT_NE(rtc().rtcAcceptOffer(pair.b.pc, nullptr, Side::onDescription, &pair.b), 0);
+    // An answer without an offer of ours is refused by the engine, with a status.
+    const std::string media = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+                              "m=audio 9 UDP/TLS/RTP/SAVPF 0\r\nc=IN IP4 0.0.0.0\r\n"
+                              "a=mid:0\r\na=rtpmap:0 PCMU/8000\r\n";
+    EXPECT_NE(rtc().rtcSetRemoteAnswer(pair.a.pc, media.c_str()), 0);
+    // Both still negotiate and connect afterwards.
+    ASSERT_TRUE(pair.negotiate());
+    EXPECT_TRUE(pair.waitConnected());
+}
+
+TEST(BadInput, RecordsAndHandles) {
+    Pair pair;
+    const uint32_t direction = RTC_DIRECTION_SENDRECV;
+    RtcHandle t = nullptr;
+    auto vp9 = makeTrack(RTC_CODEC_VP8);
+    vp9[VELANTI_RTC_TRACK_CODEC] = 6; // not a codec of the library
+    EXPECT_NE(
+        rtc().rtcAddTransceiver(&t, pair.a.pc, vp9.data(), &direction, Side::onFrame, &pair.a), 0);
+    auto wrongKind = makeTrack(RTC_CODEC_PCMU);
+    wrongKind[VELANTI_RTC_TRACK_KIND] = RTC_TRACK_KIND_VIDEO;
+    EXPECT_NE(rtc().rtcAddTransceiver(&t, pair.a.pc, wrongKind.data(), &direction, Side::onFrame,
+                                      &pair.a),
+              0);
+    EXPECT_EQ(t, nullptr);
+    const auto track = makeTrack(RTC_CODEC_PCMU);
+    EXPECT_NE(
+        rtc().rtcAddTransceiver(&t, nullptr, track.data(), &direction, Side::onFrame, nullptr), 0);
+    pair.addTransceivers(RTC_CODEC_PCMU);
+
+    // A frame record without data, and handles of the wrong kind or already freed.
+    const auto empty = makeFrame({}, false, 0);
+    EXPECT_NE(rtc().rtcWriteFrame(pair.a.transceiver, empty.data()), 0);
+    EXPECT_NE(rtc().rtcWriteFrame(pair.a.pc, makeFrame({1, 2}, false, 0).data()), 0);
+    EXPECT_NE(rtc().rtcDataChannelSend(pair.a.transceiver, 0, "x", 1), 0);
+    RtcHandle wrong = pair.a.transceiver;
+    EXPECT_NE(rtc().rtcFreePeerConnection(&wrong), 0);
+    EXPECT_EQ(wrong, pair.a.transceiver);
+    RtcHandle copy = pair.a.transceiver;
+    EXPECT_EQ(rtc().rtcFreeTransceiver(&pair.a.transceiver), 0);
+    EXPECT_EQ(pair.a.transceiver, nullptr);
+    EXPECT_NE(rtc().rtcFreeTransceiver(&copy), 0);
+    EXPECT_NE(rtc().rtcWriteFrame(copy, makeFrame({1, 2}, false, 0).data()), 0);
+    RtcHandle none = nullptr;
+    EXPECT_NE(rtc().rtcFreeDataChannel(&none), 0);
+    EXPECT_NE(rtc().rtcFreeDataChannel(nullptr), 0);
+    std::vector<uint8_t> path(VELANTI_RTC_PATH_SIZE, 0);
+    EXPECT_NE(rtc().rtcGetPathInfo(nullptr, path.data()), 0);
+    EXPECT_NE(rtc().rtcGetPathInfo(pair.a.pc, nullptr), 0);
+}
+
+TEST(Table, SlotsAndInitialisation) {
+    const CoreRtcTable& table = rtc();
+    EXPECT_EQ(table.reserved0, nullptr);
+    EXPECT_EQ(table.reserved1, nullptr);
+    EXPECT_EQ(table.reserved15, nullptr);
+    EXPECT_EQ(sizeof(CoreRtcTable), VELANTI_RTC_ORDINAL_COUNT * sizeof(void*));
+    EXPECT_EQ(table.rtcInitialize(), 0); // a second initialise is harmless
+}
+
+} // namespace

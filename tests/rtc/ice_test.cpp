@@ -1,0 +1,95 @@
+// ICE servers from the config record: relay through coturn on 127.0.0.1 shows in the path
+// record, a direct pair does not, and an unreachable server does not hold the description back.
+#include "harness.h"
+#include "turn_server.h"
+
+#include <gtest/gtest.h>
+
+using namespace rtctest;
+
+namespace {
+
+std::vector<uint8_t> readPath(RtcHandle pc) {
+    std::vector<uint8_t> record(VELANTI_RTC_PATH_SIZE, 0);
+    EXPECT_EQ(rtc().rtcGetPathInfo(pc, record.data()), 0);
+    return record;
+}
+
+uint32_t at(const std::vector<uint8_t>& record, size_t offset) {
+    return uint32_t(record[offset]) | uint32_t(record[offset + 1]) << 8 |
+           uint32_t(record[offset + 2]) << 16 | uint32_t(record[offset + 3]) << 24;
+}
+
+struct PathCase {
+    const char* name;
+    int32_t policy;
+    bool relayed;
+    bool media; // with RTP streams the path comes from webrtcbin's stats, else from libnice
+};
+
+class PathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathTest, PathRecordTellsRelayFromDirect) {
+    TurnServer turn;
+    ASSERT_TRUE(turn.running()) << "turnserver (coturn) did not start";
+    const auto config =
+        makeConfig(GetParam().policy, {{turn.url(), TurnServer::kUser, TurnServer::kCredential}});
+    Pair pair(config, config);
+    pair.addChannel("op");
+    if (GetParam().media)
+        pair.addTransceivers(RTC_CODEC_PCMU);
+    // Read inside the state callback, as the SDK does on "connected".
+    std::vector<uint8_t> fromCallback;
+    pair.a.inCallback = [&](Side& side, const char* where) {
+        if (std::string(where) == "state" && side.has(RTC_STATE_CONNECTED) && fromCallback.empty())
+            fromCallback = readPath(side.pc);
+    };
+    ASSERT_TRUE(pair.negotiate());
+    ASSERT_TRUE(pair.waitConnected(10s));
+    pair.a.inCallback = nullptr;
+
+    for (const auto& record : {fromCallback, readPath(pair.a.pc), readPath(pair.b.pc)}) {
+        ASSERT_EQ(record.size(), size_t(VELANTI_RTC_PATH_SIZE));
+        const uint32_t local = at(record, VELANTI_RTC_PATH_LOCAL_TYPE);
+        const uint32_t remote = at(record, VELANTI_RTC_PATH_REMOTE_TYPE);
+        if (GetParam().relayed) {
+            EXPECT_EQ(local, uint32_t(RTC_CANDIDATE_RELAY));
+            EXPECT_EQ(remote, uint32_t(RTC_CANDIDATE_RELAY));
+        } else {
+            EXPECT_EQ(local, uint32_t(RTC_CANDIDATE_HOST));
+            EXPECT_NE(remote, uint32_t(RTC_CANDIDATE_RELAY));
+            EXPECT_NE(remote, uint32_t(RTC_CANDIDATE_UNKNOWN));
+        }
+        for (size_t i = 0; i < record.size(); ++i) {
+            if (i < VELANTI_RTC_PATH_LOCAL_TYPE || i >= VELANTI_RTC_PATH_REMOTE_TYPE + 4) {
+                ASSERT_EQ(record[i], 0) << "byte " << i << " written";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, PathTest,
+                         ::testing::Values(PathCase{"RelayOnly", 1, true, true},
+                                           PathCase{"RelayOnlyDataChannel", 1, true, false},
+                                           PathCase{"AllCandidates", 2, false, true},
+                                           PathCase{"AllCandidatesDataChannel", 2, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing answers on these ports: gathering would wait for the servers for seconds per side.
+TEST(Gathering, UnreachableServersDoNotStallTheCall) {
+    const int dead = freePort();
+    const std::string host = "127.0.0.1:" + std::to_string(dead);
+    const auto config = makeConfig(
+        2, {{"stun:" + host, "", ""}, {"turn:" + host + "?transport=udp", "user", "pass"}});
+    Pair pair(config, config);
+    pair.addChannel("op");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pair.negotiate());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Bounded well under the ~4 s an unbounded wait takes on both sides.
+    EXPECT_LT(elapsed, 2500ms);
+    EXPECT_NE(pair.a.description.find("a=candidate:"), std::string::npos);
+    ASSERT_TRUE(pair.waitConnected());
+}
+
+} // namespace

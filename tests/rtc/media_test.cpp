@@ -1,0 +1,136 @@
+// Each codec end to end, both directions on the same m-line, with real encoded frames: counts,
+// key flags, and the drop-until-connected / restart-at-key-frame rule.
+#include "encoded_frames.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace rtctest;
+
+namespace {
+
+struct CodecCase {
+    const char* name;
+    int codec;
+    int kind;        // RTC_FRAME_*
+    bool exactBytes; // depayloaded frames equal what was written (not so for H.26x: parsers)
+};
+
+constexpr int kFrames = 75; // video: key frames at 0, 30, 60
+// Times follow the pace of writing (2 ms): the receiving side releases frames in media time.
+constexpr int64_t kTick = 20000;
+
+class MediaTest : public ::testing::TestWithParam<CodecCase> {};
+
+size_t firstKeyFrom(const std::vector<EncodedFrame>& frames, size_t from) {
+    while (from < frames.size() && !frames[from].key)
+        ++from;
+    return from;
+}
+
+void write(Side& side, const EncodedFrame& frame, int64_t pts) {
+    const auto record = makeFrame(frame.data, frame.key, pts);
+    EXPECT_EQ(rtc().rtcWriteFrame(side.transceiver, record.data()), 0);
+}
+
+TEST_P(MediaTest, FramesFlowBothWays) {
+    const CodecCase& c = GetParam();
+    const bool video = c.kind == RTC_FRAME_VIDEO;
+    const auto& frames = encodedFrames(c.codec, kFrames);
+    ASSERT_EQ(frames.size(), size_t(kFrames));
+
+    Pair pair;
+    pair.addTransceivers(c.codec);
+    // Written before the connection is up: dropped, never delivered late.
+    for (int i = 0; i < 5; ++i) {
+        write(pair.a, frames[i], i * kTick);
+        write(pair.b, frames[i], i * kTick);
+    }
+    ASSERT_TRUE(pair.negotiate());
+    ASSERT_TRUE(pair.waitConnected());
+
+    // Video starts on a delta frame: everything up to the next key frame must be dropped.
+    const size_t start = video ? 1 : 0;
+    const size_t firstSent = video ? firstKeyFrom(frames, start) : start;
+    size_t expectedKeys = 0;
+    for (size_t i = firstSent; i < frames.size(); ++i)
+        expectedKeys += frames[i].key;
+    const size_t expected = frames.size() - firstSent;
+    for (size_t i = start; i < frames.size(); ++i) {
+        write(pair.a, frames[i], int64_t(i) * kTick);
+        write(pair.b, frames[i], int64_t(i) * kTick);
+        std::this_thread::sleep_for(2ms);
+    }
+
+    for (Side* receiver : {&pair.b, &pair.a}) {
+        SCOPED_TRACE(receiver == &pair.a ? "offerer receives" : "answerer receives");
+        ASSERT_TRUE(receiver->waitFor([&] { return receiver->frames.size() >= expected; }, 5s))
+            << "received " << receiver->frames.size() << " of " << expected;
+        std::this_thread::sleep_for(100ms); // nothing extra may follow
+        std::lock_guard lock(receiver->mutex);
+        ASSERT_EQ(receiver->frames.size(), expected);
+        size_t keys = 0;
+        for (size_t i = 0; i < expected; ++i) {
+            const ReceivedFrame& got = receiver->frames[i];
+            EXPECT_EQ(got.kind, c.kind);
+            EXPECT_EQ(got.codec, c.codec);
+            EXPECT_FALSE(got.data.empty());
+            if (c.exactBytes) {
+                EXPECT_EQ(got.data, frames[firstSent + i].data) << "frame " << i;
+            }
+            if (video) {
+                EXPECT_EQ(got.key, frames[firstSent + i].key) << "frame " << i;
+            }
+            keys += got.key;
+            if (i > 0) {
+                EXPECT_GE(got.pts, receiver->frames[i - 1].pts);
+            }
+        }
+        if (video) {
+            EXPECT_TRUE(receiver->frames.front().key);
+            EXPECT_EQ(keys, expectedKeys);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, MediaTest,
+    ::testing::Values(CodecCase{"H264", RTC_CODEC_H264, RTC_FRAME_VIDEO, false},
+                      CodecCase{"H265", RTC_CODEC_H265, RTC_FRAME_VIDEO, false},
+                      CodecCase{"VP8", RTC_CODEC_VP8, RTC_FRAME_VIDEO, true},
+                      CodecCase{"Opus", RTC_CODEC_OPUS, RTC_FRAME_AUDIO, true},
+                      CodecCase{"PCMU", RTC_CODEC_PCMU, RTC_FRAME_AUDIO, true},
+                      CodecCase{"PCMA", RTC_CODEC_PCMA, RTC_FRAME_AUDIO, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The offer carries constrained baseline packetization-mode 1; the answer keeps the offer's
+// payload type (a browser's offer rarely uses ours).
+TEST(MediaNegotiation, AnswererAdoptsOfferPayloadTypes) {
+    Pair pair;
+    pair.addTransceivers(RTC_CODEC_H264);
+    ASSERT_EQ(rtc().rtcCreateOffer(pair.a.pc, Side::onDescription, &pair.a), 0);
+    ASSERT_TRUE(pair.a.waitFor([&] { return !pair.a.description.empty(); }));
+    std::string offer = pair.a.description;
+    EXPECT_NE(offer.find("profile-level-id=42e01f"), std::string::npos);
+    EXPECT_NE(offer.find("packetization-mode=1"), std::string::npos);
+    EXPECT_NE(offer.find("a=candidate:"), std::string::npos);
+
+    // The same offer with the payload type renumbered, as another implementation would send it.
+    for (const std::string& from : {std::string(" 96\r\n"), std::string(":96 ")}) {
+        std::string to = from;
+        to.replace(to.find("96"), 2, "102");
+        for (size_t at = offer.find(from); at != std::string::npos; at = offer.find(from, at))
+            offer.replace(at, from.size(), to);
+    }
+    ASSERT_NE(offer.find("a=rtpmap:102 H264/90000"), std::string::npos) << offer;
+    ASSERT_EQ(rtc().rtcAcceptOffer(pair.b.pc, offer.c_str(), Side::onDescription, &pair.b), 0);
+    ASSERT_TRUE(pair.b.waitFor([&] { return !pair.b.description.empty(); }));
+    const std::string answer = pair.b.description;
+    EXPECT_NE(answer.find("a=rtpmap:102 H264/90000"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("a=sendrecv"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("a=recvonly"), std::string::npos) << answer;
+}
+
+} // namespace
