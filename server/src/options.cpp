@@ -23,8 +23,8 @@ Reference signalling platform: devices log in over WebSocket, callers reach them
   --turn-ttl SECONDS        lifetime of time-limited credentials (default 86400)
   --allow-list FILE         device IDs allowed to log in, one per line ('#' comments);
                             without it every ID may log in
-  --idle-timeout SECONDS    ping a silent link after half this time, drop it after all
-                            of it (default 40)
+  --idle-timeout SECONDS    ping every link each half of this time; a link that stays
+                            silent after a ping is dropped (default 40)
   --max-connections N       connections held at once (default 30000)
   --log-level LEVEL         error, warn, info or debug (default info)
   --help                    this text

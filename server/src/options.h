@@ -18,7 +18,7 @@ struct Options {
     IceSettings ice;
     std::optional<std::string> allow_list_path;
     LogLevel log_level = LogLevel::info;
-    // A link with no inbound data for half this time is pinged, and closed after the whole.
+    // Links are pinged each half of this time; one silent for a whole half after a ping is closed.
     std::chrono::seconds idle_timeout{40};
     std::chrono::seconds handshake_timeout{10};
     std::size_t max_connections = 30000;

@@ -25,10 +25,9 @@ PeerUuid random_identity() {
 }
 
 Router::Router(Registry& registry, const IceConfig& ice, std::optional<AllowList> allow,
-               std::size_t max_callers_per_link, CallBudget budget, IdSource ids)
+               std::size_t max_callers_per_link, CallBudget budget)
     : registry_(registry), ice_(ice), allow_(std::move(allow)),
-      max_callers_(std::max<std::size_t>(1, max_callers_per_link)), budget_(budget),
-      ids_(std::move(ids)) {}
+      max_callers_(std::max<std::size_t>(1, max_callers_per_link)), budget_(budget) {}
 
 void Router::on_record(Link& from, std::span<const std::uint8_t> payload) {
     const auto decoded = decode(payload);
@@ -187,7 +186,7 @@ bool Router::take_call_token(Link& from) {
 
 PeerUuid Router::fresh_identity() const {
     for (;;) {
-        const PeerUuid id = ids_();
+        const PeerUuid id = random_identity();
         if (!id.is_zero() && !registry_.taken(id))
             return id;
     }

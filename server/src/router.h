@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 
@@ -17,9 +16,6 @@ namespace velanti::platform {
 
 class Router {
 public:
-    // Source of fresh caller identities; 16 random bytes (tests may script it).
-    using IdSource = std::function<PeerUuid()>;
-
     // Every call makes the called device build a peer connection, so each connection may
     // place `burst` calls at once and then one per `refill`.
     struct CallBudget {
@@ -28,7 +24,7 @@ public:
     };
 
     Router(Registry& registry, const IceConfig& ice, std::optional<AllowList> allow,
-           std::size_t max_callers_per_link, CallBudget budget, IdSource ids);
+           std::size_t max_callers_per_link, CallBudget budget);
 
     // One binary payload received on `from`. Malformed or unauthorised records are dropped.
     void on_record(Link& from, std::span<const std::uint8_t> payload);
@@ -49,7 +45,6 @@ private:
     std::optional<AllowList> allow_;
     std::size_t max_callers_;
     CallBudget budget_;
-    IdSource ids_;
 };
 
 // 16 bytes from the kernel's random source.

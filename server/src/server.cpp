@@ -45,9 +45,9 @@ Server::Server(net::io_context& io, const Options& options, std::string& error)
     } else {
         VLOG(warn, "no allow-list: every device ID may log in");
     }
-    router_ = std::make_unique<Router>(
-        registry_, *ice_, std::move(allow), options.max_callers_per_link,
-        Router::CallBudget{options.call_burst, options.call_refill}, random_identity);
+    router_ =
+        std::make_unique<Router>(registry_, *ice_, std::move(allow), options.max_callers_per_link,
+                                 Router::CallBudget{options.call_burst, options.call_refill});
 }
 
 Server::~Server() = default;

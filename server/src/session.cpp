@@ -28,13 +28,14 @@ public:
 
     void start() {
         auto& tcp_layer = beast::get_lowest_layer(ws_);
-        tcp_layer.socket().set_option(tcp::no_delay(true));
+        beast::error_code ignored; // a socket already reset fails in the upgrade instead
+        tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
         // The WebSocket layer runs its own timers; the TCP layer's would cut idle links.
         tcp_layer.expires_never();
 
-        // RFC 6455 section 5.5.2: a ping must be answered by a pong; Beast sends one after
-        // half the idle time and fails the read when nothing at all arrives for the whole
-        // time, so a vanished peer leaves within idle_timeout.
+        // RFC 6455 section 5.5.2: a ping must be answered by a pong. Beast pings every half
+        // idle time and fails the pending read when a half-period after a ping passes with no
+        // data at all, so a vanished peer is gone within idle_timeout.
         websocket::stream_base::timeout t{};
         t.handshake_timeout = limits_.handshake_timeout;
         t.idle_timeout = limits_.idle_timeout;
