@@ -2,6 +2,7 @@
 #include "device_instance.h"
 #include "export_guard.h"
 #include "sdk_state.h"
+#include "signalling/dispatcher.h"
 #include "signalling/link_send.h"
 #include "signalling/peer_table.h"
 #include "signalling/signal_records.h"
@@ -35,7 +36,15 @@ extern "C" VELANTI_API int Velanti_Caller_Connect(VelantiDevice device,
         if (target != nullptr) {
             if (std::strlen(target) != 36)
                 return -1;
-            std::memcpy(instance->targetUuidText, target, 37);
+            {
+                InstanceLock guard(instance);
+                std::memcpy(instance->targetUuidText, target, 37);
+            }
+            // The link may have come up before the target was stored: its first announcement
+            // then found nothing to call, and the call goes out now.
+            SignalLink* link = instance->link;
+            if (instance->deviceIdText[0] == '\0' && link != nullptr && link->linkSocket >= 0)
+                SendFirstCall(instance);
             return 0;
         }
         if (instance->targetUuidText[0] == '\0')

@@ -219,6 +219,26 @@ void Dispatch(DeviceInstance* instance, const uint8_t* record, size_t size) {
 
 } // namespace
 
+void SendFirstCall(DeviceInstance* instance) {
+    SignalLink* link = instance->link;
+    char text[sizeof instance->targetUuidText];
+    {
+        InstanceLock guard(instance);
+        std::memcpy(text, instance->targetUuidText, sizeof text);
+    }
+    // Without a target yet the link stays unregistered: the application may be storing it
+    // right now (it usually does so just after creating the instance), and it then sends the
+    // call itself.
+    if (text[0] == '\0')
+        return;
+    // Whoever registers the link first (this tick or the application) sends the call, once.
+    if (link != nullptr && link->registered.exchange(1) != 0)
+        return;
+    PeerUuid target;
+    if (ParseTrimmedPeerUuid(text, target) == 0)
+        SendRecord(instance, BuildCall(target), 1);
+}
+
 int WebsocketDataHandler(DeviceInstance* instance, uint8_t* record, int length) {
     if (instance == nullptr || record == nullptr || length < 0)
         return 0;
@@ -236,13 +256,7 @@ int AnnounceTick(DeviceInstance* instance) {
     SignalLink* link = instance->link;
     try {
         if (instance->deviceIdText[0] == '\0') {
-            if (link != nullptr)
-                link->registered = 1;
-            PeerUuid target;
-            if (instance->targetUuidText[0] == '\0' ||
-                ParseTrimmedPeerUuid(instance->targetUuidText, target) != 0)
-                return 0;
-            SendRecord(instance, BuildCall(target), 1);
+            SendFirstCall(instance);
             return 0;
         }
         PeerUuid self;

@@ -16,4 +16,8 @@ int WebsocketDataHandler(DeviceInstance* instance, uint8_t* record, int length);
 // 0; -1 no link to send on; -3 invalid deviceIdText or no memory.
 int AnnounceTick(DeviceInstance* instance);
 
+// A caller's first call: sends SIG_CALL for the stored target unless the link has already been
+// registered (the call went out). Does nothing while there is no target.
+void SendFirstCall(DeviceInstance* instance);
+
 } // namespace velanti

@@ -212,13 +212,16 @@ TEST_F(Dispatcher, LoginIsRepeatedUntilAccepted) {
 }
 
 TEST_F(Dispatcher, CallerCallsThenLogsInUnderItsAssignedIdentity) {
+    // The link came up before the application stored its target: the first announcement finds
+    // nothing to call and leaves the link unregistered; storing the target sends the call once.
     DeviceInstance* caller = MakeInstance(nullptr);
     VelantiDevice handle = caller;
+    EXPECT_EQ(AnnounceTick(caller), 0);
+    EXPECT_EQ(caller->link->registered, 0);
     EXPECT_EQ(Velanti_Caller_Connect(handle, "short"), -1);
     ASSERT_EQ(Velanti_Caller_Connect(handle, kDeviceText), 0);
-    EXPECT_TRUE(SentRecords().empty());
-    EXPECT_EQ(AnnounceTick(caller), 0);
     EXPECT_EQ(caller->link->registered, 1);
+    EXPECT_EQ(AnnounceTick(caller), 0);
     auto sent = SentRecords();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], BuildCall(kDevice));
