@@ -225,8 +225,9 @@ int main(int argc, char** argv) {
         stop = true;
         sender.join();
         if (!got) {
-            std::fprintf(stderr, "no video on connection %d (audio frames %ld, failed writes %ld)\n",
-                         i, b.audioFrames.load(), writeFailures.load());
+            std::fprintf(stderr,
+                         "no video on connection %d (audio frames %ld, failed writes %ld)\n", i,
+                         b.audioFrames.load(), writeFailures.load());
             if (std::getenv("RTC_BENCH_DUMP"))
                 std::fprintf(stderr, "offer:\n%s\nanswer:\n%s\n", a.description.c_str(),
                              b.description.c_str());

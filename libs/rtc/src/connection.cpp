@@ -213,8 +213,8 @@ void Connection::onPadAdded(GstPad* pad) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps)
         caps = gst_pad_query_caps(pad, nullptr);
-    const GstStructure* s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0)
-                                                             : nullptr;
+    const GstStructure* s =
+        caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
     const gchar* media = s ? gst_structure_get_string(s, "media") : nullptr;
     const gchar* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
     auto carries = [&](const Transceiver& t) {
