@@ -56,6 +56,8 @@ void put32(uint8_t* p, uint32_t v) {
         p[i] = uint8_t(v >> (8 * i));
 }
 
+std::atomic<long> writeFailures{0};
+
 void writeFrame(RtcHandle transceiver, const Frame& frame, int64_t pts) {
     uint8_t record[VELANTI_RTC_FRAME_SIZE] = {};
     put32(record + VELANTI_RTC_FRAME_FLAGS, frame.key ? VELANTI_RTC_FRAME_FLAG_KEY : 0);
@@ -64,7 +66,8 @@ void writeFrame(RtcHandle transceiver, const Frame& frame, int64_t pts) {
     put32(record + VELANTI_RTC_FRAME_DATA_SIZE, uint32_t(frame.data.size()));
     const void* data = frame.data.data();
     std::memcpy(record + VELANTI_RTC_FRAME_DATA, &data, sizeof data);
-    rtc->rtcWriteFrame(transceiver, record);
+    if (rtc->rtcWriteFrame(transceiver, record) != 0)
+        ++writeFailures;
 }
 
 struct Peer {
@@ -222,7 +225,15 @@ int main(int argc, char** argv) {
         stop = true;
         sender.join();
         if (!got) {
-            std::fprintf(stderr, "no video on connection %d\n", i);
+            std::fprintf(stderr,
+                         "no video on connection %d (audio frames %ld, failed writes %ld)\n", i,
+                         b.audioFrames.load(), writeFailures.load());
+            if (std::getenv("RTC_BENCH_DUMP"))
+                std::fprintf(stderr, "offer:\n%s\nanswer:\n%s\n", a.description.c_str(),
+                             b.description.c_str());
+            a.release();
+            b.release();
+            rtc->rtcShutdown();
             return 1;
         }
         connected.push_back(ms(tConnected - t0));

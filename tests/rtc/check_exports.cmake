@@ -1,11 +1,11 @@
-# Fails when libVelanti.so exports a function other than VelantiRtc_GetOperationTable.
+# Fails when libVelanti.so exports any symbol besides VelantiRtc_GetOperationTable.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
-string(REGEX MATCHALL "[0-9a-f]+ [TtWi] [^\n]+" functions "${symbols}")
-foreach(line ${functions})
-    if(NOT line MATCHES " VelantiRtc_GetOperationTable$")
+string(REPLACE "\n" ";" lines "${symbols}")
+foreach(line ${lines})
+    if(line AND NOT line MATCHES " T VelantiRtc_GetOperationTable$")
         message(FATAL_ERROR "unexpected export: ${line}")
     endif()
 endforeach()

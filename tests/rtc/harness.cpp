@@ -96,9 +96,9 @@ int Side::onState(void* custom, int state) {
         std::lock_guard lock(side.mutex);
         side.states.push_back(state);
     }
-    side.changed.notify_all();
     if (side.inCallback)
         side.inCallback(side, "state");
+    side.changed.notify_all();
     return 0;
 }
 
@@ -120,9 +120,9 @@ int Side::onFrame(void* custom, int kind, int codec, void* frame) {
         std::lock_guard lock(side.mutex);
         side.frames.push_back(std::move(received));
     }
-    side.changed.notify_all();
     if (side.inCallback)
         side.inCallback(side, "frame");
+    side.changed.notify_all();
     return 0;
 }
 
@@ -137,9 +137,9 @@ int Side::onData(void* custom, int kind, int flag, char* data, int size) {
         else
             side.messages.push_back({flag, std::string(data, size_t(size))});
     }
-    side.changed.notify_all();
     if (side.inCallback)
         side.inCallback(side, "data");
+    side.changed.notify_all();
     return 0;
 }
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
+
 using namespace rtctest;
 
 namespace {
@@ -39,14 +43,21 @@ TEST_P(PathTest, PathRecordTellsRelayFromDirect) {
     if (GetParam().media)
         pair.addTransceivers(RTC_CODEC_PCMU);
     // Read inside the state callback, as the SDK does on "connected".
-    std::vector<uint8_t> fromCallback;
-    pair.a.inCallback = [&](Side& side, const char* where) {
-        if (std::string(where) == "state" && side.has(RTC_STATE_CONNECTED) && fromCallback.empty())
-            fromCallback = readPath(side.pc);
+    struct Read {
+        std::promise<std::vector<uint8_t>> path;
+        std::atomic<bool> done{false};
+    };
+    auto read = std::make_shared<Read>(); // outlives the test body if a callback is late
+    pair.a.inCallback = [read](Side& side, const char* where) {
+        if (std::string(where) == "state" && side.has(RTC_STATE_CONNECTED) &&
+            !read->done.exchange(true))
+            read->path.set_value(readPath(side.pc));
     };
     ASSERT_TRUE(pair.negotiate());
     ASSERT_TRUE(pair.waitConnected(10s));
-    pair.a.inCallback = nullptr;
+    auto future = read->path.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    const std::vector<uint8_t> fromCallback = future.get();
 
     for (const auto& record : {fromCallback, readPath(pair.a.pc), readPath(pair.b.pc)}) {
         ASSERT_EQ(record.size(), size_t(VELANTI_RTC_PATH_SIZE));

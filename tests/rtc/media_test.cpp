@@ -105,6 +105,51 @@ INSTANTIATE_TEST_SUITE_P(
                       CodecCase{"PCMA", RTC_CODEC_PCMA, RTC_FRAME_AUDIO, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The SDK's shape: video and audio bundled on one connection. webrtcbin 1.22 sometimes announces
+// the audio stream with the video transceiver; a wrong depayloader stops the whole transport, so
+// several connections are made to meet that case.
+TEST(MediaNegotiation, VideoAndAudioOnOneConnection) {
+    const auto& video = encodedFrames(RTC_CODEC_H264, 75);
+    const auto& audio = encodedFrames(RTC_CODEC_PCMU, 75);
+    const uint32_t direction = RTC_DIRECTION_SENDRECV;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("connection " + std::to_string(round));
+        Pair pair;
+        RtcHandle audioA = nullptr, audioB = nullptr;
+        Side audioSideA, audioSideB;
+        pair.addTransceivers(RTC_CODEC_H264);
+        const auto track = makeTrack(RTC_CODEC_PCMU);
+        ASSERT_EQ(rtc().rtcAddTransceiver(&audioA, pair.a.pc, track.data(), &direction,
+                                          Side::onFrame, &audioSideA),
+                  0);
+        ASSERT_EQ(rtc().rtcAddTransceiver(&audioB, pair.b.pc, track.data(), &direction,
+                                          Side::onFrame, &audioSideB),
+                  0);
+        ASSERT_TRUE(pair.negotiate());
+        ASSERT_TRUE(pair.waitConnected());
+        for (size_t i = 0; i < 20; ++i) {
+            for (auto [handle, frame] :
+                 {std::pair{pair.a.transceiver, &video[i]},
+                  std::pair{pair.b.transceiver, &video[i]}, std::pair{audioA, &audio[i]},
+                  std::pair{audioB, &audio[i]}}) {
+                const auto record = makeFrame(frame->data, frame->key, int64_t(i) * kTick);
+                EXPECT_EQ(rtc().rtcWriteFrame(handle, record.data()), 0);
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        for (Side* side : {&pair.a, &pair.b, &audioSideA, &audioSideB}) {
+            EXPECT_TRUE(side->waitFor([&] { return side->frames.size() == 20; }, 3s))
+                << side->frames.size() << " frames";
+            std::lock_guard lock(side->mutex);
+            for (const auto& frame : side->frames)
+                EXPECT_EQ(frame.kind,
+                          side == &pair.a || side == &pair.b ? RTC_FRAME_VIDEO : RTC_FRAME_AUDIO);
+        }
+        EXPECT_EQ(rtc().rtcFreeTransceiver(&audioA), 0);
+        EXPECT_EQ(rtc().rtcFreeTransceiver(&audioB), 0);
+    }
+}
+
 // The offer carries constrained baseline packetization-mode 1; the answer keeps the offer's
 // payload type (a browser's offer rarely uses ours).
 TEST(MediaNegotiation, AnswererAdoptsOfferPayloadTypes) {

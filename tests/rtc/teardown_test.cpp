@@ -38,12 +38,12 @@ void keepSending(Side& from, const std::vector<EncodedFrame>& frames, std::chron
 TEST_P(FreeInsideCallback, NoCallbackAfterFreeAndNoDeadlock) {
     const FreeCase& c = GetParam();
     const auto& frames = encodedFrames(RTC_CODEC_PCMU, 50);
+    std::atomic<bool> freed{false}; // before the pair: callbacks may use it until the pair is gone
     Pair pair;
     pair.addTransceivers(RTC_CODEC_PCMU);
     pair.addChannel("op");
     pair.adopt(pair.b);
 
-    std::atomic<bool> freed{false};
     Side& victim = pair.b;
     victim.inCallback = [&](Side& side, const char* where) {
         // "connecting" arrives while the answer is made: free once connected.

@@ -210,13 +210,32 @@ void Connection::onPadAdded(GstPad* pad) {
         return;
     GstWebRTCRTPTransceiver* rtp = nullptr;
     g_object_get(pad, "transceiver", &rtp, nullptr);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure* s =
+        caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    const gchar* media = s ? gst_structure_get_string(s, "media") : nullptr;
+    const gchar* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
+    auto carries = [&](const Transceiver& t) {
+        return media && encoding && g_ascii_strcasecmp(media, t.codec().media) == 0 &&
+               g_ascii_strcasecmp(encoding, t.codec().encodingName) == 0;
+    };
+    // With bundling, 1.22 sometimes announces a stream with the transceiver of another m-line
+    // (audio on the video transceiver): the stream's own caps decide, the transceiver only
+    // breaks ties. A wrong depayloader would stop the whole transport with not-negotiated.
     std::shared_ptr<Transceiver> owner;
     {
         std::lock_guard lock(mutex_);
         for (auto& transceiver : transceivers_)
-            if (transceiver->owns(rtp))
+            if (transceiver->owns(rtp) && carries(*transceiver))
+                owner = transceiver;
+        for (auto& transceiver : transceivers_)
+            if (!owner && !transceiver->receiving() && carries(*transceiver))
                 owner = transceiver;
     }
+    if (caps)
+        gst_caps_unref(caps);
     if (rtp)
         gst_object_unref(rtp);
     if (owner && owner->linkReceive(pipeline_, pad) == kOk)

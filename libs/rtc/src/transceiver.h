@@ -37,6 +37,7 @@ public:
     // Links a webrtcbin source pad of this transceiver to depayloader and appsink.
     int linkReceive(GstElement* pipeline, GstPad* pad);
     bool owns(GstWebRTCRTPTransceiver* rtp) const { return rtp && rtp == rtp_; }
+    bool receiving() const { return receiveLinked_; }
     const CodecInfo& codec() const { return codec_; }
     void close() { guard_.close(); }
 
@@ -59,7 +60,7 @@ private:
     std::mutex writeMutex_;
     bool needKeyFrame_ = true;
     std::optional<ParameterSets> parameterSets_; // H.264 / H.265 only
-    bool receiveLinked_ = false;
+    std::atomic<bool> receiveLinked_{false};
 };
 
 } // namespace velanti::rtc
