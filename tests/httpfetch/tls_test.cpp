@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -55,18 +56,23 @@ public:
             dup2(out[1], STDOUT_FILENO);
             const std::string accept = "127.0.0.1:" + std::to_string(port_);
             const std::string cert = dir_ + "/cert.pem", key = dir_ + "/key.pem";
-            execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(),
-                   "-cert", cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
+            execlp("openssl", "openssl", "s_server", "-www", "-accept", accept.c_str(), "-cert",
+                   cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
-        // s_server prints "ACCEPT" once it listens.
-        FILE* output = fdopen(out[0], "r");
-        char line[256];
-        ready_ =
-            output && fgets(line, sizeof line, output) && std::string(line).find("ACCEPT") == 0;
-        if (output)
-            fclose(output);
+        // s_server prints a line "ACCEPT" once it listens; give it 10 s.
+        std::string seen;
+        char chunk[256];
+        pollfd wait{out[0], POLLIN, 0};
+        while (seen.find("ACCEPT") == std::string::npos && poll(&wait, 1, 10000) == 1) {
+            const ssize_t n = read(out[0], chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            seen.append(chunk, static_cast<size_t>(n));
+        }
+        ready_ = seen.find("ACCEPT") != std::string::npos;
+        close(out[0]);
     }
     ~SelfSignedServer() {
         if (pid_ > 0) {
