@@ -107,6 +107,9 @@ struct FileCase {
     int codec;
 };
 
+// Keeps the test names that ctest shows free of pointer values.
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.encoder; }
+
 class FilePull : public StreamPull, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(FilePull, DeliversTheFilesAccessUnitsAndMulawAudio) {
