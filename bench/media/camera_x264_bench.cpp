@@ -1,6 +1,7 @@
 // CPU cost of camera capture (the test camera, 640x480 at 30 frames per second) with raw
-// pictures for preview and x264 encoding, through libPullway. The test source's own cost is
-// measured alone first, so the capture + encode share can be read off.
+// pictures for preview and x264 encoding, through libPullway: an easy picture (a ball on black)
+// and the worst case (noise). The test source's own cost is measured alone first, so the
+// capture + encode share can be read off.
 #include "cpu_meter.h"
 #include "frame_counter.h"
 #include "media_files.h"
@@ -12,15 +13,15 @@
 #include <cstdio>
 #include <thread>
 
-int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-    media_test::registerTestDevices();
+namespace {
 
+// Runs one camera through libPullway for `seconds` and prints its cost.
+bool measure(const char* camera, const char* pattern, int seconds) {
     // The picture source alone, paced like the camera.
     media_bench::CpuMeter sourceMeter;
-    media_test::runPipeline(
-        "videotestsrc is-live=true pattern=ball num-buffers=" + std::to_string(30 * 5) +
-        " ! video/x-raw,width=640,height=480,framerate=30/1 ! fakesink");
+    media_test::runPipeline(std::string("videotestsrc is-live=true pattern=") + pattern +
+                            " num-buffers=150 ! video/x-raw,width=640,height=480,framerate=30/1 "
+                            "! fakesink");
     const double sourceCpu = sourceMeter.percentOfOneCore();
 
     media_bench::FrameCounter counter;
@@ -28,9 +29,9 @@ int main(int argc, char** argv) {
     Pullway_Init(&stream, 0);
     Pullway_SetAudioEnable(stream, 1);
     Pullway_SetCallback(stream, &media_bench::FrameCounter::callback);
-    const std::string url = std::string("video=") + media_test::kTestCamera;
+    const std::string url = std::string("video=") + camera;
     if (Pullway_OpenStream(stream, url.c_str(), 1, &counter, 1000, 20, 1) != 0)
-        return 1;
+        return false;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long startEncoded = counter.encoded, startRaw = counter.raw;
     media_bench::CpuMeter meter;
@@ -41,8 +42,19 @@ int main(int argc, char** argv) {
     const long raw = counter.raw - startRaw;
     Pullway_Deinit(stream);
 
-    std::printf("camera 640x480@30 capture + raw preview + x264: %.1f%% of one core "
-                "(test source alone %.1f%%), %.1f encoded/s, %.1f raw/s, over %.1f s\n",
-                cpu, sourceCpu, encoded / wall, raw / wall, wall);
-    return encoded > 0 ? 0 : 1;
+    std::printf("camera 640x480@30 (%s) capture + raw preview + x264: %.1f%% of one core "
+                "(test source alone %.1f%%), %.1f encoded/s, %.1f raw/s, "
+                "over %.1f s\n",
+                pattern, cpu, sourceCpu, encoded / wall, raw / wall, wall);
+    return encoded > 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    media_test::registerTestDevices();
+    const bool ok = measure(media_test::kTestCamera, "ball", seconds) &&
+                    measure(media_test::kTestNoiseCamera, "snow", seconds);
+    return ok ? 0 : 1;
 }

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstdio>
 
-int main(int argc, char** argv) {
-    const int passes = argc > 1 ? std::atoi(argv[1]) : 5;
-    gst_init(nullptr, nullptr);
-    const auto units = media_test::encodeAccessUnits("x264enc", 1280, 720, 120);
+namespace {
+
+void measure(const char* pattern, int passes) {
+    const auto units = media_test::encodeAccessUnits("x264enc", 1280, 720, 120, pattern);
     if (units.empty())
-        return 1;
+        return;
+    size_t bytes = 0;
+    for (const auto& unit : units)
+        bytes += unit.size();
     double best = 1e9, total = 0;
     long pictures = 0;
     for (int pass = 0; pass < passes; ++pass) {
@@ -38,8 +41,17 @@ int main(int argc, char** argv) {
             pictures += out;
         }
     }
-    std::printf("decode 720p H.264 (x264 zerolatency, 2.5 Mbit-class) to YUYV: %.2f ms/frame "
-                "mean, %.2f ms/frame best pass, %ld pictures\n",
-                total / pictures, best, pictures);
+    std::printf("decode 720p H.264 (%s, %.0f kbit/s at 30 fps) to YUYV: %.2f ms/frame mean, "
+                "%.2f ms/frame best pass, %ld pictures\n",
+                pattern, bytes * 8.0 * 30 / units.size() / 1000, total / pictures, best, pictures);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int passes = argc > 1 ? std::atoi(argv[1]) : 5;
+    gst_init(nullptr, nullptr);
+    measure("smpte", passes);
+    measure("snow", passes);
     return 0;
 }

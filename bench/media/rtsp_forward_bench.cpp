@@ -21,11 +21,11 @@ int main(int argc, char** argv) {
     const pid_t child = fork();
     if (child == 0) {
         gst_init(nullptr, nullptr);
-        media_test::RtspServer server(
-            "( videotestsrc is-live=true pattern=ball ! "
-            "video/x-raw,width=1280,height=720,framerate=30/1 ! "
-            "x264enc tune=zerolatency speed-preset=ultrafast bitrate=2500 key-int-max=60 ! "
-            "rtph264pay name=pay0 pt=96 config-interval=-1 )");
+        media_test::RtspServer server("( videotestsrc is-live=true pattern=snow ! "
+                                      "video/x-raw,width=1280,height=720,framerate=30/1 ! "
+                                      "x264enc tune=zerolatency speed-preset=ultrafast "
+                                      "bitrate=2500 vbv-buf-capacity=1000 key-int-max=60 ! "
+                                      "rtph264pay name=pay0 pt=96 config-interval=-1 )");
         const int port = server.port();
         (void)!write(pipeFds[1], &port, sizeof port);
         pause(); // until the parent ends us

@@ -46,6 +46,8 @@ TEST(AudioPacketizer, CutsPiecesOfAnySizeIntoTimedPackets) {
         // The new piece's time wins over the running count: 80 bytes pending are 10 ms before it.
         {"time jump", {{240, 0}, {80, 500 * ms}}, {0, 490 * ms}},
         {"too little", {{159, 0}}, {}},
+        // Arrival jitter of a few milliseconds does not bend the 20 ms steps.
+        {"jitter", {{160, 0}, {160, 23 * ms}, {160, 37 * ms}}, {0, 20 * ms, 40 * ms}},
     };
     for (const Case& c : cases) {
         const auto packets = run(c.pieces);

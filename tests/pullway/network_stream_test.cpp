@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <string>
 #include <thread>
 
@@ -50,7 +51,7 @@ protected:
 
         const ReceivedFrame* firstVideo = nullptr;
         double lastAudio = -1;
-        size_t keys = 0;
+        size_t keys = 0, audioSteps = 0, evenSteps = 0;
         for (const auto& f : all) {
             if (f.kind == PULLWAY_KIND_VIDEO) {
                 EXPECT_EQ(f.info.codec, videoCodec);
@@ -66,11 +67,15 @@ protected:
                 EXPECT_EQ(f.info.length, 160u);
                 const double t = f.info.timestampSec + f.info.timestampUsec / 1e6;
                 if (lastAudio >= 0) {
-                    EXPECT_NEAR(t - lastAudio, 0.020, 0.002);
+                    ++audioSteps;
+                    evenSteps += std::abs(t - lastAudio - 0.020) < 0.001;
                 }
                 lastAudio = t;
             }
         }
+        // Packets follow each other by 20 ms; only a resynchronisation after a large network
+        // delay may break the rhythm once in a while.
+        EXPECT_GE(evenSteps * 100, audioSteps * 95) << evenSteps << " of " << audioSteps;
         ASSERT_NE(firstVideo, nullptr);
         EXPECT_EQ(firstVideo->info.frameType, 1);
         if (videoCodec == PULLWAY_CODEC_H264)
@@ -84,6 +89,14 @@ protected:
     FrameCollector frames_;
 };
 
+// Counts for a failure message.
+std::string counts(FrameCollector& frames) {
+    const auto f = frames.snapshot();
+    return "info " + std::to_string(FrameCollector::countKind(f, PULLWAY_KIND_MEDIA_INFO)) +
+           ", video " + std::to_string(FrameCollector::countKind(f, PULLWAY_KIND_VIDEO)) +
+           ", audio " + std::to_string(FrameCollector::countKind(f, PULLWAY_KIND_AUDIO));
+}
+
 bool enough(const std::vector<ReceivedFrame>& f, size_t video, size_t audio) {
     return FrameCollector::countKind(f, PULLWAY_KIND_VIDEO) >= video &&
            FrameCollector::countKind(f, PULLWAY_KIND_AUDIO) >= audio;
@@ -94,6 +107,9 @@ struct FileCase {
     int codec;
 };
 
+// Keeps the test names that ctest shows free of pointer values.
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.encoder; }
+
 class FilePull : public StreamPull, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(FilePull, DeliversTheFilesAccessUnitsAndMulawAudio) {
@@ -102,7 +118,8 @@ TEST_P(FilePull, DeliversTheFilesAccessUnitsAndMulawAudio) {
     ASSERT_FALSE(path.empty());
     ASSERT_TRUE(open("file://" + path));
     // 2 s: 60 pictures and 100 audio packets (the AAC encoder's priming may trim a few).
-    ASSERT_TRUE(frames_.waitFor([](const auto& f) { return enough(f, 60, 90); }, 20s));
+    ASSERT_TRUE(frames_.waitFor([](const auto& f) { return enough(f, 60, 90); }, 20s))
+        << counts(frames_);
     expectWellFormed(GetParam().codec);
 }
 
@@ -121,7 +138,8 @@ TEST_F(StreamPull, RtspStreamDeliversAccessUnitsAndMulawAudio) {
     RtspServer server(kRtspLaunch);
     ASSERT_TRUE(server.ok());
     ASSERT_TRUE(open(server.url()));
-    ASSERT_TRUE(frames_.waitFor([](const auto& f) { return enough(f, 60, 50); }, 20s));
+    ASSERT_TRUE(frames_.waitFor([](const auto& f) { return enough(f, 60, 50); }, 20s))
+        << counts(frames_);
     expectWellFormed(PULLWAY_CODEC_H264);
 }
 

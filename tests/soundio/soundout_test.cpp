@@ -37,6 +37,21 @@ TEST(SoundOut, PlaysOnAnyMachineAndRejectsWhatItCannotPlay) {
     EXPECT_EQ(libSoundOut_Close(), 0) << "second close is harmless";
 }
 
+TEST(PcmPlayer, SinkThatCannotOpenItsDeviceIsReplacedByANullSink) {
+    gst_init(nullptr, nullptr);
+    GstElement* sink = gst_element_factory_make("pulsesink", nullptr);
+    if (!sink)
+        GTEST_SKIP() << "no pulsesink to make fail";
+    g_object_set(sink, "server", "unix:/nonexistent/velanti-no-sound-server", nullptr);
+    soundio::PcmPlayer player;
+    ASSERT_EQ(player.open(8000, 16, 1, sink), 0);
+    EXPECT_TRUE(player.usingFallbackSink());
+    ASSERT_EQ(player.play(), 0);
+    std::vector<int16_t> block(160, 0);
+    EXPECT_EQ(player.write(block.data(), 320), 0);
+    player.close();
+}
+
 TEST(PcmPlayer, PlaysCopiedBlocksInOrder) {
     gst_init(nullptr, nullptr);
     soundio::PcmPlayer player;

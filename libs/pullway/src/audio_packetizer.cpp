@@ -4,6 +4,12 @@
 
 namespace pullway {
 
+namespace {
+
+constexpr GstClockTime kResyncAfter = 250 * GST_MSECOND;
+
+} // namespace
+
 AudioPacketizer::AudioPacketizer(int sampleRate, int channels, int packetMs)
     : bytesPerSecond_(sampleRate * channels),
       packetSize_(static_cast<size_t>(std::max(1, bytesPerSecond_ * packetMs / 1000))) {
@@ -16,9 +22,16 @@ GstClockTime AudioPacketizer::timeOf(size_t bytes) const {
 
 void AudioPacketizer::feed(const uint8_t* data, size_t size, GstClockTime time, const Emit& emit) {
     if (GST_CLOCK_TIME_IS_VALID(time)) {
-        // The time of what is still pending follows from the new piece's time.
-        const GstClockTime back = timeOf(pending_.size());
-        pendingTime_ = time > back ? time - back : 0;
+        // Buffers of a network stream carry arrival-jittered times; the audio itself is
+        // continuous. Follow the running count, and take the stream's time only at the start and
+        // after a real gap or jump.
+        const GstClockTime expected = pendingTime_ + timeOf(pending_.size());
+        const GstClockTime drift = time > expected ? time - expected : expected - time;
+        if (!started_ || drift > kResyncAfter) {
+            const GstClockTime back = timeOf(pending_.size());
+            pendingTime_ = time > back ? time - back : 0;
+        }
+        started_ = true;
     }
     while (size > 0) {
         const size_t take = std::min(size, packetSize_ - pending_.size());

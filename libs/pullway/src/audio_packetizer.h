@@ -16,6 +16,7 @@ public:
 
     using Emit = std::function<void(const uint8_t* data, size_t size, GstClockTime time)>;
     // time: the time of data's first byte, or GST_CLOCK_TIME_NONE to continue from the last piece.
+    // Times within 250 ms of the running count are taken as jitter and ignored.
     void feed(const uint8_t* data, size_t size, GstClockTime time, const Emit& emit);
     size_t packetSize() const { return packetSize_; }
 
@@ -26,6 +27,7 @@ private:
     size_t packetSize_;
     std::vector<uint8_t> pending_;
     GstClockTime pendingTime_ = 0; // time of pending_'s first byte
+    bool started_ = false;
 };
 
 } // namespace pullway

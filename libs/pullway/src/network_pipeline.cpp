@@ -10,8 +10,11 @@ GstElement* make(const char* factory) {
     return gst_element_factory_make(factory, nullptr);
 }
 
-bool isFileUrl(const std::string& url) {
-    return url.rfind("file:", 0) == 0 || url.find("://") == std::string::npos;
+// RTSP delivers at the sender's pace already; files and HTTP resources are paced by the clock
+// here, as a player would, so that receivers get real-time video.
+bool isRealTimeSource(const std::string& url) {
+    return url.rfind("rtsp://", 0) == 0 || url.rfind("rtsps://", 0) == 0 ||
+           url.rfind("rtspt://", 0) == 0;
 }
 
 // Adds the elements to the bin, links them in a row after pad, and starts them.
@@ -42,7 +45,7 @@ bool addBranch(GstElement* bin, GstPad* pad, std::initializer_list<GstElement*> 
 } // namespace
 
 NetworkPipeline::NetworkPipeline(FrameSink& sink, const StreamOptions& options)
-    : Pipeline(sink, options), live_(!isFileUrl(options.url)) {}
+    : Pipeline(sink, options), senderPaced_(isRealTimeSource(options.url)) {}
 
 NetworkPipeline::~NetworkPipeline() {
     // Stop the streaming threads while this object's members still exist.
@@ -117,7 +120,7 @@ void NetworkPipeline::addVideoBranch(GstPad* pad, const char* type, GstStructure
     const bool h265 = std::strcmp(type, "video/x-h265") == 0;
     GstElement* parser = make(h265 ? "h265parse" : "h264parse");
     GstElement* filter = make("capsfilter");
-    videoSink_ = makeAppSink("video", !live_, 30);
+    videoSink_ = makeAppSink("video", !senderPaced_, 30);
     if (parser)
         g_object_set(parser, "config-interval", -1,
                      nullptr); // parameter sets before every key frame
@@ -142,7 +145,7 @@ void NetworkPipeline::addAudioBranch(GstPad* pad) {
     GstElement* resample = make("audioresample");
     GstElement* filter = make("capsfilter");
     GstElement* encoder = make(alaw ? "alawenc" : "mulawenc");
-    audioSink_ = makeAppSink("audio", !live_, 50);
+    audioSink_ = makeAppSink("audio", !senderPaced_, 50);
     if (filter) {
         GstCaps* pcm = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate",
                                            G_TYPE_INT, options_.audioRate, "channels", G_TYPE_INT,

@@ -25,7 +25,7 @@ private:
     static void onNoMorePads(GstElement* decodebin, gpointer self);
     static void onSourceSetup(GstElement* decodebin, GstElement* source, gpointer self);
 
-    bool live_ = true;
+    bool senderPaced_ = true; // RTSP: frames leave as they come, without clock sync
     GstElement* videoSink_ = nullptr;
     GstElement* audioSink_ = nullptr;
     std::mutex formatMutex_; // pad-added and no-more-pads may run on different threads

@@ -22,14 +22,12 @@ int PcmPlayer::open(int sampleRate, int bits, int channels, GstElement* sink) {
     std::lock_guard lock(mutex_);
     rate_ = sampleRate;
     channels_ = channels;
-    defaultSink_ = sink == nullptr;
     fallback_ = false;
     if (!build(sink ? sink : gst_element_factory_make("autoaudiosink", nullptr)))
         return -2;
-    // READY makes the automatic sink pick and open a real device, so a missing one shows here.
+    // READY makes the sink open its device, so a missing or refused one shows here; the caller
+    // must not fail for that, so a clock-paced null sink takes its place.
     if (gst_element_set_state(pipeline_, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-        if (!defaultSink_)
-            return -2;
         teardown();
         fallback_ = true;
         if (!build(gst_element_factory_make("fakesink", nullptr)) ||

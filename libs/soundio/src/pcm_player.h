@@ -15,8 +15,8 @@ public:
     PcmPlayer(const PcmPlayer&) = delete;
     PcmPlayer& operator=(const PcmPlayer&) = delete;
 
-    // sink: element to play into (taken over), or nullptr for the default audio output, which
-    // falls back to a clock-paced null sink when no audio device can be opened.
+    // sink: element to play into (taken over), or nullptr for the default audio output. When the
+    // sink cannot open its device, a clock-paced null sink takes its place.
     // Returns 0, -1 (unsupported format) or -2 (no pipeline).
     int open(int sampleRate, int bits, int channels, GstElement* sink = nullptr);
     int play();
@@ -36,7 +36,6 @@ private:
     GstElement* source_ = nullptr;
     bool playing_ = false;
     bool fallback_ = false;
-    bool defaultSink_ = false;
     int rate_ = 0;
     int channels_ = 0;
     GstClockTime next_ = GST_CLOCK_TIME_NONE; // running time where the next block starts

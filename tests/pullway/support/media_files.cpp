@@ -44,7 +44,8 @@ std::string makeTestMp4(const std::string& directory, const std::string& videoEn
 }
 
 std::vector<std::vector<uint8_t>> encodeAccessUnits(const std::string& videoEncoder, int width,
-                                                    int height, int frames) {
+                                                    int height, int frames,
+                                                    const std::string& pattern) {
     const bool h265 = videoEncoder == "x265enc";
     const std::string description =
         "videotestsrc num-buffers=" + std::to_string(frames) +

@@ -15,8 +15,10 @@ bool runPipeline(const std::string& description);
 std::string makeTestMp4(const std::string& directory, const std::string& videoEncoder, int seconds);
 
 // Encodes `frames` pictures of the given size into Annex-B access units, one per vector entry.
+// pattern: a videotestsrc pattern ("smpte" still bars, "snow" noise that fills the bit rate).
 std::vector<std::vector<uint8_t>> encodeAccessUnits(const std::string& videoEncoder, int width,
-                                                    int height, int frames);
+                                                    int height, int frames,
+                                                    const std::string& pattern = "smpte");
 
 // A fresh directory under the system's temporary directory, removed by the destructor.
 class TempDir {

@@ -67,6 +67,11 @@ GList* testProviderProbe(GstDeviceProvider*) {
                                    "video/x-raw,width=640,height=480,framerate=30/1",
                                    "videotestsrc is-live=true pattern=ball ! capsfilter caps="
                                    "video/x-raw,width=640,height=480,framerate=30/1")));
+    list = g_list_append(list, gst_object_ref_sink(makeDevice(
+                                   media_test::kTestNoiseCamera, "Video/Source",
+                                   "video/x-raw,width=640,height=480,framerate=30/1",
+                                   "videotestsrc is-live=true pattern=snow ! capsfilter caps="
+                                   "video/x-raw,width=640,height=480,framerate=30/1")));
     list = g_list_append(
         list, gst_object_ref_sink(makeDevice(media_test::kTestMicrophone, "Audio/Source",
                                              "audio/x-raw,rate=48000,channels=2",
