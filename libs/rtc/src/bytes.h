@@ -43,7 +43,7 @@ inline void writePointer(uint8_t* record, size_t offset, const void* p) {
     std::memcpy(record + offset, &p, sizeof p);
 }
 
-// A text field of fixed size; nullopt-like empty result when it has no terminating NUL.
+// A NUL-terminated text field of fixed size; false when the field has no terminating NUL.
 inline bool readTextField(const uint8_t* record, size_t offset, size_t size, const char** text) {
     const void* nul = std::memchr(record + offset, 0, size);
     if (!nul)

@@ -30,8 +30,10 @@ bool warmUp() {
 } // namespace
 
 Library& Library::instance() {
-    static Library library;
-    return library;
+    // Never destroyed: a process that exits without rtcShutdown must not join (or terminate on)
+    // the library thread during static destruction, and late callbacks still find the registry.
+    static Library* library = new Library;
+    return *library;
 }
 
 int Library::initialize() {
