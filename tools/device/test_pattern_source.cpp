@@ -75,8 +75,13 @@ private:
             GstBuffer* buffer = gst_sample_get_buffer(sample);
             GstMapInfo map;
             if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                const GstClockTime pts = GST_BUFFER_PTS(buffer);
-                const int64_t ms = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int64_t>(pts / GST_MSECOND) : 0;
+                // x264enc offsets its time stamps by 1000 hours; the running time is the
+                // picture's real time since the pattern started.
+                const GstClockTime runningTime = gst_segment_to_running_time(
+                    gst_sample_get_segment(sample), GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+                const int64_t ms = GST_CLOCK_TIME_IS_VALID(runningTime)
+                                       ? static_cast<int64_t>(runningTime / GST_MSECOND)
+                                       : 0;
                 if (video) {
                     const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
                     sink_.video(map.data, static_cast<int>(map.size), key, ms);

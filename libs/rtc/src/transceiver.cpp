@@ -163,6 +163,7 @@ int Transceiver::write(const uint8_t* frame) {
     // they are dropped, and video restarts at the next key frame so the receiver can decode.
     if (!connection || !connection->mediaReady()) {
         needKeyFrame_ = true;
+        firstPts_ = -1;
         return kOk;
     }
     std::vector<uint8_t> prefix;
@@ -177,8 +178,15 @@ int Transceiver::write(const uint8_t* frame) {
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, prefix.size() + size, nullptr);
     gst_buffer_fill(buffer, 0, prefix.data(), prefix.size());
     gst_buffer_fill(buffer, prefix.size(), bytes, size);
-    if (pts >= 0)
-        GST_BUFFER_PTS(buffer) = GstClockTime(pts) * kNanosPerUnit;
+    if (pts >= 0) {
+        if (firstPts_ < 0 || pts < firstPts_) {
+            firstPts_ = pts;
+            const GstClockTime now = gst_element_get_current_running_time(appsrc_);
+            firstRunningTime_ = GST_CLOCK_TIME_IS_VALID(now) ? now : 0;
+        }
+        GST_BUFFER_PTS(buffer) =
+            firstRunningTime_ + GstClockTime(pts - firstPts_) * kNanosPerUnit;
+    }
     if (video && !key)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);

@@ -59,6 +59,11 @@ private:
     GstWebRTCRTPTransceiver* rtp_ = nullptr;
     std::mutex writeMutex_;
     bool needKeyFrame_ = true;
+    // The caller's time stamps may start anywhere (an encoder's offset, a wall clock): the
+    // first frame sent after a (re)start is placed at the pipeline's running time and later
+    // frames keep their distance to it. -1: not placed yet.
+    int64_t firstPts_ = -1;
+    GstClockTime firstRunningTime_ = 0;
     std::optional<ParameterSets> parameterSets_; // H.264 / H.265 only
     std::atomic<bool> receiveLinked_{false};
 };
