@@ -26,10 +26,24 @@ std::unique_ptr<ChildProcess> StartPlatform(int port, std::vector<std::string> e
     return platform;
 }
 
-std::unique_ptr<ChildProcess> StartDevice(std::vector<std::string> args) {
+std::unique_ptr<ChildProcess> StartDevice(std::vector<std::string> args,
+                                          std::vector<std::string> env = {}) {
     std::vector<std::string> argv = {BinaryPath("tools/device/velanti-device")};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<ChildProcess>(argv, kLoopbackOnly);
+    env.insert(env.end(), kLoopbackOnly.begin(), kLoopbackOnly.end());
+    return std::make_unique<ChildProcess>(argv, env);
+}
+
+// coturn on 127.0.0.1 with one long-term user, relaying between loopback peers.
+std::unique_ptr<ChildProcess> StartTurnServer(int port) {
+    const int relayBase = FreeUdpPort() / 100 * 100;
+    return std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+        "--listening-port=" + std::to_string(port), "--min-port=" + std::to_string(relayBase),
+        "--max-port=" + std::to_string(relayBase + 99), "--lt-cred-mech", "--user=relay:secret",
+        "--realm=velanti.test", "--no-tls", "--no-dtls", "--no-cli", "--allow-loopback-peers",
+        "--log-file=stdout", "--simple-log",
+        "--pidfile=/tmp/velanti-e2e-turn-" + std::to_string(port) + ".pid"});
 }
 
 std::string Platform(int port) {
@@ -97,6 +111,31 @@ TEST(EndToEnd, MediaKeepsFlowingWhileThePlatformRestarts) {
     EXPECT_GT(after, before + 20) << "media stopped while the platform was away";
     caller->Stop();
     device->Stop();
+}
+
+TEST(EndToEnd, RelayedThroughTurn) {
+    const int turnPort = FreeUdpPort();
+    auto turn = StartTurnServer(turnPort);
+    ASSERT_TRUE(turn->WaitForOutput("Total General servers", 10s)) << turn->Output();
+    const int port = FreeTcpPort();
+    auto platform = StartPlatform(port, {"--turn", "127.0.0.1:" + std::to_string(turnPort),
+                                         "--turn-user", "relay", "--turn-credential", "secret"});
+    // Host candidates are left out, so the only way between the two is the relay.
+    const std::vector<std::string> relayOnly = {"VELANTI_RTC_ICE_POLICY=relay"};
+    auto device = StartDevice(
+        {"serve", "--id", kDeviceId, "--platform", Platform(port), "--duration", "30"}, relayOnly);
+    ASSERT_TRUE(device->WaitForOutput("link up", 10s)) << device->Output();
+    auto caller = StartDevice(
+        {"call", kDeviceId, "--platform", Platform(port), "--duration", "5"}, relayOnly);
+    EXPECT_EQ(caller->Wait(30s), 0) << caller->Output();
+    device->Stop();
+    const std::string callerOut = caller->Output();
+    EXPECT_NE(callerOut.find("connected, relayed path"), std::string::npos) << callerOut;
+    EXPECT_NE(device->Output().find("connected, relayed path"), std::string::npos)
+        << device->Output();
+    const std::string summary = LastLineStartingWith(callerOut, "summary ");
+    EXPECT_NE(summary.find("path=relayed"), std::string::npos) << summary;
+    EXPECT_GT(FieldValue(summary, "video_received_frames"), 10) << summary;
 }
 
 TEST(EndToEnd, LanPair) {

@@ -14,6 +14,7 @@
 #include <velanti/core_rtc.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace velanti::rtc {
@@ -69,6 +70,10 @@ int rtcCreatePeerConnection(RtcHandle* out, const void* config, RtcStateCallback
             status != kOk)
             return status;
         settings.localAddresses = parseAddressList(std::getenv("VELANTI_RTC_LOCAL_ADDRESSES"));
+        // Operators (and tests) can force every connection of the process through a relay.
+        if (const char* policy = std::getenv("VELANTI_RTC_ICE_POLICY");
+            policy != nullptr && std::strcmp(policy, "relay") == 0)
+            settings.relayOnly = true;
         auto connection = std::make_shared<Connection>(onState, custom);
         if (const int status = connection->start(settings); status != kOk) {
             connection->close();

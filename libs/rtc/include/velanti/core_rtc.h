@@ -23,6 +23,8 @@
  *    (for example "127.0.0.1"). Unset: every usable interface.
  *  - VELANTI_RTC_INBOUND_TIMEOUT_MS: how long a connected peer may send nothing (once media has
  *    flowed) before state 4 is reported; read when a connection is created. Default 10000.
+ *  - VELANTI_RTC_ICE_POLICY=relay: every connection uses relayed candidates only, whatever its
+ *    configuration's policy code says; read when a connection is created.
  */
 #ifndef VELANTI_CORE_RTC_H
 #define VELANTI_CORE_RTC_H
