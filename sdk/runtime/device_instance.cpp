@@ -56,15 +56,21 @@ void AttachClientLink(DeviceInstance* instance, const char* deviceId,
     link->idleHook = PeerExpirySweep;
     link->messageHook = WebsocketDataHandler;
     link->owner = instance;
-    // The loop may already deliver events that reach the link through the instance.
+    StartLink(instance, link, LinkClientThread, &SignalLink::clientWorker);
+}
+
+void StartLink(DeviceInstance* instance, SignalLink* link, WorkerBody body,
+               WorkerThread* SignalLink::*slot) {
+    // Attached before the thread starts: its first events already reach the link through the
+    // instance.
     instance->link = link;
-    WorkerThread* worker = StartWorkerThread(LinkClientThread, link);
+    WorkerThread* worker = StartWorkerThread(body, link);
     if (worker == nullptr) {
         instance->link = nullptr;
         delete link;
         return;
     }
-    link->clientWorker = worker;
+    link->*slot = worker;
 }
 
 int TeardownInstance(DeviceInstance* instance) {

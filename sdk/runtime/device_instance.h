@@ -5,6 +5,7 @@
 #include "signalling/peer_entry.h"
 #include "signalling/peer_uuid.h"
 #include "velanti_open.h"
+#include "worker_thread.h"
 
 #include <velanti/core_rtc.h>
 
@@ -76,6 +77,11 @@ DeviceInstance* CreateInstance(const char* host, int port, int secure);
 // the client link. Does nothing when the instance already has a link.
 void AttachClientLink(DeviceInstance* instance, const char* deviceId,
                       DeviceEventCallback callback, void* userData);
+
+// Attaches `link` to the instance and runs `body` for it, storing the worker in the link's
+// `slot`. When the thread cannot be started the link is freed and the instance has none.
+void StartLink(DeviceInstance* instance, SignalLink* link, WorkerBody body,
+               WorkerThread* SignalLink::*slot);
 
 // Stops the link thread (waiting for it), releases and frees every peer, frees the G.711
 // staging buffer. No events. Returns 0; harmless for null.

@@ -36,14 +36,7 @@ void StartServiceLink(DeviceInstance* instance) {
     link->messageHook = WebsocketDataHandler;
     link->idleHook = PeerExpirySweep;
     link->owner = instance;
-    instance->link = link;
-    WorkerThread* worker = StartWorkerThread(LanServiceThread, link);
-    if (worker == nullptr) {
-        instance->link = nullptr;
-        delete link;
-        return;
-    }
-    link->serviceWorker = worker;
+    StartLink(instance, link, LanServiceThread, &SignalLink::serviceWorker);
 }
 
 } // namespace
