@@ -184,8 +184,10 @@ bool ServiceLoop::ServeClient() {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return true;
     if (got <= 0) {
+        // Only this client's connection ends: making the listener anew would reset a client
+        // that is already waiting in its backlog.
         CloseClient();
-        return false;
+        return true;
     }
     const size_t searched = held_;
     held_ += static_cast<size_t>(got);
