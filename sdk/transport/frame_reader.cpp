@@ -13,9 +13,11 @@ void Unmask(uint8_t* payload, size_t length, const uint8_t* key) {
         payload[i] ^= key[i % 4];
 }
 
-void Consume(uint8_t* buffer, size_t& held, size_t frameSize) {
-    std::memmove(buffer, buffer + frameSize, held - frameSize);
-    held -= frameSize;
+void Consume(uint8_t* buffer, size_t& held, size_t consumed) {
+    if (consumed == 0)
+        return;
+    std::memmove(buffer, buffer + consumed, held - consumed);
+    held -= consumed;
 }
 
 } // namespace
@@ -37,53 +39,62 @@ void Consume(uint8_t* buffer, size_t& held, size_t frameSize) {
 //  +-------------------------------- - - - - - - - - - - - - - - - +
 FrameOutcome FrameReader(uint8_t* buffer, size_t& held, int socket, bool isClientEnd,
                          FrameMessageHook hook, void* hookArgument) {
-    while (held >= 2) {
-        const uint8_t first = buffer[0];
+    // Frames are consumed by advancing `start`; the unconsumed tail moves to the front once, on
+    // return, rather than after every frame (which would make a burst of small frames quadratic).
+    size_t start = 0;
+    auto finish = [&](FrameOutcome outcome) {
+        Consume(buffer, held, start);
+        return outcome;
+    };
+    while (held - start >= 2) {
+        uint8_t* frame = buffer + start;
+        const size_t available = held - start;
+        const uint8_t first = frame[0];
         const bool fin = (first & 0x80) != 0;
         const int opcode = first & 0x0F;
         if (!fin || (first & 0x70) != 0 || opcode == OPCODE_CLOSE)
-            return FrameOutcome::ProtocolError;
-        const bool masked = (buffer[1] & 0x80) != 0;
-        const size_t l7 = buffer[1] & 0x7F;
+            return finish(FrameOutcome::ProtocolError);
+        const bool masked = (frame[1] & 0x80) != 0;
+        const size_t l7 = frame[1] & 0x7F;
 
         if (opcode == OPCODE_PING) {
             // Control frames carry at most 125 bytes; a longer L7 is still counted as given.
             const size_t frameSize = 2 + l7 + (masked ? 4 : 0);
-            if (held < frameSize)
-                return FrameOutcome::NeedMore;
-            uint8_t* payload = buffer + 2 + (masked ? 4 : 0);
+            if (available < frameSize)
+                return finish(FrameOutcome::NeedMore);
+            uint8_t* payload = frame + 2 + (masked ? 4 : 0);
             if (masked)
-                Unmask(payload, l7, buffer + 2);
+                Unmask(payload, l7, frame + 2);
             WriteFrame(socket, OPCODE_PONG, isClientEnd ? 1 : 0, payload,
                        static_cast<int64_t>(l7));
-            Consume(buffer, held, frameSize);
+            start += frameSize;
             continue;
         }
 
         if (l7 == 127)
-            return FrameOutcome::TooLong;
+            return finish(FrameOutcome::TooLong);
         size_t offset = 2;
         size_t length = l7;
         if (l7 == 126) {
-            if (held < 4)
-                return FrameOutcome::NeedMore;
-            length = LoadBe16(buffer + 2);
+            if (available < 4)
+                return finish(FrameOutcome::NeedMore);
+            length = LoadBe16(frame + 2);
             offset = 4;
         }
-        const uint8_t* key = buffer + offset;
+        const uint8_t* key = frame + offset;
         if (masked)
             offset += 4;
         const size_t frameSize = offset + length;
-        if (held < frameSize)
-            return FrameOutcome::NeedMore;
-        uint8_t* payload = buffer + offset;
+        if (available < frameSize)
+            return finish(FrameOutcome::NeedMore);
+        uint8_t* payload = frame + offset;
         if (masked)
             Unmask(payload, length, key);
         if (hook != nullptr && hook(hookArgument, payload, static_cast<int>(length)) != 0)
-            return FrameOutcome::Refused;
-        Consume(buffer, held, frameSize);
+            return finish(FrameOutcome::Refused);
+        start += frameSize;
     }
-    return FrameOutcome::NeedMore;
+    return finish(FrameOutcome::NeedMore);
 }
 
 } // namespace velanti
