@@ -1,0 +1,204 @@
+// Two SDK instances in one process, connected through the real core RTC library on 127.0.0.1:
+// a LAN service and its client, and a WHIP publisher answered by the core library itself.
+#include "child_process.h"
+#include "encoded_frames.h"
+#include "event_recorder.h"
+
+#include <velanti/core_rtc.h>
+#include <velanti_open.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+using namespace velanti::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kLanClientId = "00000000-0000-0000-0000-000000000000";
+
+class SdkWithCoreLibrary : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("VELANTI_RTC_LOCAL_ADDRESSES", "127.0.0.1", 1);
+        setenv("VELANTI_LAN_BIND_ADDRESS", "127.0.0.1", 1);
+    }
+    void SetUp() override { ASSERT_EQ(Velanti_Device_Init(), 0); }
+    void TearDown() override { Velanti_Device_Deinit(); }
+
+    // Sends `count` H.264 and G.711 µ-law frames at their real pace.
+    static void SendMedia(VelantiDevice device, int count) {
+        const auto& video = rtctest::encodedFrames(RTC_CODEC_H264, 90);
+        const auto& audio = rtctest::encodedFrames(RTC_CODEC_PCMU, 150);
+        for (int i = 0; i < count; ++i) {
+            const auto& v = video[static_cast<size_t>(i) % video.size()];
+            Velanti_Device_SendVideoFrame(device, v.data.data(), static_cast<int>(v.data.size()),
+                                          v.key ? 1 : 0, int64_t(i) * 33);
+            for (int k = 0; k < 2; ++k) {
+                const auto& a = audio[static_cast<size_t>(2 * i + k) % audio.size()];
+                Velanti_Device_SendAudioFrame(device, a.data.data(),
+                                              static_cast<int>(a.data.size()),
+                                              int64_t(i) * 33 + 20 * k);
+            }
+            std::this_thread::sleep_for(33ms);
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(SdkWithCoreLibrary, LanPairExchangesMediaAndData) {
+    EventRecorder service;
+    EventRecorder client;
+    const int port = FreeTcpPort();
+    VelantiDevice serviceHandle = nullptr;
+    VelantiDevice clientHandle = nullptr;
+    ASSERT_EQ(Velanti_Device_Lan_CreateService(&serviceHandle, port, EventRecorder::Callback,
+                                               &service),
+              0);
+    ASSERT_EQ(Velanti_Device_SetChannelInfo(serviceHandle, VELANTI_CODEC_H264, VELANTI_CODEC_PCMU),
+              0);
+    ASSERT_EQ(Velanti_Device_Lan_CreateConnect(&clientHandle, "127.0.0.1", port, kLanClientId,
+                                               EventRecorder::Callback, &client),
+              0);
+
+    ASSERT_TRUE(service.WaitFor(DEVICE_EVENT_PEER_CONNECTED, 1, 15s));
+    ASSERT_TRUE(client.WaitFor(DEVICE_EVENT_PEER_CONNECTED, 1, 15s));
+    EXPECT_EQ(client.Count(DEVICE_EVENT_LINK_UP), 1);
+    EXPECT_EQ(service.Count(DEVICE_EVENT_CALL_REQUEST), 1);
+    EXPECT_EQ(service.Events().front().peer, kLanClientId);
+    ASSERT_TRUE(service.WaitFor(DEVICE_EVENT_DATA_CHANNEL_OPEN, 1, 10s));
+    ASSERT_TRUE(client.WaitFor(DEVICE_EVENT_DATA_CHANNEL_OPEN, 1, 10s));
+
+    std::thread fromService([&] { SendMedia(serviceHandle, 75); });
+    std::thread fromClient([&] { SendMedia(clientHandle, 75); });
+    const std::string hello = "hello over the data channel";
+    EXPECT_EQ(Velanti_Device_SendCustomData(serviceHandle, nullptr, 0, hello.data(),
+                                            static_cast<int>(hello.size())),
+              0);
+    EXPECT_EQ(Velanti_Device_SendCustomData(clientHandle, kLanClientId, 1, hello.data(),
+                                            static_cast<int>(hello.size())),
+              0);
+    fromService.join();
+    fromClient.join();
+
+    for (EventRecorder* side : {&service, &client}) {
+        SCOPED_TRACE(side == &service ? "service receives" : "client receives");
+        EXPECT_TRUE(side->WaitFor(DEVICE_EVENT_VIDEO_FRAME, 30, 10s));
+        EXPECT_TRUE(side->WaitFor(DEVICE_EVENT_AUDIO_FRAME, 60, 10s));
+        EXPECT_TRUE(side->WaitFor(DEVICE_EVENT_CUSTOM_DATA, 1, 10s));
+        bool sawKey = false;
+        for (const RecordedEvent& e : side->Events()) {
+            if (e.type == DEVICE_EVENT_VIDEO_FRAME) {
+                EXPECT_EQ(e.info, static_cast<uint32_t>(VELANTI_CODEC_H264));
+                sawKey = sawKey || e.frameFlags == 1;
+            } else if (e.type == DEVICE_EVENT_AUDIO_FRAME) {
+                EXPECT_EQ(e.info, static_cast<uint32_t>(DECODED_PCM_MARKER));
+                EXPECT_EQ(e.data.size(), 320u);
+            } else if (e.type == DEVICE_EVENT_CUSTOM_DATA) {
+                EXPECT_EQ(e.data, hello);
+            }
+        }
+        EXPECT_TRUE(sawKey);
+    }
+    EXPECT_EQ(Velanti_Device_Release(&clientHandle), 0);
+    EXPECT_EQ(Velanti_Device_Release(&serviceHandle), 0);
+}
+
+namespace {
+
+// The WHIP endpoint's side, made directly with the core library's table.
+struct Answerer {
+    const CoreRtcTable* rtc = VelantiRtc_GetOperationTable();
+    RtcHandle connection = nullptr;
+    RtcHandle video = nullptr;
+    RtcHandle audio = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string answer;
+    int videoFrames = 0;
+    int audioFrames = 0;
+
+    static int OnState(void*, int) { return 0; }
+    static int OnFrame(void* custom, int kind, int, void*) {
+        auto* self = static_cast<Answerer*>(custom);
+        std::lock_guard lock(self->mutex);
+        (kind == RTC_FRAME_VIDEO ? self->videoFrames : self->audioFrames)++;
+        self->changed.notify_all();
+        return 0;
+    }
+    static int OnAnswer(void* custom, int, char* sdp) {
+        auto* self = static_cast<Answerer*>(custom);
+        std::lock_guard lock(self->mutex);
+        self->answer = sdp;
+        self->changed.notify_all();
+        return 0;
+    }
+
+    std::string Answer(const std::string& offer) {
+        uint8_t config[VELANTI_RTC_CONFIG_SIZE] = {};
+        config[VELANTI_RTC_CONFIG_POLICY] = 2;
+        EXPECT_EQ(rtc->rtcCreatePeerConnection(&connection, config, OnState, this), 0);
+        const uint32_t direction = RTC_DIRECTION_SENDRECV;
+        uint8_t track[VELANTI_RTC_TRACK_SIZE] = {};
+        track[VELANTI_RTC_TRACK_CODEC] = RTC_CODEC_H264;
+        track[VELANTI_RTC_TRACK_KIND] = RTC_TRACK_KIND_VIDEO;
+        std::strcpy(reinterpret_cast<char*>(track + VELANTI_RTC_TRACK_LABEL), "0");
+        EXPECT_EQ(rtc->rtcAddTransceiver(&video, connection, track, &direction, OnFrame, this), 0);
+        track[VELANTI_RTC_TRACK_CODEC] = RTC_CODEC_PCMU;
+        track[VELANTI_RTC_TRACK_KIND] = RTC_TRACK_KIND_AUDIO;
+        std::strcpy(reinterpret_cast<char*>(track + VELANTI_RTC_TRACK_LABEL), "1");
+        EXPECT_EQ(rtc->rtcAddTransceiver(&audio, connection, track, &direction, OnFrame, this), 0);
+        std::unique_lock lock(mutex);
+        EXPECT_EQ(rtc->rtcAcceptOffer(connection, offer.c_str(), OnAnswer, this), 0);
+        changed.wait_for(lock, 10s, [&] { return !answer.empty(); });
+        return answer;
+    }
+
+    ~Answerer() {
+        for (RtcHandle* t : {&video, &audio})
+            if (*t != nullptr)
+                rtc->rtcFreeTransceiver(t);
+        if (connection != nullptr)
+            rtc->rtcFreePeerConnection(&connection);
+    }
+};
+
+} // namespace
+
+TEST_F(SdkWithCoreLibrary, WhipPublisherReachesItsEndpoint) {
+    EventRecorder publisher;
+    VelantiDevice handle = nullptr;
+    ASSERT_EQ(Velanti_Device_Whip_Create(&handle, EventRecorder::Callback, &publisher,
+                                         VELANTI_CODEC_H264, VELANTI_CODEC_PCMU),
+              0);
+    ASSERT_TRUE(publisher.WaitFor(DEVICE_EVENT_SDP_OFFER, 1, 10s));
+    std::string offer;
+    for (const RecordedEvent& e : publisher.Events()) {
+        if (e.type == DEVICE_EVENT_SDP_OFFER) {
+            EXPECT_EQ(e.peer, kLanClientId); // the all-zero identity
+            offer = e.data;
+        }
+    }
+    EXPECT_NE(offer.find("a=candidate"), std::string::npos) << "candidates belong in the offer";
+
+    Answerer endpoint;
+    const std::string answer = endpoint.Answer(offer);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(Velanti_Device_Whip_SetRemoteDescription(handle, answer.c_str()), 0);
+    ASSERT_TRUE(publisher.WaitFor(DEVICE_EVENT_PEER_CONNECTED, 1, 15s));
+
+    SendMedia(handle, 60);
+    {
+        std::unique_lock lock(endpoint.mutex);
+        EXPECT_TRUE(endpoint.changed.wait_for(lock, 10s, [&] {
+            return endpoint.videoFrames >= 20 && endpoint.audioFrames >= 40;
+        })) << endpoint.videoFrames << " video, " << endpoint.audioFrames << " audio frames";
+    }
+    EXPECT_EQ(Velanti_Device_Release(&handle), 0);
+}
