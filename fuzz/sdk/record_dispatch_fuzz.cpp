@@ -34,6 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DeviceInstance* instance = CreateInstance(nullptr, 0, 0);
     instance->callback = Accept;
     std::vector<uint8_t> record(data, data + size);
+    // Most inputs would stop at the length check; setting the field lets the fuzzer reach the
+    // readers (the check itself is covered by the frames with odd bits left in place).
+    if (record.size() >= 4 && (record.size() & 1) == 0) {
+        const auto n = static_cast<uint32_t>(record.size());
+        for (int i = 0; i < 4; ++i)
+            record[static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+    }
     WebsocketDataHandler(instance, record.data(), static_cast<int>(record.size()));
     DestroyInstance(instance);
     return 0;
