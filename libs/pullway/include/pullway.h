@@ -119,6 +119,26 @@ PULLWAY_API int Pullway_OpenStream(PullwayStream* handle, const char* url, int r
                                    void* user, int retryDelayMs, int audioPacketMs,
                                    int rawPictures);
 
+/* Results of Pullway_RequestKeyFrame. */
+#define PULLWAY_KEYFRAME_REQUESTED 0
+#define PULLWAY_KEYFRAME_PENDING 1       /* a request less than 500 ms old covers this one */
+#define PULLWAY_KEYFRAME_NOT_POSSIBLE -3 /* the stream's video is passed through, not encoded */
+
+/*
+ * Asks for a key frame as soon as possible, so that a receiver that just joined gets a picture
+ * without waiting for the next regular one. Only a camera stream ("video=<name>") is encoded by
+ * this library: its encoder makes one of the next pictures a key frame (normally the next one;
+ * the request is taken up when the next access unit is delivered). Requests are rate-limited:
+ * one made less than 500 ms after the last one that went to the encoder changes nothing.
+ *   handle  an opened stream.
+ * Returns PULLWAY_KEYFRAME_REQUESTED, PULLWAY_KEYFRAME_PENDING, PULLWAY_KEYFRAME_NOT_POSSIBLE for
+ * a network stream or file (its key frames come from its sender; nothing is re-encoded), or -1
+ * for NULL or a handle that has not been opened.
+ * Threads: any thread, also the frame callback, but never concurrently with Pullway_Deinit of the
+ * same handle.
+ */
+PULLWAY_API int Pullway_RequestKeyFrame(PullwayStream* handle);
+
 /* Stops the stream and frees the handle; no callback runs once it returns. NULL: a no-op. */
 PULLWAY_API int Pullway_Deinit(PullwayStream* handle);
 

@@ -2,16 +2,20 @@
 
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace pullway {
 
 namespace {
 
-// Longest time between two key frames the receivers may have to wait.
-constexpr GstClockTime kKeyFrameInterval = 2 * GST_SECOND;
-// A key frame is asked for a little before that, since it comes one frame later.
-constexpr GstClockTime kForceKeyAfter = 1500 * GST_MSECOND;
+// x264's key-int-max counts frames: 30 of them per two seconds of key-frame interval. Below
+// 15 frames per second that spans more than the interval, and the time-based request in
+// deliverEncoded bounds it instead.
+guint keyIntMax(int keyFrameIntervalMs) {
+    return static_cast<guint>(std::clamp<int64_t>(int64_t{keyFrameIntervalMs} * 15 / 1000, 1,
+                                                  G_MAXINT32));
+}
 
 GstElement* make(const char* factory) {
     return gst_element_factory_make(factory, nullptr);
@@ -36,7 +40,11 @@ GstDevice* findVideoDevice(const char* displayName) {
 }
 
 CameraPipeline::CameraPipeline(FrameSink& sink, const StreamOptions& options, GstDevice* device)
-    : Pipeline(sink, options), device_(GST_DEVICE(gst_object_ref(device))) {}
+    : Pipeline(sink, options), device_(GST_DEVICE(gst_object_ref(device))),
+      // A key frame is asked for a little before the interval ends, since it comes one frame
+      // later.
+      forceKeyAfter_(static_cast<GstClockTime>(std::max(options.keyFrameIntervalMs, 4)) * 3 / 4 *
+                     GST_MSECOND) {}
 
 CameraPipeline::~CameraPipeline() {
     // The base destructor stops the streaming threads, but this object's members must outlive
@@ -73,7 +81,8 @@ bool CameraPipeline::build() {
     // B-frames, one picture in, one access unit out.
     gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "superfast");
-    g_object_set(encoder, "key-int-max", 30u, "bitrate", 1500u, nullptr);
+    g_object_set(encoder, "key-int-max", keyIntMax(options_.keyFrameIntervalMs), "bitrate", 1500u,
+                 nullptr);
     g_object_set(parser, "config-interval", -1, nullptr);
     GstCaps* h264 = gst_caps_from_string("video/x-h264,profile=constrained-baseline,"
                                          "stream-format=byte-stream,alignment=au");
@@ -164,15 +173,21 @@ void CameraPipeline::deliverEncoded(GstElement* appsink, GstSample* sample) {
     }
     const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    if (key)
+    // A key frame delivered after the user's request serves it: the request is consumed either
+    // way.
+    bool askKey = sink_.takeKeyFrameRequest() && !key;
+    if (key) {
         lastKey_ = pts;
-    else if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(lastKey_) &&
-             pts > lastKey_ + kForceKeyAfter) {
-        // At low frame rates key-int-max (in frames) spans more than kKeyFrameInterval.
-        static_assert(kForceKeyAfter < kKeyFrameInterval);
+    } else if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(lastKey_) &&
+               pts > lastKey_ + forceKeyAfter_) {
+        // At low frame rates key-int-max (in frames) spans more than the interval.
+        askKey = true;
+        lastKey_ = pts; // ask once per interval
+    }
+    if (askKey) {
+        // Upstream from the app sink: the encoder makes its next picture a key frame.
         gst_element_send_event(
             appsink, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-        lastKey_ = pts; // ask once per interval
     }
     Delivery d;
     d.kind = PULLWAY_KIND_VIDEO;

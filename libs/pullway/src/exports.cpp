@@ -74,6 +74,16 @@ PULLWAY_API int Pullway_OpenStream(PullwayStream* handle, const char* url, int r
     }
 }
 
+PULLWAY_API int Pullway_RequestKeyFrame(PullwayStream* handle) {
+    if (!handle || !handle->session)
+        return -1;
+    try {
+        return handle->session->requestKeyFrame();
+    } catch (...) {
+        return -1;
+    }
+}
+
 PULLWAY_API int Pullway_Deinit(PullwayStream* handle) {
     if (!handle)
         return 0;

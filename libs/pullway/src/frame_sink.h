@@ -43,6 +43,8 @@ public:
     virtual void mediaInfo(const StreamMediaInfo& info) = 0;
     // The pipeline failed (error) or ran out (end of stream).
     virtual void ended(bool error) = 0;
+    // True once after the stream's user asked for a key frame (see Pullway_RequestKeyFrame).
+    virtual bool takeKeyFrameRequest() { return false; }
 };
 
 // Splits a buffer time into the descriptor's seconds and microseconds; no time counts as 0.

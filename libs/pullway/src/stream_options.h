@@ -17,6 +17,9 @@ struct StreamOptions {
     int retryDelayMs = 1000;
     int audioPacketMs = 20;
     bool rawPictures = true;
+    // Longest time between two key frames of a camera stream. Nothing public changes it; tests
+    // lengthen it to see requested key frames apart from the regular ones.
+    int keyFrameIntervalMs = 2000;
 };
 
 } // namespace pullway

@@ -56,6 +56,26 @@ void StreamSession::ended(bool) {
     wake_.notify_one();
 }
 
+bool StreamSession::takeKeyFrameRequest() {
+    return keyFrameWanted_.exchange(false);
+}
+
+int StreamSession::requestKeyFrame() {
+    // Only a camera stream is encoded here; a pulled stream's key frames are its sender's.
+    if (!camera_)
+        return PULLWAY_KEYFRAME_NOT_POSSIBLE;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        // Every new peer asks; a burst of them must not turn the stream into key frames only.
+        std::lock_guard lock(requestMutex_);
+        if (lastRequest_ && now - *lastRequest_ < kKeyFrameRequestGap)
+            return PULLWAY_KEYFRAME_PENDING;
+        lastRequest_ = now;
+    }
+    keyFrameWanted_.store(true);
+    return PULLWAY_KEYFRAME_REQUESTED;
+}
+
 std::unique_ptr<Pipeline> StreamSession::makePipeline() {
     if (camera_)
         return std::make_unique<CameraPipeline>(*this, options_, camera_);

@@ -5,6 +5,7 @@
 #include "pipeline.h"
 #include "stream_options.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -25,6 +26,13 @@ public:
     void deliver(Delivery&& delivery) override;
     void mediaInfo(const StreamMediaInfo& info) override;
     void ended(bool error) override;
+    bool takeKeyFrameRequest() override;
+
+    // Asks the camera's encoder for a key frame (any thread). Returns PULLWAY_KEYFRAME_REQUESTED,
+    // PULLWAY_KEYFRAME_PENDING when an earlier request less than kKeyFrameRequestGap old covers
+    // this one, or PULLWAY_KEYFRAME_NOT_POSSIBLE for a stream that is passed through unencoded.
+    int requestKeyFrame();
+    static constexpr std::chrono::milliseconds kKeyFrameRequestGap{500};
 
 private:
     void run();
@@ -43,6 +51,9 @@ private:
     std::optional<StreamMediaInfo> media_; // guarded by mutex_; not yet reported
     bool mediaReported_ = false;           // guarded by mutex_
     std::deque<Delivery> queue_;           // guarded by mutex_
+    std::mutex requestMutex_;
+    std::optional<std::chrono::steady_clock::time_point> lastRequest_; // guarded by requestMutex_
+    std::atomic<bool> keyFrameWanted_{false}; // set by requestKeyFrame, taken by the encoder side
     std::thread thread_;                   // started last, after every member above
 };
 
