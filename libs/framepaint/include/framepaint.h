@@ -1,15 +1,20 @@
 /*
  * framepaint: draws packed YUYV 4:2:2 pictures with a one-line overlay text into a pane widget.
  *
- * The window handle of every call is a framepaint::PaneWidget (framepaint_pane.h), a QWidget that
- * shows the picture of the renderer attached to it, scaled to its client rectangle, or its plain
- * background when no renderer is attached.
+ * The window handle of every call is a framepaint::PaneWidget (framepaint_pane.h; pass
+ * pane->Handle()), a QWidget that shows the picture of the renderer attached to it, scaled to its
+ * client rectangle, or its plain background when no renderer is attached. A handle that is not a
+ * live pane is refused with -1, never dereferenced.
  *
  * Threads: Blit_Initial, Blit_UpdateData, Blit_Render and Blit_Release may run on any thread (the
  * desktop program calls them from its video workers); one renderer is used by one thread at a time.
- * Blit_Render never paints itself and never waits for the window thread: it hands the latest picture
- * to the pane under a lock and schedules a repaint on the pane's thread. The pane must outlive every
- * renderer attached to it.
+ * Blit_Render never paints itself and never waits for the window thread: it hands the latest
+ * picture to the pane under a lock and schedules a repaint on the pane's thread. The pane must
+ * outlive every renderer attached to it; if it does not, the orphaned renderer's calls fail with -1
+ * and Blit_Release still frees it. After Blit_Release returns, the pane holds nothing of the
+ * renderer's.
+ *
+ * Pictures are converted to RGB with the BT.601 video-range matrix the decoders deliver.
  */
 #ifndef VELANTI_FRAMEPAINT_H
 #define VELANTI_FRAMEPAINT_H
@@ -26,7 +31,14 @@ extern "C" {
 #define FRAMEPAINT_API
 #endif
 
-/* Four-character code of the only picture layout accepted: packed YUYV 4:2:2. */
+#ifdef __cplusplus
+#define FRAMEPAINT_NOEXCEPT noexcept /* no exception ever leaves the library */
+#else
+#define FRAMEPAINT_NOEXCEPT
+#endif
+
+/* Four-character code of the only picture layout accepted, packed YUYV 4:2:2, as a number (the
+ * text "YUY2" read little-endian). Blit_Initial takes the code as text. */
 #define BLIT_FOURCC_YUY2 0x32595559u /* 'Y','U','Y','2' little-endian */
 
 typedef struct BlitRenderer BlitRenderer;
@@ -42,69 +54,84 @@ typedef struct BlitRect {
 /* Font of the overlay text, given when a renderer is made. */
 typedef struct BlitFont {
     uint16_t faceName[36]; /* UTF-16, NUL-terminated, e.g. "Arial" */
-    int32_t width;         /* 36 */
-    int32_t height;        /* 36: character cell height in picture pixels */
+    int32_t width;         /* 36; the face keeps its own proportions, so this is not used */
+    int32_t height;        /* 36: character cell height (ascent + descent) in picture pixels;
+                              0 or less: 36 */
     uint8_t reserved[8];   /* zero */
 } BlitFont;
 
 /* Overlay drawn over each picture. */
 typedef struct BlitOverlay {
-    uint16_t text[128];  /* UTF-16, NUL-terminated; empty = no overlay */
-    uint32_t alpha;      /* 0..255 opacity of the text background box (the program passes 180) */
-    uint32_t textColor;  /* 0xBBGGRR (the program passes 0x00FFFF: yellow) */
-    uint32_t backColor;  /* 0xBBGGRR of the box behind the text (0x151515) */
-    BlitRect textRect;   /* where the text goes, in picture pixels */
+    uint16_t text[128]; /* UTF-16, NUL-terminated; empty = no overlay */
+    uint32_t alpha;     /* 0..255 opacity of the text background box (the program passes 180);
+                           larger values count as 255 */
+    uint32_t textColor; /* 0xBBGGRR (the program passes 0x00FFFF: yellow) */
+    uint32_t backColor; /* 0xBBGGRR of the box behind the text (0x151515) */
+    BlitRect textRect;  /* the box, in picture pixels; the line is centred on it vertically
+                           and may overhang a box lower than the font. Empty: no overlay */
 } BlitOverlay;
 
 /*
  * Makes a renderer for pictures of one size and layout, attached to a pane.
- *   renderer  OUT: the new renderer; left NULL on failure.
- *   window    the framepaint::PaneWidget to draw into (as a pointer).
- *   width, height  picture size in pixels (both >= 1; width even).
- *   flags     reserved, 0.   buffers: 1.
- *   fourcc    "YUY2" as a NUL-terminated text or BLIT_FOURCC_YUY2 (as text: the program passes "YUY2").
- *   font      overlay font (NULL: a default font).
- * Returns 0 on success; -1 for a NULL renderer/window, a bad size or an unknown layout.
- * A pane has at most one renderer: a new one replaces the old one's picture.
+ *   renderer  OUT: the new renderer; set to NULL on failure.
+ *   window    PaneWidget::Handle() of the pane to draw into.
+ *   width, height  picture size in pixels: width even, 2..16384; height 1..16384.
+ *   flags     reserved, 0.   buffers: 1 (both ignored).
+ *   fourcc    the layout as a NUL-terminated text; only "YUY2" is accepted.
+ *   font      overlay font (NULL: Arial, 36 pixels high).
+ * Returns 0 on success; -1 for a NULL renderer, a window that is not a live pane, a bad size or
+ * an unknown layout.
+ * A pane has at most one renderer: a new one replaces the old one, whose later Blit_Render calls
+ * fail; the old picture stays on screen until the new renderer presents its first.
  */
 FRAMEPAINT_API int Blit_Initial(BlitRenderer** renderer, void* window, int width, int height,
-                                int flags, int buffers, const char* fourcc, const BlitFont* font);
+                                int flags, int buffers, const char* fourcc,
+                                const BlitFont* font) FRAMEPAINT_NOEXCEPT;
 
 /*
- * Takes over one picture and its overlay (the picture is copied before the call returns).
- *   renderer  from Blit_Initial.   plane: 0.
+ * Takes over one picture and its overlay: the picture is converted to RGB into a picture of the
+ * renderer's own before the call returns, so the caller's buffer is free again at once.
+ *   renderer  from Blit_Initial.   plane: 0 (the layout has one plane).
  *   picture   YUYV bytes, width * 2 bytes per row, height rows.
  *   width, height  must equal the renderer's size.
- *   source    the part of the picture to show (NULL: all of it).
- *   flags     reserved, 0.   layers: 1.
+ *   source    the part of the picture to show, inside the picture and not empty (NULL: all).
+ *   flags     reserved, 0.   layers: 1 (both ignored).
  *   overlay   text drawn over the picture (NULL: none).
- * Returns 0 when taken; -1 for bad arguments or a size that is not the renderer's.
+ * Returns 0 when taken; -1 for a NULL renderer or picture, another plane, a size that is not the
+ * renderer's or a source rectangle outside the picture. Nothing changes on -1.
  */
 FRAMEPAINT_API int Blit_UpdateData(BlitRenderer* renderer, int plane, const uint8_t* picture,
                                    int width, int height, const BlitRect* source, int flags,
-                                   int layers, const BlitOverlay* overlay);
+                                   int layers, const BlitOverlay* overlay) FRAMEPAINT_NOEXCEPT;
 
 /*
- * Presents the last picture taken, scaled into target (the pane's client rectangle).
- *   renderer, window  as given to Blit_Initial.   present: 1.
- *   target    client rectangle of the pane (NULL: the whole pane).
- *   r0, r1    reserved, 0.
- * Returns 0 when a repaint was scheduled; -1 for bad arguments or no picture yet.
+ * Presents the last picture taken, scaled into target (the pane's client rectangle). The picture
+ * is handed to the pane, not copied; a picture presented before the pane painted the previous one
+ * replaces it (the latest wins).
+ *   renderer, window  as given to Blit_Initial.   present: 1 (ignored).
+ *   target    where the picture goes in pane coordinates, not empty (NULL: the whole pane, as it
+ *             is at each paint); what it leaves of the pane is black.
+ *   r0, r1    reserved, 0 (ignored).
+ * Returns 0 when a repaint was scheduled; -1 for a NULL renderer, another window, an empty target,
+ * no picture taken yet, a destroyed pane or a renderer replaced by a newer one on its pane.
  */
 FRAMEPAINT_API int Blit_Render(BlitRenderer* renderer, void* window, int present,
-                               const BlitRect* target, int r0, int r1);
+                               const BlitRect* target, int r0, int r1) FRAMEPAINT_NOEXCEPT;
 
 /*
- * Frees a renderer and sets *renderer to NULL; the pane shows its background again. NULL or an
- * empty handle is a harmless no-op.
+ * Frees a renderer and sets *renderer to NULL; the pane shows its background again (unless a newer
+ * renderer replaced this one). May run while the window thread paints. NULL or an empty handle is
+ * a harmless no-op.
  */
-FRAMEPAINT_API void Blit_Release(BlitRenderer** renderer);
+FRAMEPAINT_API void Blit_Release(BlitRenderer** renderer) FRAMEPAINT_NOEXCEPT;
 
 /*
- * Reads the pane's client rectangle as the window thread last laid it out (safe on any thread).
- * Returns 0, or -1 for a NULL argument.
+ * Reads the pane's client rectangle as the window thread last laid it out (safe on any thread):
+ * (0, 0, width, height), recorded when the pane is made, resized and shown.
+ *   rect  OUT.
+ * Returns 0, or -1 for a NULL argument or a window that is not a live pane.
  */
-FRAMEPAINT_API int Blit_GetClientRect(void* window, BlitRect* rect);
+FRAMEPAINT_API int Blit_GetClientRect(void* window, BlitRect* rect) FRAMEPAINT_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,69 @@
+/*
+ * framepaint::PaneWidget: the widget a framepaint renderer draws into.
+ *
+ * The desktop program derives its video panes from it and passes pane->Handle() as the window of
+ * the Blit_* calls (framepaint.h). The pane paints, on its own (window) thread:
+ *   - black when no renderer is attached, before the attached renderer has presented a picture,
+ *     and after that renderer was released;
+ *   - otherwise the last picture presented, scaled without smoothing into the rectangle given to
+ *     Blit_Render (default: the whole pane; the rest of the pane black), with the overlay text on
+ *     its translucent box placed and scaled like the picture.
+ *
+ * Lifetime: release every renderer attached to a pane before destroying the pane. A renderer whose
+ * pane was destroyed first does not crash: Blit_Render and Blit_GetClientRect then return -1 and
+ * Blit_Release still frees it.
+ */
+#ifndef VELANTI_FRAMEPAINT_PANE_H
+#define VELANTI_FRAMEPAINT_PANE_H
+
+#include <QSize>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+// Default visibility on both sides: a class hidden in the program that derives from it would not
+// find the pane's type information in the library.
+#define FRAMEPAINT_PANE_API __attribute__((visibility("default")))
+
+namespace framepaint {
+
+namespace detail {
+class PaneMailbox;
+class OverlayFontCache;
+} // namespace detail
+
+class FRAMEPAINT_PANE_API PaneWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PaneWidget(QWidget* parent = nullptr);
+    ~PaneWidget() override;
+
+    // The window handle the Blit_* functions take for this pane.
+    void* Handle() { return static_cast<void*>(this); }
+
+    // How many paints drew a picture (not the background). Any thread.
+    uint64_t PaintedPictures() const { return paintedPictures_.load(std::memory_order_relaxed); }
+
+    // Size in pixels of the picture the pane shows; empty while it shows its background. Any
+    // thread.
+    QSize PictureSize() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void RecordClientRect();
+
+    std::shared_ptr<detail::PaneMailbox> mailbox_;
+    std::unique_ptr<detail::OverlayFontCache> fonts_;
+    std::atomic<uint64_t> paintedPictures_{0};
+};
+
+} // namespace framepaint
+
+#endif

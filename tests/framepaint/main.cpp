@@ -1,0 +1,10 @@
+// The panes need a QApplication on the main thread, which the GoogleTest runner does not make.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
