@@ -1,0 +1,143 @@
+#include "crash_dump_writer.h"
+
+#include "crash_scratch.h"
+#include "dump_file_name.h"
+#include "local_time.h"
+#include "proc_files.h"
+#include "process_dump.h"
+#include "thread_capture.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace velanti::app {
+namespace {
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// Offsets are worked out this far ahead; a program running longer keeps the last one.
+constexpr time_t kTimeZoneHorizon = 10 * 366 * 24 * 3600;
+
+// Written once by InstallCrashDumpWriter, before the handlers exist; read only by them.
+crash::CrashScratch* g_scratch = nullptr;
+crash::LocalTimeTable g_localTime;
+char g_programName[128] = {};
+int g_requestSignal = 0;
+
+// The thread writing the dump (0: none yet). The first fault wins; other threads wait.
+std::atomic<pid_t> g_writer{0};
+std::atomic<bool> g_fileCreated{false};
+char g_fileName[sizeof g_programName + 32] = {};
+
+// Ends the process with `signal`, as if no handler had been installed, except that the system
+// writes no core file of its own: the dump written here is the only one.
+[[noreturn]] void EndProcess(int signal) {
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    syscall(SYS_tgkill, getpid(), crash::CurrentThreadId(), signal);
+    _exit(128 + signal);
+}
+
+void WriteDumpFile(const crash::Fault& fault) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (!crash::FormatDumpFileName(g_programName, g_localTime.ToLocal(now.tv_sec), g_fileName,
+                                   sizeof g_fileName))
+        return;
+    // A file size limit must fail the write, not end the process half-way through the dump.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+
+    const int fd = open(g_fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    g_fileCreated.store(true);
+    bool written = crash::WriteProcessDump(fd, fault, *g_scratch, g_requestSignal);
+    if (close(fd) != 0 && errno != EINTR)
+        written = false;
+    if (!written) {
+        unlink(g_fileName);
+        g_fileCreated.store(false);
+    }
+}
+
+void InstallHandlers() {
+    struct sigaction action {};
+    action.sa_sigaction = WriteCrashDump;
+    // SA_NODEFER: a fault inside the writer comes back here (instead of killing the process
+    // outright) so that the incomplete file is removed.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    // A faulting thread must not be taken for one to stop: it records its own context.
+    if (g_requestSignal != 0)
+        sigaddset(&action.sa_mask, g_requestSignal);
+    for (int signal : kFatalSignals)
+        sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+
+void WriteCrashDump(int signal, siginfo_t* info, void* context) {
+    const pid_t self = crash::CurrentThreadId();
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    pid_t writer = 0;
+    if (!g_writer.compare_exchange_strong(writer, self)) {
+        if (writer == self) {
+            // The writer itself faulted: its file is incomplete.
+            if (g_fileCreated.load())
+                unlink(g_fileName);
+            EndProcess(signal);
+        }
+        crash::RecordOwnContext(self, *uc);
+        crash::WaitForProcessEnd();
+    }
+    if (g_scratch != nullptr && uc != nullptr)
+        WriteDumpFile(crash::Fault{signal, info, uc, self});
+    EndProcess(signal);
+}
+
+bool InstallCrashDumpWriter(const char* programName) {
+    static std::mutex installing;
+    const std::lock_guard<std::mutex> lock(installing);
+    if (programName == nullptr)
+        return false;
+    if (g_scratch != nullptr)
+        return true;
+
+    crash::CrashScratch* scratch = crash::CreateCrashScratch();
+    if (scratch == nullptr)
+        return false;
+    const long page = sysconf(_SC_PAGESIZE);
+    scratch->pageSize = page > 0 ? static_cast<uint64_t>(page) : 4096;
+    std::strncpy(g_programName, programName, sizeof g_programName - 1);
+    tzset();
+    g_localTime.Build(time(nullptr), kTimeZoneHorizon);
+
+    crash::AttachThreadRecords(scratch->threads, crash::CrashScratch::kMaxThreads);
+    // The highest real-time signal but two: glibc reserves the lowest ones for itself, and
+    // programs that use real-time signals tend to count up from SIGRTMIN.
+    const int requestSignal = SIGRTMAX - 2;
+    g_requestSignal = crash::InstallThreadCapture(requestSignal) ? requestSignal : 0;
+    g_scratch = scratch;
+
+    EnableCrashStackForThisThread();
+    InstallHandlers();
+    return true;
+}
+
+} // namespace velanti::app
