@@ -1,0 +1,225 @@
+// The device-event handlers: what each event posts to the window and hands to the media
+// pipeline, from SDK threads, without waiting for the window.
+#include "core/device_event_bridge.h"
+
+#include "common/window_message.h"
+
+#include <QCoreApplication>
+
+#include "velanti_open.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace velanti::app {
+namespace {
+
+struct Posted {
+    int message;
+    intptr_t wParam;
+    intptr_t lParam;
+    QByteArray text;
+};
+
+class Recorder : public QObject {
+  public:
+    std::vector<Posted> posted;
+
+  protected:
+    bool event(QEvent* e) override {
+        if (auto* m = dynamic_cast<WindowMessageEvent*>(e)) {
+            posted.push_back({m->message(), m->wParam(), m->lParam(), m->text()});
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+class FakeMedia : public RemoteMediaSink {
+  public:
+    void RemoteVideoFrame(const void*, int size, int flags, uint64_t) override {
+        videoBytes += size;
+        lastFlags = flags;
+    }
+    void RemoteAudioFrame(const void*, int size) override { audioBytes += size; }
+    void StartRemoteWorkers() override { workersStarted = true; }
+    bool IsRemoteVideoWorkerRunning() const override { return workersStarted; }
+    void RequestKeyFrame() override { ++keyFrameRequests; }
+
+    int videoBytes = 0;
+    int audioBytes = 0;
+    int lastFlags = 0;
+    bool workersStarted = false;
+    int keyFrameRequests = 0;
+};
+
+class DeviceEventBridgeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        shared.window = &window;
+        shared.media = &media;
+    }
+    // Delivers what the handlers posted.
+    std::vector<Posted> Drain() {
+        QCoreApplication::sendPostedEvents(&window);
+        return std::exchange(window.posted, {});
+    }
+    int Raise(EventContext& context, int event, const char* peer = "PEER", uint32_t info = 0,
+              const void* data = nullptr, int size = 0, int frameFlags = 0) {
+        return PlatformEventHandler(&context, peer, event, info, 0, data, size, frameFlags, 0);
+    }
+
+    Recorder window;
+    FakeMedia media;
+    ShellShared shared;
+    EventContext platform{&shared, InstanceKind::Platform};
+};
+
+TEST_F(DeviceEventBridgeTest, LinkEventsLogAndSetStatus) {
+    struct Case {
+        int event;
+        const char* log;
+        const char* status;
+    };
+    const Case cases[] = {
+        {DEVICE_EVENT_LINK_RESOLVE_FAILED, "DNS解析失败...\n", "DNS解析失败"},
+        {DEVICE_EVENT_LINK_CONNECTING, "正在连接平台...\n", "正在连接平台..."},
+        {DEVICE_EVENT_LINK_UP, "连接平台成功.\n", "接入平台成功."},
+        {DEVICE_EVENT_LINK_CONNECT_FAILED, "连接平台失败...\n", "连接平台失败..."},
+        {DEVICE_EVENT_LINK_LOST, "平台链接已断开...\n", "平台链接已断开..."},
+    };
+    for (const Case& c : cases) {
+        Raise(platform, c.event, nullptr);
+        const auto posted = Drain();
+        ASSERT_GE(posted.size(), 2u) << c.event;
+        EXPECT_EQ(posted[0].message, WM_APPEND_LOG);
+        EXPECT_EQ(posted[0].text, QByteArray(c.log));
+        EXPECT_EQ(posted[1].message, WM_SHOW_STATUS);
+        EXPECT_EQ(posted[1].text, QByteArray(c.status));
+        // Only a link that came up asks for the device list.
+        EXPECT_EQ(posted.size() == 3 && posted[2].message == WM_REFRESH_DEVICE_LIST,
+                  c.event == DEVICE_EVENT_LINK_UP);
+    }
+}
+
+TEST_F(DeviceEventBridgeTest, CallRequestRefusedOnlyWhileAnOutgoingCallShowsVideo) {
+    EXPECT_EQ(Raise(platform, DEVICE_EVENT_CALL_REQUEST, "A"), 1);
+    EXPECT_EQ(Drain().at(0).text, QByteArray("对端[A]呼叫, 已成功响应.\n"));
+
+    shared.callerExists = true; // calling, remote video not running yet: still accepted
+    EXPECT_EQ(Raise(platform, DEVICE_EVENT_CALL_REQUEST, "B"), 1);
+    Drain();
+
+    media.workersStarted = true;
+    EXPECT_EQ(Raise(platform, DEVICE_EVENT_CALL_REQUEST, "C"), 0);
+    EXPECT_EQ(Drain().at(0).text,
+              QByteArray("对端[C]呼叫, 当前已呼叫其他设备, 此处不允许被呼叫.\n"));
+}
+
+TEST_F(DeviceEventBridgeTest, PeerConnectedStartsMediaNamesThePathAndEnablesControls) {
+    for (uint32_t info : {1u, 2u}) {
+        media.workersStarted = false;
+        Raise(platform, DEVICE_EVENT_PEER_CONNECTED, "P", info);
+        EXPECT_TRUE(media.workersStarted);
+        const auto posted = Drain();
+        ASSERT_EQ(posted.size(), 3u);
+        EXPECT_EQ(posted[0].message, WM_PEER_LINK_TYPE);
+        EXPECT_EQ(posted[0].lParam, info == 1 ? 1 : 2);
+        EXPECT_EQ(posted[1].text, QByteArray(info == 1 ? "对端[P]连接成功 (P2P直连)...\n"
+                                                       : "对端[P]连接成功 (Relay中转)...\n"));
+        EXPECT_EQ(posted[2].message, WM_PEER_STATE);
+        EXPECT_EQ(posted[2].wParam, 1);
+    }
+    EXPECT_EQ(shared.peers.HangupPeer(), "P");
+    EXPECT_EQ(shared.peers.CalledPeer(), "P");
+    EXPECT_EQ(media.keyFrameRequests, 2);
+}
+
+TEST_F(DeviceEventBridgeTest, PeerEndEventsDisableControlsAndResetRows) {
+    for (int event : {DEVICE_EVENT_PEER_FAILED, DEVICE_EVENT_PEER_DISCONNECTED, DEVICE_EVENT_PEER_CLOSED}) {
+        Raise(platform, event);
+        const auto posted = Drain();
+        bool disabled = false;
+        bool linkNone = false;
+        for (const Posted& p : posted) {
+            disabled |= p.message == WM_PEER_STATE && p.wParam == 0 && p.lParam == 1;
+            linkNone |= p.message == WM_PEER_LINK_TYPE && p.lParam == 0;
+        }
+        EXPECT_TRUE(disabled && linkNone) << event;
+    }
+}
+
+TEST_F(DeviceEventBridgeTest, FramesGoToTheMediaPipeline) {
+    const uint8_t frame[100] = {};
+    Raise(platform, DEVICE_EVENT_VIDEO_FRAME, "P", 0, frame, sizeof(frame), 1);
+    Raise(platform, DEVICE_EVENT_AUDIO_FRAME, "P", 0, frame, 40);
+    Raise(platform, DEVICE_EVENT_VIDEO_FRAME, "P", 0, nullptr, 0, 1); // nothing to queue
+    EXPECT_EQ(media.videoBytes, 100);
+    EXPECT_EQ(media.lastFlags, 1);
+    EXPECT_EQ(media.audioBytes, 40);
+    EXPECT_TRUE(Drain().empty());
+}
+
+TEST_F(DeviceEventBridgeTest, ReceivedTextIsOwnedByItsMessage) {
+    // Two messages back to back: the first is not overwritten by the second before it is shown.
+    std::string first = "hello";
+    Raise(platform, DEVICE_EVENT_CUSTOM_DATA, "P", 0, first.data(), static_cast<int>(first.size()));
+    first.assign("XXXXX");
+    const std::string longText(5000, 'x'); // long messages are shown whole
+    Raise(platform, DEVICE_EVENT_CUSTOM_DATA, "P", 0, longText.data(), static_cast<int>(longText.size()));
+    const auto posted = Drain();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].text, QByteArray("[接收]: hello\n"));
+    EXPECT_EQ(posted[1].text.size(), static_cast<int>(QByteArray("[接收]: ").size() + 5000 + 1));
+}
+
+TEST_F(DeviceEventBridgeTest, OnlineDeviceAndSdpTextsAreCopied) {
+    Raise(platform, DEVICE_EVENT_ONLINE_DEVICE, "11223344-5566-7788-99AA-BBCCDDEEFF00");
+    const char offer[] = "v=0\r\n";
+    Raise(platform, DEVICE_EVENT_SDP_OFFER, "P", 0, offer, 5);
+    Raise(platform, DEVICE_EVENT_SDP_ANSWER, "P", 0, offer, 5);
+    const auto posted = Drain();
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0].message, WM_ADD_DEVICE_ROW);
+    EXPECT_EQ(posted[0].text, QByteArray("11223344-5566-7788-99AA-BBCCDDEEFF00"));
+    EXPECT_EQ(posted[1].message, WM_WHIP_SDP);
+    EXPECT_EQ(posted[1].wParam, 1);
+    EXPECT_EQ(posted[1].text, QByteArray("v=0\r\n"));
+    EXPECT_EQ(posted[2].wParam, 0);
+}
+
+TEST_F(DeviceEventBridgeTest, UnknownEventsAndMissingContextAreIgnored) {
+    EXPECT_EQ(Raise(platform, DEVICE_EVENT_OFFER_RECEIVED), 0);
+    EXPECT_EQ(Raise(platform, 9999), 0);
+    EXPECT_EQ(PlatformEventHandler(nullptr, "P", DEVICE_EVENT_CALL_REQUEST, 0, 0, nullptr, 0, 0, 0), 0);
+    EXPECT_TRUE(Drain().empty());
+}
+
+TEST_F(DeviceEventBridgeTest, HandlersOnManyThreadsNeverWaitForTheWindow) {
+    // Nobody drains while the threads post: they must all finish on their own.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this] {
+            for (int i = 0; i < 200; ++i) {
+                Raise(platform, DEVICE_EVENT_VIDEO_START, "P");
+                Raise(platform, DEVICE_EVENT_PEER_CONNECTED, "P", 1);
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(Drain().size(), 4u * 200u * 4u);
+}
+
+} // namespace
+} // namespace velanti::app
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
