@@ -13,8 +13,8 @@ namespace {
 // 15 frames per second that spans more than the interval, and the time-based request in
 // deliverEncoded bounds it instead.
 guint keyIntMax(int keyFrameIntervalMs) {
-    return static_cast<guint>(std::clamp<int64_t>(int64_t{keyFrameIntervalMs} * 15 / 1000, 1,
-                                                  G_MAXINT32));
+    return static_cast<guint>(
+        std::clamp<int64_t>(int64_t{keyFrameIntervalMs} * 15 / 1000, 1, G_MAXINT32));
 }
 
 GstElement* make(const char* factory) {

@@ -54,7 +54,7 @@ private:
     std::mutex requestMutex_;
     std::optional<std::chrono::steady_clock::time_point> lastRequest_; // guarded by requestMutex_
     std::atomic<bool> keyFrameWanted_{false}; // set by requestKeyFrame, taken by the encoder side
-    std::thread thread_;                   // started last, after every member above
+    std::thread thread_;                      // started last, after every member above
 };
 
 } // namespace pullway
