@@ -89,9 +89,10 @@ TEST(KeyFrameRequests, ResultsByStreamKind) {
         std::string url;
         int first, second;
     };
-    for (const Case& c : {Case{std::string("video=") + kTestCamera, PULLWAY_KEYFRAME_REQUESTED,
-                               PULLWAY_KEYFRAME_PENDING},
-                          Case{file, PULLWAY_KEYFRAME_NOT_POSSIBLE, PULLWAY_KEYFRAME_NOT_POSSIBLE}}) {
+    for (const Case& c :
+         {Case{std::string("video=") + kTestCamera, PULLWAY_KEYFRAME_REQUESTED,
+               PULLWAY_KEYFRAME_PENDING},
+          Case{file, PULLWAY_KEYFRAME_NOT_POSSIBLE, PULLWAY_KEYFRAME_NOT_POSSIBLE}}) {
         PullwayStream* stream = nullptr;
         ASSERT_EQ(Pullway_Init(&stream, 0), 0);
         ASSERT_EQ(Pullway_OpenStream(stream, c.url.c_str(), 1, nullptr, 1000, 20, 1), 0) << c.url;
