@@ -11,6 +11,7 @@
 #include "signal_records.h"
 #include "velanti_open.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -25,11 +26,23 @@ struct CodecText {
     int codec;
 };
 
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// RFC 4566 §6: encoding names in "a=rtpmap" are case-insensitive ("OPUS/48000/2" from one
+// stack, "opus/48000/2" from another).
+bool ContainsIgnoringCase(std::string_view text, std::string_view wanted) {
+    const auto found = std::search(text.begin(), text.end(), wanted.begin(), wanted.end(),
+                                   [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
+    return found != text.end();
+}
+
 int FirstCodec(std::string_view sdp, const char* mediaLine, const CodecText* table, size_t n) {
     if (sdp.find(mediaLine) == std::string_view::npos)
         return 0;
     for (size_t i = 0; i < n; ++i) {
-        if (sdp.find(table[i].text) != std::string_view::npos)
+        if (ContainsIgnoringCase(sdp, table[i].text))
             return table[i].codec;
     }
     return 0;

@@ -141,6 +141,11 @@ TEST_F(Dispatcher, CodecRecognitionFollowsAFixedOrder) {
         {"m=video 9 x\na=rtpmap:97 VP9/90000\nm=audio 9 x\na=rtpmap:111 opus/48000/2\n", 0, 2},
         {"m=audio 9 x\na=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000\n", 0, 5},
         {"a=rtpmap:96 H264/90000\n", 0, 0},
+        // RFC 4566 §6: encoding names are case-insensitive.
+        {"m=video 9 x\na=rtpmap:96 h264/90000\nm=audio 9 x\na=rtpmap:111 OPUS/48000/2\n", 1, 2},
+        {"m=video 9 x\na=rtpmap:98 h265/90000\nm=audio 9 x\na=rtpmap:8 pcma/8000\n", 7, 5},
+        {"m=video 9 x\na=rtpmap:97 Vp8/90000\nm=audio 9 x\na=rtpmap:0 pcmu/8000\n", 3, 4},
+        {"m=audio 9 x\na=rtpmap:111 Opus/48000/2\n", 0, 2},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(RecognizeVideoCodec(row.sdp), row.video) << row.sdp;

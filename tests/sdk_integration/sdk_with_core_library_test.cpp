@@ -31,10 +31,10 @@ protected:
     void SetUp() override { ASSERT_EQ(Velanti_Device_Init(), 0); }
     void TearDown() override { Velanti_Device_Deinit(); }
 
-    // Sends `count` H.264 and G.711 µ-law frames at their real pace.
-    static void SendMedia(VelantiDevice device, int count) {
+    // Sends `count` H.264 frames and twice as many 20 ms audio frames at their real pace.
+    static void SendMedia(VelantiDevice device, int count, int audioCodec = RTC_CODEC_PCMU) {
         const auto& video = rtctest::encodedFrames(RTC_CODEC_H264, 90);
-        const auto& audio = rtctest::encodedFrames(RTC_CODEC_PCMU, 150);
+        const auto& audio = rtctest::encodedFrames(audioCodec, 150);
         for (int i = 0; i < count; ++i) {
             const auto& v = video[static_cast<size_t>(i) % video.size()];
             Velanti_Device_SendVideoFrame(device, v.data.data(), static_cast<int>(v.data.size()),
@@ -50,9 +50,31 @@ protected:
     }
 };
 
+struct AudioCase {
+    const char* name;
+    int codec;                // what both ends send
+    uint32_t receivedInfo;    // `info` of the AUDIO_FRAME events
+    size_t receivedSize;      // their size, 0 = any
+};
+
+// The LAN client learns the audio codec from the service's offer, whatever case the offer
+// spells its encoding name in ("OPUS/48000/2" from the core library).
+const AudioCase kAudioCases[] = {
+    {"Opus", VELANTI_CODEC_OPUS, VELANTI_CODEC_OPUS, 0},
+    {"PCMU", VELANTI_CODEC_PCMU, DECODED_PCM_MARKER, 320},
+    {"PCMA", VELANTI_CODEC_PCMA, DECODED_PCM_MARKER, 320},
+};
+
+void PrintTo(const AudioCase& audio, std::ostream* out) {
+    *out << audio.name;
+}
+
+class LanPair : public SdkWithCoreLibrary, public ::testing::WithParamInterface<AudioCase> {};
+
 } // namespace
 
-TEST_F(SdkWithCoreLibrary, LanPairExchangesMediaAndData) {
+TEST_P(LanPair, ExchangesMediaAndData) {
+    const AudioCase& audio = GetParam();
     EventRecorder service;
     EventRecorder client;
     const int port = FreeTcpPort();
@@ -61,8 +83,7 @@ TEST_F(SdkWithCoreLibrary, LanPairExchangesMediaAndData) {
     ASSERT_EQ(Velanti_Device_Lan_CreateService(&serviceHandle, port, EventRecorder::Callback,
                                                &service),
               0);
-    ASSERT_EQ(Velanti_Device_SetChannelInfo(serviceHandle, VELANTI_CODEC_H264, VELANTI_CODEC_PCMU),
-              0);
+    ASSERT_EQ(Velanti_Device_SetChannelInfo(serviceHandle, VELANTI_CODEC_H264, audio.codec), 0);
     ASSERT_EQ(Velanti_Device_Lan_CreateConnect(&clientHandle, "127.0.0.1", port, kLanClientId,
                                                EventRecorder::Callback, &client),
               0);
@@ -75,8 +96,8 @@ TEST_F(SdkWithCoreLibrary, LanPairExchangesMediaAndData) {
     ASSERT_TRUE(service.WaitFor(DEVICE_EVENT_DATA_CHANNEL_OPEN, 1, 10s));
     ASSERT_TRUE(client.WaitFor(DEVICE_EVENT_DATA_CHANNEL_OPEN, 1, 10s));
 
-    std::thread fromService([&] { SendMedia(serviceHandle, 75); });
-    std::thread fromClient([&] { SendMedia(clientHandle, 75); });
+    std::thread fromService([&] { SendMedia(serviceHandle, 75, audio.codec); });
+    std::thread fromClient([&] { SendMedia(clientHandle, 75, audio.codec); });
     const std::string hello = "hello over the data channel";
     EXPECT_EQ(Velanti_Device_SendCustomData(serviceHandle, nullptr, 0, hello.data(),
                                             static_cast<int>(hello.size())),
@@ -90,7 +111,8 @@ TEST_F(SdkWithCoreLibrary, LanPairExchangesMediaAndData) {
     for (EventRecorder* side : {&service, &client}) {
         SCOPED_TRACE(side == &service ? "service receives" : "client receives");
         EXPECT_TRUE(side->WaitFor(DEVICE_EVENT_VIDEO_FRAME, 30, 10s));
-        EXPECT_TRUE(side->WaitFor(DEVICE_EVENT_AUDIO_FRAME, 60, 10s));
+        EXPECT_TRUE(side->WaitFor(DEVICE_EVENT_AUDIO_FRAME, 60, 10s))
+            << side->Count(DEVICE_EVENT_AUDIO_FRAME) << " audio frames";
         EXPECT_TRUE(side->WaitFor(DEVICE_EVENT_CUSTOM_DATA, 1, 10s));
         bool sawKey = false;
         for (const RecordedEvent& e : side->Events()) {
@@ -98,8 +120,11 @@ TEST_F(SdkWithCoreLibrary, LanPairExchangesMediaAndData) {
                 EXPECT_EQ(e.info, static_cast<uint32_t>(VELANTI_CODEC_H264));
                 sawKey = sawKey || e.frameFlags == 1;
             } else if (e.type == DEVICE_EVENT_AUDIO_FRAME) {
-                EXPECT_EQ(e.info, static_cast<uint32_t>(DECODED_PCM_MARKER));
-                EXPECT_EQ(e.data.size(), 320u);
+                EXPECT_EQ(e.info, audio.receivedInfo);
+                EXPECT_FALSE(e.data.empty());
+                if (audio.receivedSize != 0) {
+                    EXPECT_EQ(e.data.size(), audio.receivedSize);
+                }
             } else if (e.type == DEVICE_EVENT_CUSTOM_DATA) {
                 EXPECT_EQ(e.data, hello);
             }
@@ -109,6 +134,11 @@ TEST_F(SdkWithCoreLibrary, LanPairExchangesMediaAndData) {
     EXPECT_EQ(Velanti_Device_Release(&clientHandle), 0);
     EXPECT_EQ(Velanti_Device_Release(&serviceHandle), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(AudioCodecs, LanPair, ::testing::ValuesIn(kAudioCases),
+                         [](const ::testing::TestParamInfo<AudioCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 namespace {
 

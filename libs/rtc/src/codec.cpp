@@ -2,6 +2,8 @@
 
 #include <velanti/core_rtc.h>
 
+#include <algorithm>
+
 namespace velanti::rtc {
 
 namespace {
@@ -26,6 +28,14 @@ constexpr CodecInfo kCodecs[] = {
      nullptr, "rtppcmapay", "", "rtppcmadepay", nullptr},
 };
 
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool sameIgnoringCase(char a, char b) {
+    return lowerAscii(a) == lowerAscii(b);
+}
+
 } // namespace
 
 const CodecInfo* findCodec(int codec) {
@@ -33,6 +43,20 @@ const CodecInfo* findCodec(int codec) {
         if (info.codec == codec)
             return &info;
     return nullptr;
+}
+
+bool isEncodingName(const CodecInfo& codec, std::string_view name) {
+    const std::string_view own = codec.encodingName;
+    return name.size() == own.size() &&
+           std::equal(name.begin(), name.end(), own.begin(), sameIgnoringCase);
+}
+
+std::string_view::size_type findIgnoringCase(std::string_view text, std::string_view wanted) {
+    const auto found =
+        std::search(text.begin(), text.end(), wanted.begin(), wanted.end(), sameIgnoringCase);
+    if (found == text.end() && !wanted.empty())
+        return std::string_view::npos;
+    return std::string_view::size_type(found - text.begin());
 }
 
 } // namespace velanti::rtc

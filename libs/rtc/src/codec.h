@@ -1,6 +1,8 @@
 // The codecs a transceiver can carry and the GStreamer elements and RTP caps that go with each.
 #pragma once
 
+#include <string_view>
+
 namespace velanti::rtc {
 
 struct CodecInfo {
@@ -20,5 +22,13 @@ struct CodecInfo {
 
 // Null when the codec number is not offered.
 const CodecInfo* findCodec(int codec);
+
+// Whether `name` (from an SDP rtpmap or RTP caps) is the codec's encoding name. RFC 4566 §6:
+// encoding names are case-insensitive, and stacks differ ("OPUS" here, "opus" in browsers).
+bool isEncodingName(const CodecInfo& codec, std::string_view name);
+
+// Position of `wanted` in `text` ignoring ASCII case (SDP tokens and fmtp parameters compare
+// case-insensitively), or npos.
+std::string_view::size_type findIgnoringCase(std::string_view text, std::string_view wanted);
 
 } // namespace velanti::rtc

@@ -219,7 +219,7 @@ void Connection::onPadAdded(GstPad* pad) {
     const gchar* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
     auto carries = [&](const Transceiver& t) {
         return media && encoding && g_ascii_strcasecmp(media, t.codec().media) == 0 &&
-               g_ascii_strcasecmp(encoding, t.codec().encodingName) == 0;
+               isEncodingName(t.codec(), encoding);
     };
     // With bundling, 1.22 sometimes announces a stream with the transceiver of another m-line
     // (audio on the video transceiver): the stream's own caps decide, the transceiver only

@@ -70,6 +70,7 @@ int Connection::acceptOffer(const char* sdp, RtcDescriptionCallback onDescriptio
         onDescription_ = onDescription;
         descriptionCustom_ = custom;
     }
+    normalizeFmtpCase(offer);
     adoptOfferPayloadTypes(offer);
     if (const int status = applyRemote(GST_WEBRTC_SDP_TYPE_OFFER, offer); status != kOk)
         return status;

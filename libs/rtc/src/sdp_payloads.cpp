@@ -1,9 +1,10 @@
 #include "sdp_payloads.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
+#include <string_view>
 
 namespace velanti::rtc {
 
@@ -16,8 +17,8 @@ bool rtpmapNames(const char* value, const CodecInfo& codec, int* payloadType) {
     if (end == value || *end != ' ' || pt < 0 || pt > 127)
         return false;
     const char* name = end + 1;
-    const size_t length = std::strlen(codec.encodingName);
-    if (strncasecmp(name, codec.encodingName, length) != 0 || name[length] != '/')
+    const char* slash = std::strchr(name, '/');
+    if (slash == nullptr || !isEncodingName(codec, std::string_view(name, size_t(slash - name))))
         return false;
     *payloadType = int(pt);
     return true;
@@ -34,13 +35,13 @@ std::string fmtpFor(const GstSDPMedia* media, int payloadType) {
     return {};
 }
 
-// Higher is better; 0 = acceptable.
-int h264Score(const std::string& fmtp) {
+// Higher is better; 0 = acceptable. Parameter names and the hexadecimal profile-level-id are
+// case-insensitive (RFC 6184 §8.1).
+int h264Score(std::string_view fmtp) {
     int score = 0;
-    if (fmtp.find("packetization-mode=1") != std::string::npos)
+    if (findIgnoringCase(fmtp, "packetization-mode=1") != std::string_view::npos)
         score += 2;
-    if (fmtp.find("profile-level-id=42e0") != std::string::npos ||
-        fmtp.find("profile-level-id=42E0") != std::string::npos)
+    if (findIgnoringCase(fmtp, "profile-level-id=42e0") != std::string_view::npos)
         score += 1;
     return score;
 }
@@ -62,7 +63,56 @@ int payloadTypeIn(const GstSDPMedia* media, const CodecInfo& codec) {
     return best;
 }
 
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = g_ascii_tolower(c);
+    return out;
+}
+
+// "<pt> name=value;name=value" with names lower-cased, and the profile-level-id value too.
+std::string normalizedFmtp(std::string_view value) {
+    const size_t space = value.find(' ');
+    if (space == std::string_view::npos)
+        return std::string(value);
+    std::string out(value.substr(0, space + 1));
+    std::string_view rest = value.substr(space + 1);
+    while (!rest.empty()) {
+        const size_t end = std::min(rest.find(';'), rest.size());
+        const std::string_view parameter = rest.substr(0, end);
+        const size_t equals = parameter.find('=');
+        const std::string name = lowered(parameter.substr(0, equals));
+        out += name;
+        if (equals != std::string_view::npos) {
+            const std::string_view parameterValue = parameter.substr(equals);
+            out += name == "profile-level-id" ? lowered(parameterValue)
+                                              : std::string(parameterValue);
+        }
+        if (end < rest.size())
+            out += ';';
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return out;
+}
+
 } // namespace
+
+void normalizeFmtpCase(GstSDPMessage* offer) {
+    for (guint m = 0; m < gst_sdp_message_medias_len(offer); ++m) {
+        auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(offer, m));
+        for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
+            if (!attribute->key || !attribute->value || std::strcmp(attribute->key, "fmtp") != 0)
+                continue;
+            const std::string value = normalizedFmtp(attribute->value);
+            if (value == attribute->value)
+                continue;
+            GstSDPAttribute replacement;
+            gst_sdp_attribute_set(&replacement, "fmtp", value.c_str());
+            gst_sdp_media_replace_attribute(media, i, &replacement);
+        }
+    }
+}
 
 std::vector<int> offeredPayloadTypes(const GstSDPMessage* offer,
                                      const std::vector<const CodecInfo*>& wanted) {
