@@ -52,9 +52,9 @@ protected:
 
 struct AudioCase {
     const char* name;
-    int codec;                // what both ends send
-    uint32_t receivedInfo;    // `info` of the AUDIO_FRAME events
-    size_t receivedSize;      // their size, 0 = any
+    int codec;             // what both ends send
+    uint32_t receivedInfo; // `info` of the AUDIO_FRAME events
+    size_t receivedSize;   // their size, 0 = any
 };
 
 // The LAN client learns the audio codec from the service's offer, whatever case the offer

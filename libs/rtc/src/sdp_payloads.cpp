@@ -85,8 +85,8 @@ std::string normalizedFmtp(std::string_view value) {
         out += name;
         if (equals != std::string_view::npos) {
             const std::string_view parameterValue = parameter.substr(equals);
-            out += name == "profile-level-id" ? lowered(parameterValue)
-                                              : std::string(parameterValue);
+            out +=
+                name == "profile-level-id" ? lowered(parameterValue) : std::string(parameterValue);
         }
         if (end < rest.size())
             out += ';';
