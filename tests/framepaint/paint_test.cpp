@@ -4,6 +4,8 @@
 
 #include <QPixmap>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -112,6 +114,47 @@ INSTANTIATE_TEST_SUITE_P(
         PaintCase{
             "SourceRightHalf", {320, 360}, std::nullopt, BlitRect{320, 0, 640, 360}, u"AB", {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Colour conversion across the range, extremes included: one chroma pair per colour, each pair
+// stretched over a block of the pane so nearest-pixel scaling shows it unchanged.
+TEST(PanePaint, ColoursFollowBt601VideoRange) {
+    struct Sample {
+        Yuv yuv;
+        QColor rgb;
+    };
+    auto reference = [](Yuv c) {
+        const double y = 1.164 * (c.y - 16), u = c.u - 128.0, v = c.v - 128.0;
+        auto clamp = [](double x) { return std::clamp(static_cast<int>(std::lround(x)), 0, 255); };
+        return QColor(clamp(y + 1.596 * v), clamp(y - 0.391 * u - 0.813 * v), clamp(y + 2.018 * u));
+    };
+    const Yuv colours[] = {
+        kRed,      kGreen,          kBlue,         {16, 128, 128}, {235, 128, 128}, {126, 128, 128},
+        {0, 0, 0}, {255, 255, 255}, {255, 0, 255}, {0, 255, 0},    {180, 44, 200},  {60, 200, 90}};
+    constexpr int kBlock = 12;
+    const int pairs = static_cast<int>(std::size(colours));
+    std::vector<uint8_t> picture;
+    for (const Yuv& c : colours)
+        picture.insert(picture.end(), {c.y, c.u, c.y, c.v});
+
+    auto pane = MakeShownPane(pairs * 2 * kBlock, kBlock);
+    BlitRenderer* renderer = nullptr;
+    OnWorker([&] {
+        ASSERT_EQ(0, Blit_Initial(&renderer, pane->Handle(), pairs * 2, 1, 0, 1, "YUY2", nullptr));
+        ASSERT_EQ(
+            0, Blit_UpdateData(renderer, 0, picture.data(), pairs * 2, 1, nullptr, 0, 1, nullptr));
+        ASSERT_EQ(0, Blit_Render(renderer, pane->Handle(), 1, nullptr, 0, 0));
+    });
+    const QImage shot = pane->grab().toImage();
+    for (int i = 0; i < pairs; ++i) {
+        const QColor expected = reference(colours[i]);
+        for (int pixel = 0; pixel < 2; ++pixel) {
+            EXPECT_TRUE(ColourNear(shot, QPoint((2 * i + pixel) * kBlock + kBlock / 2, kBlock / 2),
+                                   expected, 2))
+                << "colour " << i;
+        }
+    }
+    Blit_Release(&renderer);
+}
 
 // A worker faster than the window thread: the pane shows the newest picture, never an older one.
 TEST(PanePaint, LatestPictureWins) {
