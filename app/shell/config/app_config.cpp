@@ -1,0 +1,213 @@
+#include "app_config.h"
+
+#include <tinyxml.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#ifndef VELANTI_PLATFORM_HOST
+#define VELANTI_PLATFORM_HOST "127.0.0.1"
+#endif
+#ifndef VELANTI_PLATFORM_PORT
+#define VELANTI_PLATFORM_PORT "19000"
+#endif
+
+namespace velanti::app {
+namespace {
+
+constexpr char kRootName[] = "XmlConfig";
+constexpr char kDeviceIdPrefix[] = "92092eea-be8d-4ec4-8ac5-00";
+
+// Optional blanks, an optional sign, then the leading decimal digits; 0 without digits. Values
+// beyond the 32-bit range stop at its ends instead of wrapping.
+int32_t ParseDecimal(const char* text) {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    int64_t value = 0;
+    constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        value = std::min(value * 10 + (*p - '0'), kLimit);
+    if (negative)
+        return static_cast<int32_t>(-value);
+    return static_cast<int32_t>(std::min<int64_t>(value, kLimit - 1));
+}
+
+// Copies `text` into a fixed field, cut to fit with its terminator and never in the middle of a
+// UTF-8 character.
+template <size_t N> void CopyField(char (&field)[N], const char* text) {
+    size_t length = std::strlen(text);
+    if (length > N - 1) {
+        length = N - 1;
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            --length;
+    }
+    std::memcpy(field, text, length);
+    field[length] = '\0';
+}
+
+void AddTextElement(TiXmlElement* parent, const char* name, const char* text) {
+    auto* element = new TiXmlElement(name);
+    element->LinkEndChild(new TiXmlText(text));
+    parent->LinkEndChild(element);
+}
+
+void AddNumberElement(TiXmlElement* parent, const char* name, int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    AddTextElement(parent, name, text);
+}
+
+// The five values in file order; fields are assumed terminated, as every path here leaves them.
+bool WriteConfigFile(const AppConfig& record) {
+    TiXmlDocument doc;
+    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
+    auto* root = new TiXmlElement(kRootName);
+    doc.LinkEndChild(root);
+    AddTextElement(root, "ServerIP", record.ServerIP);
+    AddNumberElement(root, "ServerPort", record.ServerPort);
+    AddNumberElement(root, "SSL", record.SSL);
+    AddTextElement(root, "DeviceID", record.DeviceID);
+    AddTextElement(root, "SourceURL", record.SourceURL);
+
+    std::FILE* file = std::fopen(kAppConfigFileName, "w");
+    if (file == nullptr)
+        return false;
+    const bool printed = doc.SaveFile(file);
+    return std::fclose(file) == 0 && printed;
+}
+
+const char* ChildText(const TiXmlElement* root, const char* name) {
+    const TiXmlElement* child = root->FirstChildElement(name);
+    return child != nullptr ? child->GetText() : nullptr;
+}
+
+void ReadValues(const TiXmlElement* root, AppConfig* out) {
+    if (const char* text = ChildText(root, "ServerIP"))
+        CopyField(out->ServerIP, text);
+    if (const char* text = ChildText(root, "ServerPort"))
+        out->ServerPort = ParseDecimal(text);
+    if (const char* text = ChildText(root, "SSL"))
+        out->SSL = ParseDecimal(text);
+    if (const char* text = ChildText(root, "DeviceID"))
+        CopyField(out->DeviceID, text);
+    if (const char* text = ChildText(root, "SourceURL"))
+        CopyField(out->SourceURL, text);
+}
+
+// A settings file is a few hundred bytes; anything far larger is not one.
+constexpr off_t kMaxFileBytes = 1 << 20;
+
+enum class FileState {
+    Loaded,   // parsed; the document holds it
+    Missing,  // no file, or an empty one: nothing to lose
+    Damaged,  // a file that does not load: it may hold settings the user wants back
+    NotAFile, // a directory or device in its place: neither readable nor replaceable
+};
+
+FileState LoadDocument(TiXmlDocument& doc) {
+    struct stat info {};
+    if (stat(kAppConfigFileName, &info) != 0)
+        return FileState::Missing;
+    if (!S_ISREG(info.st_mode)) // opening a pipe would block, a directory cannot be read
+        return FileState::NotAFile;
+    if (info.st_size == 0)
+        return FileState::Missing;
+    if (info.st_size > kMaxFileBytes)
+        return FileState::Damaged;
+    std::FILE* file = std::fopen(kAppConfigFileName, "rb");
+    if (file == nullptr)
+        return FileState::Damaged;
+    bool loaded = false;
+    try {
+        loaded = doc.LoadFile(file);
+    } catch (const std::bad_alloc&) {
+    }
+    std::fclose(file);
+    return loaded ? FileState::Loaded : FileState::Damaged;
+}
+
+// Defaults for a file that could not be used. A damaged file is moved aside first; if that is
+// not possible, or the name is taken by something that is not a file, nothing is written.
+ConfigLoadOutcome UseDefaults(FileState state, AppConfig* values) {
+    FillDefaultAppConfig(values, std::time(nullptr));
+    if (state == FileState::NotAFile)
+        return ConfigLoadOutcome::DefaultsNotWritten;
+    if (state == FileState::Damaged &&
+        std::rename(kAppConfigFileName, kDamagedAppConfigFileName) != 0)
+        return ConfigLoadOutcome::DefaultsNotWritten;
+    if (!WriteConfigFile(*values))
+        return ConfigLoadOutcome::DefaultsNotWritten;
+    return state == FileState::Damaged ? ConfigLoadOutcome::DamagedFileKept
+                                       : ConfigLoadOutcome::DefaultsWritten;
+}
+
+} // namespace
+
+void FillDefaultAppConfig(AppConfig* out, std::time_t now) {
+    if (out == nullptr)
+        return;
+    std::memset(out, 0, sizeof *out);
+    CopyField(out->ServerIP, VELANTI_PLATFORM_HOST);
+    out->ServerPort = ParseDecimal(VELANTI_PLATFORM_PORT);
+    out->SSL = 0;
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[16] = {};
+    std::strftime(stamp, sizeof stamp, "%m%d%H%M%S", &local);
+    std::snprintf(out->DeviceID, sizeof out->DeviceID, "%s%s", kDeviceIdPrefix, stamp);
+    CopyField(out->SourceURL, "rtsp://");
+}
+
+void SaveAppConfig(AppConfig* record, const AppConfig* source) {
+    if (record == nullptr)
+        return;
+    if (source != nullptr && source != record)
+        std::memcpy(record, source, sizeof *record);
+    WriteConfigFile(*record);
+}
+
+ConfigLoadOutcome LoadAppConfigWithOutcome(AppConfig* out, AppConfig* copy) {
+    AppConfig values{};
+    if (out != nullptr)
+        std::memset(out, 0, sizeof *out);
+
+    TiXmlDocument doc;
+    const FileState state = LoadDocument(doc);
+    ConfigLoadOutcome outcome = ConfigLoadOutcome::FromFile;
+    if (state == FileState::Loaded) {
+        const TiXmlNode* node = doc.FirstChild(kRootName);
+        const TiXmlElement* root = node != nullptr ? node->ToElement() : nullptr;
+        if (root == nullptr)
+            return ConfigLoadOutcome::NoConfigRoot;
+        ReadValues(root, &values);
+    } else {
+        outcome = UseDefaults(state, &values);
+    }
+    if (out != nullptr)
+        *out = values;
+    if (copy != nullptr)
+        *copy = values;
+    return outcome;
+}
+
+int LoadAppConfig(AppConfig* out, AppConfig* copy) {
+    const ConfigLoadOutcome outcome = LoadAppConfigWithOutcome(out, copy);
+    if (outcome == ConfigLoadOutcome::DamagedFileKept) {
+        std::printf("%s could not be read: kept as %s, defaults written\n", kAppConfigFileName,
+                    kDamagedAppConfigFileName);
+        std::fflush(stdout);
+    }
+    return outcome == ConfigLoadOutcome::FromFile ? 0 : -1;
+}
+
+} // namespace velanti::app

@@ -1,0 +1,56 @@
+// The program's start-up settings and the file "Velanti-P2P.xml" in the working directory.
+//
+// The file is read once, while the main window initialises; it is written only when reading it
+// fails, with defaults. Values typed into the window are never written back. Window thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace velanti::app {
+
+// All texts are zero-terminated narrow text in the system code page.
+struct AppConfig {
+    char ServerIP[32];    // signalling platform host
+    int32_t ServerPort;   // signalling platform port
+    int32_t SSL;          // TLS flag for the platform link, 0 or 1 (kept, not used by the window)
+    char DeviceID[64];    // this device's identifier, a 36-character UUID text
+    char SourceURL[1024]; // network stream used as local source
+};
+
+inline constexpr char kAppConfigFileName[] = "Velanti-P2P.xml";
+// Where a file that exists but cannot be read is kept before defaults replace it.
+inline constexpr char kDamagedAppConfigFileName[] = "Velanti-P2P.xml.bad";
+
+enum class ConfigLoadOutcome {
+    FromFile,           // the values came from the file
+    NoConfigRoot,       // a well-formed file without an XmlConfig element: no values, untouched
+    DefaultsWritten,    // no file (or an empty one): defaults, written to a new file
+    DamagedFileKept,    // the file did not parse: kept as kDamagedAppConfigFileName, defaults
+                        // written
+    DefaultsNotWritten, // defaults in use, but no file was written (it could not be created, or
+                        // an unreadable file could not be moved aside and so was left alone)
+};
+
+// Reads the file into `out` and, when that produces values, copies them into `copy`. Returns 0
+// when the values came from the file and -1 otherwise. See LoadAppConfigWithOutcome.
+// A damaged file that was kept aside is also reported by a line on standard output.
+int LoadAppConfig(AppConfig* out, AppConfig* copy);
+
+// As LoadAppConfig, telling what happened. `out` is cleared first. Missing or damaged file:
+// defaults (FillDefaultAppConfig with the current time), saved, copied to `copy`. File without an
+// XmlConfig root: `out` stays cleared and `copy` untouched. Otherwise each of the five elements
+// that exists and has text sets its field (texts cut to fit their fields, numbers read as
+// optional blanks, an optional sign and the leading digits, 0 without digits); a missing element
+// leaves its field empty or 0. Either record may be NULL.
+ConfigLoadOutcome LoadAppConfigWithOutcome(AppConfig* out, AppConfig* copy);
+
+// Copies `source` (if not NULL) over `record`, then writes `record` to the file, replacing it.
+// A file that cannot be created is not reported.
+void SaveAppConfig(AppConfig* record, const AppConfig* source);
+
+// The defaults: the build's platform host and port, SSL 0, the device ID
+// "92092eea-be8d-4ec4-8ac5-00" followed by `now` as local "%m%d%H%M%S", and "rtsp://".
+void FillDefaultAppConfig(AppConfig* out, std::time_t now);
+
+} // namespace velanti::app
