@@ -174,3 +174,72 @@ TEST(EndToEnd, WhipPush) {
     EXPECT_GT(FieldValue(stats, "audio_frames"), 50) << stats;
     endpoint.Stop();
 }
+
+namespace {
+
+struct CodecPair {
+    const char* video; // as given to --video / --audio
+    const char* audio;
+};
+
+void PrintTo(const CodecPair& pair, std::ostream* out) {
+    *out << pair.video << "+" << pair.audio;
+}
+
+// Every pair of codecs the tool offers, sent from its test pattern both ways.
+std::vector<CodecPair> EveryCodecPair() {
+    std::vector<CodecPair> pairs;
+    for (const char* video : {"h264", "h265", "vp8"})
+        for (const char* audio : {"pcmu", "pcma", "opus"})
+            pairs.push_back({video, audio});
+    return pairs;
+}
+
+class LanCodecs : public ::testing::TestWithParam<CodecPair> {};
+
+} // namespace
+
+TEST_P(LanCodecs, TestPatternSendsTheAnnouncedCodecs) {
+    const CodecPair& pair = GetParam();
+    const std::vector<std::string> codecs = {"--video", pair.video, "--audio", pair.audio};
+    const int port = FreeTcpPort();
+    std::vector<std::string> serve = {"lan-serve", std::to_string(port), "--duration", "20"};
+    serve.insert(serve.end(), codecs.begin(), codecs.end());
+    auto service = StartDevice(serve);
+    // The service listens right after the SDK has started (its version lines).
+    ASSERT_TRUE(service->WaitForOutput("VelantiDevice v1.0", 10s)) << service->Output();
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::string> call = {"lan-call", "127.0.0.1:" + std::to_string(port), "--duration",
+                                     "4"};
+    call.insert(call.end(), codecs.begin(), codecs.end());
+    auto client = StartDevice(call);
+    EXPECT_EQ(client->Wait(30s), 0) << client->Output();
+    EXPECT_EQ(service->Stop(), 0);
+
+    const bool g711 = std::string(pair.audio) != "opus";
+    for (const auto& [who, output] :
+         {std::pair{"client", client->Output()}, std::pair{"service", service->Output()}}) {
+        const std::string summary = LastLineStartingWith(output, "summary ");
+        SCOPED_TRACE(std::string(who) + ": " + summary);
+        EXPECT_GT(FieldValue(summary, "video_sent_frames"), 10);
+        EXPECT_GT(FieldValue(summary, "audio_sent_frames"), 10);
+        EXPECT_GT(FieldValue(summary, "video_received_frames"), 10);
+        EXPECT_GT(FieldValue(summary, "audio_received_frames"), 10);
+        // Frames are what their codec says they are: a sender that announced one codec and
+        // sent another would show here.
+        EXPECT_EQ(FieldValue(summary, "video_received_mismatched"), 0);
+        EXPECT_EQ(FieldValue(summary, "audio_received_mismatched"), 0);
+        if (g711) {
+            // The 440 Hz tone at 0.3 of full scale: RMS 0.3 × 32767 / √2 ≈ 6950. G.711 codes
+            // expanded with the other law come out more than twice as loud.
+            const long long rms = FieldValue(summary, "audio_received_rms");
+            EXPECT_GT(rms, 5500);
+            EXPECT_LT(rms, 8500);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPair, LanCodecs, ::testing::ValuesIn(EveryCodecPair()),
+                         [](const ::testing::TestParamInfo<CodecPair>& info) {
+                             return std::string(info.param.video) + "_" + info.param.audio;
+                         });

@@ -128,10 +128,12 @@ int DeviceSession::Handle(const char* peer, int type, uint32_t info, int flag, c
     case DEVICE_EVENT_VIDEO_FRAME:
         ++counters_.videoReceivedFrames;
         counters_.videoReceivedBytes += size;
+        received_.Video(static_cast<int>(info), static_cast<const uint8_t*>(data), size);
         break;
     case DEVICE_EVENT_AUDIO_FRAME:
         ++counters_.audioReceivedFrames;
         counters_.audioReceivedBytes += size;
+        received_.Audio(info, static_cast<const uint8_t*>(data), size);
         break;
     case DEVICE_EVENT_CUSTOM_DATA:
         ++counters_.messagesReceived;
@@ -220,8 +222,12 @@ void DeviceSession::PrintCounters(const char* prefix) {
     std::printf("%s path=%s video_sent_frames=%lld video_sent_bytes=%lld "
                 "audio_sent_frames=%lld audio_sent_bytes=%lld video_received_frames=%lld "
                 "video_received_bytes=%lld audio_received_frames=%lld audio_received_bytes=%lld "
-                "messages_sent=%lld messages_received=%lld\n",
-                prefix, path == 2 ? "relayed" : path == 1 ? "direct" : "none",
+                "messages_sent=%lld messages_received=%lld video_received_mismatched=%lld "
+                "audio_received_mismatched=%lld audio_received_rms=%lld\n",
+                prefix,
+                path == 2   ? "relayed"
+                : path == 1 ? "direct"
+                            : "none",
                 static_cast<long long>(counters_.videoSentFrames.load()),
                 static_cast<long long>(counters_.videoSentBytes.load()),
                 static_cast<long long>(counters_.audioSentFrames.load()),
@@ -231,7 +237,10 @@ void DeviceSession::PrintCounters(const char* prefix) {
                 static_cast<long long>(counters_.audioReceivedFrames.load()),
                 static_cast<long long>(counters_.audioReceivedBytes.load()),
                 static_cast<long long>(counters_.messagesSent.load()),
-                static_cast<long long>(counters_.messagesReceived.load()));
+                static_cast<long long>(counters_.messagesReceived.load()),
+                static_cast<long long>(received_.VideoMismatched()),
+                static_cast<long long>(received_.AudioMismatched()),
+                static_cast<long long>(received_.PcmRms()));
     std::fflush(stdout);
 }
 
@@ -242,8 +251,10 @@ int DeviceSession::Run(const std::atomic<bool>& stopRequested) {
         return 1;
     }
     if (options_.source != "none") {
-        source_ = options_.source == "test" ? MakeTestPatternSource()
-                                            : MakePullwaySource(options_.source, options_.videoCodec);
+        source_ =
+            options_.source == "test"
+                ? MakeTestPatternSource(options_.videoCodec, options_.audioCodec)
+                : MakePullwaySource(options_.source, options_.videoCodec, options_.audioCodec);
         MediaSink sink;
         sink.video = [this](const uint8_t* data, int size, bool key, int64_t ms) {
             if (Velanti_Device_SendVideoFrame(handle_, data, size, key ? 1 : 0, ms) == 0 &&

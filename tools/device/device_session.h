@@ -4,6 +4,7 @@
 
 #include "media_source.h"
 #include "options.h"
+#include "received_media_check.h"
 
 #include <velanti_open.h>
 
@@ -46,6 +47,7 @@ private:
     VelantiDevice handle_ = nullptr;
     std::unique_ptr<MediaSource> source_;
     Counters counters_;
+    ReceivedMediaCheck received_;
     std::atomic<int> connectedPeers_{0};
     std::atomic<int> pathType_{0}; // 1 direct, 2 relayed
     std::atomic<bool> channelOpen_{false};

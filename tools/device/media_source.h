@@ -24,11 +24,15 @@ public:
     virtual void Stop() = 0;
 };
 
-// "test": 640x360 30 fps H.264 (x264, constrained baseline) and a 440 Hz tone as G.711 µ-law.
-std::unique_ptr<MediaSource> MakeTestPatternSource();
+// "test": a moving ball, 640x360 at 30 fps, and a 440 Hz tone at 0.3 of full scale, encoded with
+// the announced codecs (VELANTI_CODEC_*: H.264 constrained baseline, H.265 or VP8; G.711 µ-law,
+// A-law or Opus); a codec of 0 leaves that medium out.
+std::unique_ptr<MediaSource> MakeTestPatternSource(int videoCodec, int audioCodec);
 
-// A camera "video=<name>", a file, or an rtsp/http(s) URL through libPullway. wantedVideoCodec
-// is 1 (H.264) or 7 (H.265): frames of another codec are dropped with one warning.
-std::unique_ptr<MediaSource> MakePullwaySource(const std::string& url, int wantedVideoCodec);
+// A camera "video=<name>", a file, or an rtsp/http(s) URL through libPullway, which delivers
+// H.264 or H.265 video and G.711 audio. Frames of a codec other than the announced one are
+// dropped with one warning per medium (VP8 or Opus cannot come from this source).
+std::unique_ptr<MediaSource> MakePullwaySource(const std::string& url, int videoCodec,
+                                               int audioCodec);
 
 } // namespace device

@@ -57,8 +57,8 @@ const char* UsageText() {
            "  --source <url|test|none>   media to send: a camera \"video=<name>\", a file,\n"
            "                             rtsp:// or http(s):// URL, the built-in test pattern\n"
            "                             (default), or nothing\n"
-           "  --video <h264|h265|vp8|none>  video codec announced (default h264)\n"
-           "  --audio <pcmu|pcma|opus|none> audio codec announced (default pcmu)\n"
+           "  --video <h264|h265|vp8|none>  video codec announced and sent (default h264)\n"
+           "  --audio <pcmu|pcma|opus|none> audio codec announced and sent (default pcmu)\n"
            "  --text <message>           send a text message once connected (repeatable)\n"
            "  --json                     print every SDK event as one JSON line\n"
            "  --duration <seconds>       stop after this time\n"
@@ -68,8 +68,9 @@ const char* UsageText() {
            "  --stats                    print the counters every second\n"
            "  --help                     this text\n"
            "\n"
-           "On exit a summary line reports the path type, the frames and bytes each way and the\n"
-           "messages exchanged.\n";
+           "On exit a summary line reports the path type, the frames and bytes each way, the\n"
+           "messages exchanged, the received frames that are not well formed for their codec\n"
+           "and the level (RMS) of the received G.711 audio.\n";
 }
 
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {

@@ -2,17 +2,43 @@
 #include "media_source.h"
 
 #include <pullway.h>
+#include <velanti_open.h>
 
 #include <cstdio>
 
 namespace device {
 namespace {
 
+// The stream library's code for an announced codec, or PULLWAY_CODEC_NONE when the library
+// cannot deliver it.
+int PullwayVideoCodec(int codec) {
+    switch (codec) {
+    case VELANTI_CODEC_H264:
+        return PULLWAY_CODEC_H264;
+    case VELANTI_CODEC_H265:
+        return PULLWAY_CODEC_H265;
+    default:
+        return PULLWAY_CODEC_NONE;
+    }
+}
+
+int PullwayAudioCodec(int codec) {
+    switch (codec) {
+    case VELANTI_CODEC_PCMU:
+        return PULLWAY_CODEC_PCM_MULAW;
+    case VELANTI_CODEC_PCMA:
+        return PULLWAY_CODEC_PCM_ALAW;
+    default:
+        return PULLWAY_CODEC_NONE;
+    }
+}
+
 class PullwaySource final : public MediaSource {
 public:
-    PullwaySource(std::string url, int wantedVideoCodec)
-        : url_(std::move(url)), wantedCodec_(wantedVideoCodec == 7 ? PULLWAY_CODEC_H265
-                                                                   : PULLWAY_CODEC_H264) {}
+    PullwaySource(std::string url, int videoCodec, int audioCodec)
+        : url_(std::move(url)), videoCodec_(PullwayVideoCodec(videoCodec)),
+          audioCodec_(PullwayAudioCodec(audioCodec)), announcedVideo_(videoCodec),
+          announcedAudio_(audioCodec) {}
     ~PullwaySource() override { Stop(); }
 
     bool Start(const MediaSink& sink, std::string& error) override {
@@ -21,8 +47,20 @@ public:
             error = "libPullway does not start";
             return false;
         }
-        Pullway_SetAudioEnable(stream_, 1);
-        Pullway_SetAudioOutFormat(stream_, PULLWAY_CODEC_PCM_MULAW, 8000, 1);
+        if (announcedVideo_ != 0 && videoCodec_ == PULLWAY_CODEC_NONE)
+            std::fprintf(stderr,
+                         "velanti-device: this source cannot deliver the announced video "
+                         "codec %d; no video is sent\n",
+                         announcedVideo_);
+        if (announcedAudio_ != 0 && audioCodec_ == PULLWAY_CODEC_NONE)
+            std::fprintf(stderr,
+                         "velanti-device: this source cannot deliver the announced audio "
+                         "codec %d; no audio is sent\n",
+                         announcedAudio_);
+        if (audioCodec_ != PULLWAY_CODEC_NONE) {
+            Pullway_SetAudioEnable(stream_, 1);
+            Pullway_SetAudioOutFormat(stream_, audioCodec_, 8000, 1);
+        }
         Pullway_SetCallback(stream_, OnFrame);
         const int status = Pullway_OpenStream(stream_, url_.c_str(), 1, this, 1000, 20, 0);
         if (status != 0) {
@@ -50,31 +88,45 @@ private:
                            info->timestampUsec / 1000;
         const auto* bytes = static_cast<const uint8_t*>(data);
         if (kind == PULLWAY_KIND_VIDEO) {
-            if (info->codec == self->wantedCodec_) {
+            if (info->codec == self->videoCodec_) {
                 self->sink_.video(bytes, static_cast<int>(info->length), info->frameType == 1, ms);
-            } else if (info->codec != PULLWAY_CODEC_RAWVIDEO && !self->warned_) {
-                self->warned_ = true;
+            } else if (info->codec != PULLWAY_CODEC_RAWVIDEO && self->videoCodec_ != 0 &&
+                       !self->warnedVideo_) {
+                self->warnedVideo_ = true;
                 std::fprintf(stderr, "velanti-device: the source's video codec %d is not the one "
                                      "announced; its frames are not sent\n",
                              info->codec);
             }
-        } else if (kind == PULLWAY_KIND_AUDIO && info->codec == PULLWAY_CODEC_PCM_MULAW) {
-            self->sink_.audio(bytes, static_cast<int>(info->length), ms);
+        } else if (kind == PULLWAY_KIND_AUDIO) {
+            if (info->codec == self->audioCodec_) {
+                self->sink_.audio(bytes, static_cast<int>(info->length), ms);
+            } else if (self->audioCodec_ != 0 && !self->warnedAudio_) {
+                self->warnedAudio_ = true;
+                std::fprintf(stderr,
+                             "velanti-device: the source's audio codec %d is not the one "
+                             "announced; its frames are not sent\n",
+                             info->codec);
+            }
         }
         return 0;
     }
 
     std::string url_;
-    int wantedCodec_;
+    const int videoCodec_; // PULLWAY_CODEC_*, NONE when nothing is sent
+    const int audioCodec_;
+    const int announcedVideo_; // VELANTI_CODEC_*
+    const int announcedAudio_;
     PullwayStream* stream_ = nullptr;
     MediaSink sink_;
-    bool warned_ = false;
+    bool warnedVideo_ = false;
+    bool warnedAudio_ = false;
 };
 
 } // namespace
 
-std::unique_ptr<MediaSource> MakePullwaySource(const std::string& url, int wantedVideoCodec) {
-    return std::make_unique<PullwaySource>(url, wantedVideoCodec);
+std::unique_ptr<MediaSource> MakePullwaySource(const std::string& url, int videoCodec,
+                                               int audioCodec) {
+    return std::make_unique<PullwaySource>(url, videoCodec, audioCodec);
 }
 
 } // namespace device

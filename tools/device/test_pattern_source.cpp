@@ -1,34 +1,77 @@
-// The built-in test pattern, encoded by GStreamer.
+// The built-in test pattern, encoded by GStreamer with the codecs the device announces.
 #include "media_source.h"
+
+#include <velanti_open.h>
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 namespace device {
 namespace {
 
-constexpr const char* kPipeline =
-    "videotestsrc is-live=true pattern=ball ! "
-    "video/x-raw,width=640,height=360,framerate=30/1,format=I420 ! "
-    "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=60 bitrate=800 ! "
-    "video/x-h264,profile=constrained-baseline ! h264parse config-interval=-1 ! "
-    "video/x-h264,stream-format=byte-stream,alignment=au ! "
-    "appsink name=video sync=false max-buffers=30 drop=true "
-    "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 samplesperbuffer=160 ! "
-    "audio/x-raw,format=S16LE,rate=8000,channels=1 ! mulawenc ! "
-    "appsink name=audio sync=false max-buffers=50 drop=true";
+// Both branches end in an appsink named after their medium; a codec of 0 leaves its branch out.
+std::string VideoBranch(int codec) {
+    const std::string raw = "videotestsrc is-live=true pattern=ball ! "
+                            "video/x-raw,width=640,height=360,framerate=30/1,format=I420 ! ";
+    const std::string sink = " ! appsink name=video sync=false max-buffers=30 drop=true ";
+    switch (codec) {
+    case VELANTI_CODEC_H264:
+        return raw +
+               "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=60 bitrate=800 ! "
+               "video/x-h264,profile=constrained-baseline ! h264parse config-interval=-1 ! "
+               "video/x-h264,stream-format=byte-stream,alignment=au" +
+               sink;
+    case VELANTI_CODEC_H265:
+        return raw +
+               "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=60 bitrate=800 ! "
+               "h265parse config-interval=-1 ! "
+               "video/x-h265,stream-format=byte-stream,alignment=au" +
+               sink;
+    case VELANTI_CODEC_VP8:
+        return raw +
+               "vp8enc deadline=1 cpu-used=8 lag-in-frames=0 keyframe-max-dist=60 "
+               "end-usage=cbr target-bitrate=800000" +
+               sink;
+    default:
+        return {};
+    }
+}
+
+std::string AudioBranch(int codec) {
+    const std::string sink = " ! appsink name=audio sync=false max-buffers=50 drop=true ";
+    // G.711: 160 samples (20 ms) per packet at 8000 Hz; Opus: 20 ms frames at 48000 Hz stereo.
+    const std::string tone = "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ";
+    switch (codec) {
+    case VELANTI_CODEC_PCMU:
+    case VELANTI_CODEC_PCMA:
+        return tone + "samplesperbuffer=160 ! audio/x-raw,format=S16LE,rate=8000,channels=1 ! " +
+               (codec == VELANTI_CODEC_PCMU ? "mulawenc" : "alawenc") + sink;
+    case VELANTI_CODEC_OPUS:
+        return tone +
+               "samplesperbuffer=960 ! audio/x-raw,rate=48000,channels=2 ! "
+               "opusenc frame-size=20" +
+               sink;
+    default:
+        return {};
+    }
+}
 
 class TestPatternSource final : public MediaSource {
 public:
+    TestPatternSource(int videoCodec, int audioCodec)
+        : video_(VideoBranch(videoCodec)), audio_(AudioBranch(audioCodec)) {}
     ~TestPatternSource() override { Stop(); }
 
     bool Start(const MediaSink& sink, std::string& error) override {
+        if (video_.empty() && audio_.empty())
+            return true; // nothing announced, nothing to send
         gst_init(nullptr, nullptr);
         GError* parseError = nullptr;
-        pipeline_ = gst_parse_launch(kPipeline, &parseError);
+        pipeline_ = gst_parse_launch((video_ + audio_).c_str(), &parseError);
         if (pipeline_ == nullptr || parseError != nullptr) {
             error = parseError != nullptr ? parseError->message : "cannot build the test pattern";
             if (parseError != nullptr)
@@ -46,8 +89,10 @@ public:
         }
         sink_ = sink;
         running_ = true;
-        videoThread_ = std::thread([this] { Pull("video", true); });
-        audioThread_ = std::thread([this] { Pull("audio", false); });
+        if (!video_.empty())
+            videoThread_ = std::thread([this] { Pull("video", true); });
+        if (!audio_.empty())
+            audioThread_ = std::thread([this] { Pull("audio", false); });
         return true;
     }
 
@@ -95,6 +140,8 @@ private:
         gst_object_unref(element);
     }
 
+    const std::string video_;
+    const std::string audio_;
     GstElement* pipeline_ = nullptr;
     MediaSink sink_;
     std::atomic<bool> running_{false};
@@ -104,8 +151,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<MediaSource> MakeTestPatternSource() {
-    return std::make_unique<TestPatternSource>();
+std::unique_ptr<MediaSource> MakeTestPatternSource(int videoCodec, int audioCodec) {
+    return std::make_unique<TestPatternSource>(videoCodec, audioCodec);
 }
 
 } // namespace device
