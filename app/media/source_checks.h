@@ -6,9 +6,11 @@
 
 namespace velanti::app {
 
-inline constexpr const char* kMsgInvalidStreamUrl = "请输入有效的流地址";
-inline constexpr const char* kMsgNoCaptureDevice = "没有找到视频或音频采集设备";
-inline constexpr const char* kMsgSelectCaptureDevice = "请选择视频和音频采集设备";
+// Arrays, not pointers to literals: each has one address in the whole program, so a result can
+// be compared with them.
+inline constexpr char kMsgInvalidStreamUrl[] = "请输入有效的流地址";
+inline constexpr char kMsgNoCaptureDevice[] = "没有找到视频或音频采集设备";
+inline constexpr char kMsgSelectCaptureDevice[] = "请选择视频和音频采集设备";
 
 // A stream address must hold at least 16 bytes (the shortest useful "rtsp://h/x" forms).
 constexpr size_t kMinStreamUrlBytes = 16;
@@ -22,7 +24,7 @@ inline bool IsUsableStreamUrl(const char* url) {
 const char* ValidateCaptureSelection(int videoCount, int audioCount, int videoIndex,
                                      int audioIndex);
 
-inline constexpr const char* kCameraUrlPrefix = "video=";
+inline constexpr char kCameraUrlPrefix[] = "video=";
 // Room for the camera name after the prefix in the 1024-byte URL buffer, terminator included.
 constexpr size_t kCameraNameRoom = 1018;
 
