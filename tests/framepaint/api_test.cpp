@@ -252,9 +252,37 @@ extern "C" int framepaint_c_api_check(void);
 namespace framepaint::test {
 namespace {
 
+// The program derives its video panes from PaneWidget in its own (hidden-visibility) code.
+class DerivedPane : public PaneWidget {
+    Q_OBJECT
+
+public:
+    using PaneWidget::PaneWidget;
+};
+
+TEST(PaneWidget, DerivedPaneIsADrawingTarget) {
+    DerivedPane derived;
+    derived.resize(64, 48);
+    QObject* object = &derived;
+    EXPECT_EQ(qobject_cast<PaneWidget*>(object), &derived);
+    EXPECT_STREQ(object->metaObject()->superClass()->className(), "framepaint::PaneWidget");
+
+    const auto picture = SolidPicture(kWidth, kHeight, kBlue);
+    BlitRenderer* renderer = nullptr;
+    ASSERT_EQ(0, Blit_Initial(&renderer, derived.Handle(), kWidth, kHeight, 0, 1, "YUY2",
+                              nullptr));
+    ASSERT_EQ(0, Blit_UpdateData(renderer, 0, picture.data(), kWidth, kHeight, nullptr, 0, 1,
+                                 nullptr));
+    ASSERT_EQ(0, Blit_Render(renderer, derived.Handle(), 1, nullptr, 0, 0));
+    EXPECT_TRUE(ColourNear(derived.grab().toImage(), QPoint(32, 24), QColor(0, 0, 255)));
+    Blit_Release(&renderer);
+}
+
 TEST(BlitHeader, UsableFromC) {
     EXPECT_EQ(framepaint_c_api_check(), 0);
 }
 
 } // namespace
 } // namespace framepaint::test
+
+#include "api_test.moc"

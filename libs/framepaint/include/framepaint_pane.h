@@ -16,16 +16,14 @@
 #ifndef VELANTI_FRAMEPAINT_PANE_H
 #define VELANTI_FRAMEPAINT_PANE_H
 
+#include "framepaint.h"
+
 #include <QSize>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-
-// Default visibility on both sides: a class hidden in the program that derives from it would not
-// find the pane's type information in the library.
-#define FRAMEPAINT_PANE_API __attribute__((visibility("default")))
 
 namespace framepaint {
 
@@ -34,7 +32,7 @@ class PaneMailbox;
 class OverlayFontCache;
 } // namespace detail
 
-class FRAMEPAINT_PANE_API PaneWidget : public QWidget {
+class FRAMEPAINT_API PaneWidget : public QWidget {
     Q_OBJECT
 
 public:

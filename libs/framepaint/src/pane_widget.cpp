@@ -40,16 +40,17 @@ void PaneWidget::paintEvent(QPaintEvent*) {
     // Nearest-pixel scaling: four times cheaper than smoothing and sharp enough for video.
     painter.drawImage(target, shown.picture, shown.source);
 
-    // The overlay lives in picture pixels: map the shown part of the picture onto the target.
-    const QRectF source(shown.source);
-    QTransform toPane;
-    toPane.translate(target.x(), target.y());
-    toPane.scale(target.width() / source.width(), target.height() / source.height());
-    toPane.translate(-source.x(), -source.y());
-    painter.setClipRect(target);
-    painter.setTransform(toPane);
-    detail::PaintOverlay(painter, shown.overlay, fonts_->Get(shown.font));
-
+    if (!shown.overlay.text.isEmpty()) {
+        // The overlay lives in picture pixels: map the shown part of the picture onto the target.
+        const QRectF source(shown.source);
+        QTransform toPane;
+        toPane.translate(target.x(), target.y());
+        toPane.scale(target.width() / source.width(), target.height() / source.height());
+        toPane.translate(-source.x(), -source.y());
+        painter.setClipRect(target);
+        painter.setTransform(toPane);
+        detail::PaintOverlay(painter, shown.overlay, fonts_->Get(shown.font));
+    }
     paintedPictures_.fetch_add(1, std::memory_order_relaxed);
 }
 

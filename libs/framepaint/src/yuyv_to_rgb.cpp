@@ -39,23 +39,55 @@ constexpr int kRounding = 128;
     }
 }
 
-} // namespace
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// Besides wider vectors, the VEX-encoded variants are immune to the stall SSE code suffers when a
-// caller left the upper halves of the vector registers dirty (measured: five times slower).
-#define FRAMEPAINT_VECTOR_VARIANTS __attribute__((target_clones("avx2", "avx", "default")))
-#else
-#define FRAMEPAINT_VECTOR_VARIANTS
-#endif
-
-FRAMEPAINT_VECTOR_VARIANTS
-void YuyvToRgb32(const uint8_t* src, int width, int height, uint8_t* dst,
-                 std::ptrdiff_t dstStride) {
+[[gnu::always_inline]] inline void ConvertPicture(const uint8_t* src, int width, int height,
+                                                  uint8_t* dst, std::ptrdiff_t dstStride) {
     const std::ptrdiff_t srcStride = static_cast<std::ptrdiff_t>(width) * 2;
     for (int row = 0; row < height; ++row)
         ConvertRow(src + row * srcStride, reinterpret_cast<uint32_t*>(dst + row * dstStride),
                    width);
+}
+
+using Converter = void (*)(const uint8_t*, int, int, uint8_t*, std::ptrdiff_t);
+
+void ConvertBaseline(const uint8_t* src, int width, int height, uint8_t* dst,
+                     std::ptrdiff_t dstStride) {
+    ConvertPicture(src, width, height, dst, dstStride);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Besides wider vectors, the VEX-encoded builds are immune to the stall SSE code suffers when the
+// calling thread left the upper halves of the vector registers dirty (measured: five times
+// slower).
+[[gnu::target("avx2")]] void ConvertAvx2(const uint8_t* src, int width, int height, uint8_t* dst,
+                                         std::ptrdiff_t dstStride) {
+    ConvertPicture(src, width, height, dst, dstStride);
+}
+
+[[gnu::target("avx")]] void ConvertAvx(const uint8_t* src, int width, int height, uint8_t* dst,
+                                       std::ptrdiff_t dstStride) {
+    ConvertPicture(src, width, height, dst, dstStride);
+}
+
+Converter ChooseConverter() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return ConvertAvx2;
+    if (__builtin_cpu_supports("avx"))
+        return ConvertAvx;
+    return ConvertBaseline;
+}
+#else
+Converter ChooseConverter() {
+    return ConvertBaseline;
+}
+#endif
+
+} // namespace
+
+void YuyvToRgb32(const uint8_t* src, int width, int height, uint8_t* dst,
+                 std::ptrdiff_t dstStride) {
+    static const Converter convert = ChooseConverter();
+    convert(src, width, height, dst, dstStride);
 }
 
 } // namespace framepaint::detail
