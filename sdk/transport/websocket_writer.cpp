@@ -48,27 +48,39 @@ MaskingKeyGenerator g_keys;
 constexpr size_t kWriteStripes = 64;
 std::array<std::mutex, kWriteStripes> g_writeLocks;
 
+// How long a frame may wait for buffer space before the link is given up.
+constexpr int kStallLimitMs = 5000;
+
 // Sends all of `data`, waiting when the socket buffer is full. A partial frame on the wire
 // would corrupt the stream for the far end, so short sends are completed, not abandoned.
-bool SendAll(int socket, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t sent = send(socket, data, size, MSG_NOSIGNAL);
+// Returns the bytes that went out: less than `size` when the socket failed or stalled.
+size_t SendAll(int socket, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t sent = send(socket, data + done, size - done, MSG_NOSIGNAL);
         if (sent > 0) {
-            data += sent;
-            size -= static_cast<size_t>(sent);
+            done += static_cast<size_t>(sent);
             continue;
         }
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd waiter{socket, POLLOUT, 0};
-            if (poll(&waiter, 1, 5000) <= 0)
-                return false;
-            continue;
+            const int ready = poll(&waiter, 1, kStallLimitMs);
+            if (ready > 0 || (ready < 0 && errno == EINTR))
+                continue;
         }
-        return false;
+        break;
     }
-    return true;
+    return done;
+}
+
+// A frame that left only in part has broken the stream for the far end: nothing written after
+// it could be read correctly. The connection is shut down, so its loop drops it (and a client
+// link connects again) instead of publishing a socket that carries a truncated frame.
+int AbandonConnection(int socket) {
+    shutdown(socket, SHUT_RDWR);
+    return -1;
 }
 
 } // namespace
@@ -123,12 +135,15 @@ int WriteFrameLocked(int socket, int opcode, int mask, const void* payload, int6
     uint8_t header[kMaxFrameHeader];
     const int headerSize =
         BuildFrameHeader(header, opcode, masked, static_cast<uint64_t>(length), key);
-    if (!SendAll(socket, header, static_cast<size_t>(headerSize)))
-        return -1;
+    const size_t headerSent = SendAll(socket, header, static_cast<size_t>(headerSize));
+    if (headerSent == 0)
+        return -1; // nothing of this frame went out: the stream is still whole
+    if (headerSent < static_cast<size_t>(headerSize))
+        return AbandonConnection(socket);
     if (length == 0)
         return headerSize;
-    if (!SendAll(socket, body, static_cast<size_t>(length)))
-        return -1;
+    if (SendAll(socket, body, static_cast<size_t>(length)) < static_cast<size_t>(length))
+        return AbandonConnection(socket);
     return headerSize + static_cast<int>(length);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <netdb.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace velanti::test {
@@ -186,6 +187,30 @@ TEST(LinkClient, FramesPingsAndSenders) {
     EXPECT_TRUE(peer.WaitClosed());
     link->Stop();
     EXPECT_EQ(link->Snapshot().states, (std::vector<int>{2, 3}));
+}
+
+TEST(LinkClient, FrameThatStallsHalfWayEndsTheConnection) {
+    ScriptedServer server;
+    auto link = LinkUnderTest::Client("127.0.0.1", server.Port());
+    PeerSocket peer = server.AcceptUpgraded();
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_TRUE(link->WaitFor([](const LinkRecord& r) { return r.states.size() >= 2; }));
+    // A far end that reads nothing: with small buffers a large frame fills them and stalls.
+    const int socket = link->Link().linkSocket.load();
+    ASSERT_GE(socket, 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(peer.SetReceiveBuffer(small), true);
+
+    const std::string record(1 << 20, 'r');
+    EXPECT_EQ(WriteFrameOnSlot(link->Link().linkSocket, OPCODE_BINARY, 1, record.data(),
+                               static_cast<int64_t>(record.size())),
+              -1);
+    // The far end gets the start of the frame and then the end of the connection, never more
+    // frames behind a truncated one; the link connects again.
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_TRUE(link->WaitFor([](const LinkRecord& r) { return r.states.size() >= 3; }, 8s));
+    EXPECT_EQ(link->Snapshot().states, (std::vector<int>{2, 3, 2}));
 }
 
 TEST(LinkClient, TicksUntilRegisteredAndIdlesWhenQuiet) {

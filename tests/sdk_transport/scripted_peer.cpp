@@ -85,6 +85,10 @@ bool PeerSocket::Send(std::string_view bytes) {
     return true;
 }
 
+bool PeerSocket::SetReceiveBuffer(int bytes) {
+    return setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
 bool PeerSocket::Fill(Clock::time_point deadline) {
     for (;;) {
         pollfd waiter{fd_, POLLIN, 0};

@@ -34,6 +34,8 @@ public:
 
     bool Valid() const { return fd_ >= 0; }
     bool Send(std::string_view bytes);
+    // Limits what the system buffers for this socket (SO_RCVBUF), so that a sender stalls soon.
+    bool SetReceiveBuffer(int bytes);
     // Reads up to and including "\r\n\r\n"; empty when the head did not arrive in time.
     std::string ReadHead(milliseconds timeout = kPatience);
     std::optional<Frame> ReadFrame(milliseconds timeout = kPatience);
