@@ -86,6 +86,7 @@ private:
     void AcceptClient();
     bool ServeClient();
     Upgrade HandleUpgradeRequest(size_t searched);
+    bool AnswerAndPublish(std::string_view answer);
     Upgrade Refuse(std::string_view answer);
     bool ConsumeFrames();
 
@@ -172,10 +173,10 @@ void ServiceLoop::AcceptClient() {
         return;
     }
     // One client at a time: a newcomer replaces the current client, which is closed silently.
+    // The newcomer is published to senders only once its upgrade has been answered.
     CloseClient();
     SetKeepAlive(accepted);
     client_ = accepted;
-    link_.linkSocket.store(accepted);
 }
 
 // False when the listener must be made again.
@@ -217,8 +218,7 @@ ServiceLoop::Upgrade ServiceLoop::HandleUpgradeRequest(size_t searched) {
         return Refuse(kServerErrorAnswer);
     char answer[1024];
     const int length = FormatUpgradeAnswer(answer, sizeof answer, accept);
-    if (length < 0 ||
-        !SendAllWithin(client_, answer, static_cast<size_t>(length), kSendTimeoutMs)) {
+    if (length < 0 || !AnswerAndPublish(std::string_view(answer, static_cast<size_t>(length)))) {
         CloseClient();
         return Upgrade::Refused;
     }
@@ -229,9 +229,24 @@ ServiceLoop::Upgrade ServiceLoop::HandleUpgradeRequest(size_t searched) {
     return Upgrade::Done;
 }
 
+// The 101 is the first thing the client reads: it is written under the socket's write lock and
+// the connection is published to senders (offers and answers from core-library threads) only
+// once it has gone out whole, so no frame can come before it or cut into it.
+bool ServiceLoop::AnswerAndPublish(std::string_view answer) {
+    std::lock_guard lock(SocketWriteLock(client_));
+    if (!SendAllWithin(client_, answer.data(), answer.size(), kSendTimeoutMs))
+        return false;
+    link_.linkSocket.store(client_);
+    return true;
+}
+
 ServiceLoop::Upgrade ServiceLoop::Refuse(std::string_view answer) {
-    // Best effort: the connection is closed whether or not the answer went out.
-    SendAllWithin(client_, answer.data(), answer.size(), kSendTimeoutMs);
+    // Best effort: the connection is closed whether or not the answer went out. It was never
+    // published, but the answer is written like every other write to a client.
+    {
+        std::lock_guard lock(SocketWriteLock(client_));
+        SendAllWithin(client_, answer.data(), answer.size(), kSendTimeoutMs);
+    }
     CloseClient();
     return Upgrade::Refused;
 }

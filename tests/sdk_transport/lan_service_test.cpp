@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -133,6 +134,29 @@ TEST_F(LanService, FramesReachTheHookAndPingsAreAnswered) {
     EXPECT_EQ(sent->payload, "rec");
 
     EXPECT_TRUE(service_->WaitFor([](const LinkRecord& r) { return r.idles >= 1; }));
+}
+
+TEST_F(LanService, NothingReachesAClientBeforeItsUpgradeAnswer) {
+    // A sender that writes on the published connection whenever there is one, as offers and
+    // answers from core-library threads do.
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        while (sending) {
+            WriteFrameOnSlot(service_->Link().linkSocket, OPCODE_BINARY, 0, "early", 5);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    PeerSocket client = ConnectLocal(port_);
+    std::this_thread::sleep_for(200ms); // connected, request not yet sent
+    ASSERT_TRUE(client.Send(UpgradeRequest()));
+    const std::string head = client.ReadHead();
+    // Frames follow the answer, whole.
+    const std::optional<Frame> frame = client.ReadFrame();
+    sending = false;
+    sender.join();
+    EXPECT_EQ(head.substr(0, 13), "HTTP/1.1 101 ");
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->payload, "early");
 }
 
 TEST_F(LanService, SecondClientReplacesTheFirst) {
