@@ -269,10 +269,9 @@ TEST(PaneWidget, DerivedPaneIsADrawingTarget) {
 
     const auto picture = SolidPicture(kWidth, kHeight, kBlue);
     BlitRenderer* renderer = nullptr;
-    ASSERT_EQ(0, Blit_Initial(&renderer, derived.Handle(), kWidth, kHeight, 0, 1, "YUY2",
-                              nullptr));
-    ASSERT_EQ(0, Blit_UpdateData(renderer, 0, picture.data(), kWidth, kHeight, nullptr, 0, 1,
-                                 nullptr));
+    ASSERT_EQ(0, Blit_Initial(&renderer, derived.Handle(), kWidth, kHeight, 0, 1, "YUY2", nullptr));
+    ASSERT_EQ(
+        0, Blit_UpdateData(renderer, 0, picture.data(), kWidth, kHeight, nullptr, 0, 1, nullptr));
     ASSERT_EQ(0, Blit_Render(renderer, derived.Handle(), 1, nullptr, 0, 0));
     EXPECT_TRUE(ColourNear(derived.grab().toImage(), QPoint(32, 24), QColor(0, 0, 255)));
     Blit_Release(&renderer);
