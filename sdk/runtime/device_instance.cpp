@@ -37,8 +37,6 @@ void AttachClientLink(DeviceInstance* instance, const char* deviceId,
     instance->videoCodec = 0;
     instance->mediaFlags = 0;
     instance->trackDirection = 0;
-    std::free(instance->g711Staging.data);
-    instance->g711Staging = G711Staging{};
     instance->callback = callback;
     instance->userData = userData;
     instance->maskFrames = 1;
@@ -92,11 +90,6 @@ int TeardownInstance(DeviceInstance* instance) {
         PeerEntry* next = peers->next;
         DisposePeerEntry(peers);
         peers = next;
-    }
-    {
-        std::lock_guard audio(instance->g711Lock);
-        std::free(instance->g711Staging.data);
-        instance->g711Staging = G711Staging{};
     }
     // Freed last: until the roles above were released, core-library callbacks could still be
     // sending their offers and answers on it.

@@ -17,12 +17,6 @@ namespace velanti {
 
 struct SignalLink;
 
-struct G711Staging {
-    int32_t capacity = 0;
-    int32_t fill = 0;
-    uint8_t* data = nullptr;
-};
-
 struct DeviceInstance {
     char hostText[64] = {};
     int32_t port = 0;
@@ -42,9 +36,6 @@ struct DeviceInstance {
     std::atomic<uint32_t> videoCodec{0};
     uint32_t mediaFlags = 0;
     uint32_t trackDirection = 0;
-    G711Staging g711Staging;
-    // Serialises received audio through g711Staging (frames of several peers may arrive at once).
-    std::mutex g711Lock;
     int64_t lastSweepTime = 0;
     int32_t maskFrames = 0;
 };
@@ -83,8 +74,8 @@ void AttachClientLink(DeviceInstance* instance, const char* deviceId,
 void StartLink(DeviceInstance* instance, SignalLink* link, WorkerBody body,
                WorkerThread* SignalLink::*slot);
 
-// Stops the link thread (waiting for it), releases and frees every peer, frees the G.711
-// staging buffer. No events. Returns 0; harmless for null.
+// Stops the link thread (waiting for it), releases and frees every peer. No events. Returns 0;
+// harmless for null.
 int TeardownInstance(DeviceInstance* instance);
 
 // TeardownInstance, then frees the lock and the instance.

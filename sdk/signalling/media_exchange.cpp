@@ -9,14 +9,12 @@
 #include "runtime/diagnostics.h"
 #include "velanti_open.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 namespace velanti {
 namespace {
-
-constexpr int kG711Block = 160;
 
 // Presentation time of the last video frame received on a PUBLISHER role, for the interval
 // diagnostic only.
@@ -49,38 +47,37 @@ void RaiseVideoFrame(DeviceInstance* instance, const char* peer, int codec,
                  frame.presentationTime);
 }
 
-// Appends G.711 codes to the instance's staging buffer and raises every complete block.
-void StageG711(DeviceInstance* instance, const char* peer, int codec, const uint8_t* data,
-               int size, uint64_t timestamp) {
-    std::lock_guard guard(instance->g711Lock);
-    G711Staging& staging = instance->g711Staging;
-    if (staging.capacity < size) {
-        if (staging.data == nullptr) {
-            const int capacity = 2 * size + 1024;
-            staging.data = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(capacity), 1));
-            staging.capacity = staging.data != nullptr ? capacity : 0;
-        } else {
-            std::memset(staging.data, 0, static_cast<size_t>(staging.capacity));
-        }
-        staging.fill = 0;
+// Expands one 160-byte block of G.711 codes and raises it as 320 bytes of PCM.
+void RaiseG711Block(DeviceInstance* instance, const char* peer, bool aLaw, const uint8_t* codes,
+                    uint64_t timestamp) {
+    uint8_t block[2 * G711Remainder::kBlock];
+    ExpandG711(aLaw, codes, G711Remainder::kBlock, block);
+    CallbackData(instance, peer, DEVICE_EVENT_AUDIO_FRAME, DECODED_PCM_MARKER, 1, block,
+                 sizeof block, 0, timestamp);
+}
+
+// Raises every whole 160-byte block of the stream's codes: first the remainder of earlier frames
+// completed from this one, then the frame's own blocks (however large the frame); what is left
+// waits for the next frame. Every block of one frame carries the frame's time.
+void StageG711(DeviceInstance* instance, const char* peer, G711Remainder& remainder, int codec,
+               const uint8_t* data, size_t size, uint64_t timestamp) {
+    constexpr size_t kBlock = G711Remainder::kBlock;
+    const bool aLaw = codec == VELANTI_CODEC_PCMA;
+    std::lock_guard guard(remainder.lock);
+    size_t used = 0;
+    if (remainder.fill > 0) {
+        used = std::min(kBlock - static_cast<size_t>(remainder.fill), size);
+        std::memcpy(remainder.codes + remainder.fill, data, used);
+        remainder.fill += static_cast<int>(used);
+        if (remainder.fill < static_cast<int>(kBlock))
+            return;
+        remainder.fill = 0;
+        RaiseG711Block(instance, peer, aLaw, remainder.codes, timestamp);
     }
-    if (staging.data == nullptr)
-        return;
-    if (size >= 1 && staging.fill + size <= staging.capacity) {
-        std::memcpy(staging.data + staging.fill, data, static_cast<size_t>(size));
-        staging.fill += size;
-    }
-    int consumed = 0;
-    uint8_t block[2 * kG711Block];
-    while (staging.fill - consumed >= kG711Block) {
-        ExpandG711(codec == VELANTI_CODEC_PCMA, staging.data + consumed, kG711Block, block);
-        consumed += kG711Block;
-        CallbackData(instance, peer, DEVICE_EVENT_AUDIO_FRAME, DECODED_PCM_MARKER, 1, block,
-                     sizeof block, 0, timestamp);
-    }
-    std::memmove(staging.data, staging.data + consumed,
-                 static_cast<size_t>(staging.fill - consumed));
-    staging.fill -= consumed;
+    for (; size - used >= kBlock; used += kBlock)
+        RaiseG711Block(instance, peer, aLaw, data + used, timestamp);
+    std::memcpy(remainder.codes, data + used, size - used);
+    remainder.fill = static_cast<int>(size - used);
 }
 
 } // namespace
@@ -122,16 +119,19 @@ void SendCustomData(DeviceInstance* instance, const char* peer, uint32_t flag, c
     }
 }
 
-void OnRemoteAudioFrame(DeviceInstance* instance, const char* peer, int codec,
-                        const uint8_t* data, int size, int64_t presentationTime) {
+void OnRemoteAudioFrame(DeviceInstance* instance, PeerRole& role, int codec, const uint8_t* data,
+                        int size, int64_t presentationTime) {
     instance->audioCodec = static_cast<uint32_t>(codec);
+    const char* peer = role.entry->peerText;
     const uint64_t timestamp = static_cast<uint64_t>(presentationTime) / 1000;
     if (codec != VELANTI_CODEC_PCMU && codec != VELANTI_CODEC_PCMA) {
         CallbackData(instance, peer, DEVICE_EVENT_AUDIO_FRAME, static_cast<uint32_t>(codec), 1,
                      data, size, 0, timestamp);
         return;
     }
-    StageG711(instance, peer, codec, data, size, timestamp);
+    if (data == nullptr || size < 1)
+        return;
+    StageG711(instance, peer, role.g711, codec, data, static_cast<size_t>(size), timestamp);
 }
 
 int __Velanti_Device_Transceiver_Callback(void* context, int kind, int codec, void* record) {
@@ -147,7 +147,7 @@ int __Velanti_Device_Transceiver_Callback(void* context, int kind, int codec, vo
                        static_cast<unsigned long long>(frame.presentationTime - last));
         RaiseVideoFrame(entry->owner, entry->peerText, codec, frame);
     } else if (kind == RTC_FRAME_AUDIO) {
-        OnRemoteAudioFrame(entry->owner, entry->peerText, codec, frame.data,
+        OnRemoteAudioFrame(entry->owner, *static_cast<PeerRole*>(context), codec, frame.data,
                            static_cast<int>(frame.size),
                            static_cast<int64_t>(frame.presentationTime));
     }
@@ -167,7 +167,7 @@ int __Velanti_Caller_Transceiver_Callback(void* context, int kind, int codec, vo
             VELANTI_LOG_AS("__Velanti_Caller_Transceiver_Callback",
                            "############## Caller callback video.\n");
     } else if (kind == RTC_FRAME_AUDIO) {
-        OnRemoteAudioFrame(entry->owner, entry->peerText, codec, frame.data,
+        OnRemoteAudioFrame(entry->owner, *static_cast<PeerRole*>(context), codec, frame.data,
                            static_cast<int>(frame.size),
                            static_cast<int64_t>(frame.presentationTime));
     }

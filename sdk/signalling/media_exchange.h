@@ -7,6 +7,7 @@
 namespace velanti {
 
 struct DeviceInstance;
+struct PeerRole;
 
 enum class MediaKind { Video, Audio };
 
@@ -19,9 +20,10 @@ void SendMediaFrame(DeviceInstance* instance, MediaKind kind, const void* data, 
 void SendCustomData(DeviceInstance* instance, const char* peer, uint32_t flag, const void* data,
                     int size);
 
-// Received audio: G.711 is collected into 160-byte blocks and raised as 320-byte PCM events.
-void OnRemoteAudioFrame(DeviceInstance* instance, const char* peer, int codec,
-                        const uint8_t* data, int size, int64_t presentationTime);
+// Received audio of one role's stream: G.711 is cut into 160-byte blocks, each raised as a
+// 320-byte PCM event; fewer than 160 codes wait in the role for the stream's next frame.
+void OnRemoteAudioFrame(DeviceInstance* instance, PeerRole& role, int codec, const uint8_t* data,
+                        int size, int64_t presentationTime);
 
 // Core-library callbacks; the role is the context.
 int __Velanti_Device_Transceiver_Callback(void* role, int kind, int codec, void* frame);

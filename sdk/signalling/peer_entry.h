@@ -16,6 +16,15 @@ struct PeerEntry;
 
 enum PeerRoleIndex : int { PUBLISHER = 0, SUBSCRIBER = 1 };
 
+// Received G.711 codes of one stream that do not yet fill a 160-byte block. Kept per stream, so
+// that the audio of two peers (or two roles) never mixes in one block.
+struct G711Remainder {
+    static constexpr int kBlock = 160;
+    std::mutex lock; // frames of one stream are handled one at a time
+    uint8_t codes[kBlock] = {};
+    int fill = 0;
+};
+
 struct PeerRole {
     int role = PUBLISHER;
     std::atomic<int> connected{0};
@@ -25,6 +34,7 @@ struct PeerRole {
     RtcHandle audioTransceiver = nullptr;
     uint8_t videoTrack[VELANTI_RTC_TRACK_SIZE] = {};
     uint8_t audioTrack[VELANTI_RTC_TRACK_SIZE] = {};
+    G711Remainder g711;
     PeerEntry* entry = nullptr;
 };
 

@@ -113,6 +113,7 @@ TEST_F(Media, ReceivedFramesBecomeEvents) {
 TEST_F(Media, G711IsRaisedIn160SampleBlocks) {
     DeviceInstance* device = DeviceWithBothRoles();
     FakeTransceiver& audio = *fake.connections[1]->transceivers[1];
+    const G711Remainder& remainder = device->peers->roles[SUBSCRIBER].g711;
     events.Clear();
     // Frames of 100 bytes: 100 wait; then one block with 40 left; 140; one block with 80 left.
     const int expectedEvents[] = {0, 1, 1, 2};
@@ -120,7 +121,7 @@ TEST_F(Media, G711IsRaisedIn160SampleBlocks) {
     for (int i = 0; i < 4; ++i) {
         fake.FireFrame(audio, RTC_FRAME_AUDIO, 0, 400000, std::vector<uint8_t>(100, 0xFF));
         EXPECT_EQ(events.Count(DEVICE_EVENT_AUDIO_FRAME), expectedEvents[i]) << i;
-        EXPECT_EQ(device->g711Staging.fill, expectedFill[i]) << i;
+        EXPECT_EQ(remainder.fill, expectedFill[i]) << i;
     }
     const RecordedEvent block = events.Events()[0];
     EXPECT_EQ(block.info, static_cast<uint32_t>(DECODED_PCM_MARKER));
@@ -138,15 +139,58 @@ TEST_F(Media, G711IsRaisedIn160SampleBlocks) {
         EXPECT_EQ(e.timestamp, 7u);
 }
 
-TEST_F(Media, G711StagingCapacityAndOversizeFrames) {
+TEST_F(Media, LargeG711FramesAreExpandedWhole) {
     DeviceInstance* device = DeviceWithBothRoles();
     FakeTransceiver& audio = *fake.connections[1]->transceivers[1];
-    fake.FireFrame(audio, RTC_FRAME_AUDIO, 0, 0, std::vector<uint8_t>(160, 0xFF));
-    EXPECT_EQ(device->g711Staging.capacity, 1344);
+    struct Row {
+        size_t size;  // bytes of the frame
+        int blocks;   // events it raises
+        int leftOver; // codes waiting afterwards
+    } rows[] = {
+        {160, 1, 0}, {2000, 12, 80}, {80, 1, 0}, {5000, 31, 40}, {120, 1, 0},
+    };
+    for (const Row& row : rows) {
+        events.Clear();
+        fake.FireFrame(audio, RTC_FRAME_AUDIO, 0, 0, std::vector<uint8_t>(row.size, 0xFF));
+        EXPECT_EQ(events.Count(DEVICE_EVENT_AUDIO_FRAME), row.blocks) << row.size;
+        EXPECT_EQ(device->peers->roles[SUBSCRIBER].g711.fill, row.leftOver) << row.size;
+    }
+}
+
+TEST_F(Media, G711RemaindersAreKeptPerPeer) {
+    // Two callers whose audio arrives interleaved in frames that do not fill a block.
+    DeviceInstance* device = MakeInstance(nullptr);
+    const PeerUuid quiet{{7, 0, 0, 1}};
+    const PeerUuid loud{{7, 0, 0, 2}};
+    Deliver(device, BuildDescription(SIG_OFFER, quiet, kOfferSdp));
+    Deliver(device, BuildDescription(SIG_OFFER, loud, kOfferSdp));
+    ASSERT_EQ(fake.connections.size(), 2u);
+    FakeTransceiver& fromQuiet = *fake.connections[0]->transceivers[1];
+    FakeTransceiver& fromLoud = *fake.connections[1]->transceivers[1];
     events.Clear();
-    fake.FireFrame(audio, RTC_FRAME_AUDIO, 0, 0, std::vector<uint8_t>(2000, 0xFF));
-    EXPECT_EQ(events.Count(DEVICE_EVENT_AUDIO_FRAME), 0);
-    EXPECT_EQ(device->g711Staging.fill, 0);
+    for (int i = 0; i < 8; ++i) {
+        fake.FireFrame(fromQuiet, RTC_FRAME_AUDIO, 0, 0, std::vector<uint8_t>(100, 0xFF));
+        fake.FireFrame(fromLoud, RTC_FRAME_AUDIO, 0, 0, std::vector<uint8_t>(100, 0x80));
+    }
+    // 800 codes from each: five whole blocks each, every one of them from one peer alone.
+    char quietText[kPeerUuidTextLength + 1];
+    FormatPeerUuid(quiet, quietText);
+    int quietBlocks = 0;
+    int loudBlocks = 0;
+    for (const RecordedEvent& e : events.Events()) {
+        ASSERT_EQ(e.data.size(), 320u);
+        const bool fromQuietPeer = e.peer == quietText;
+        (fromQuietPeer ? quietBlocks : loudBlocks)++;
+        // µ-law 0xFF expands to 0, 0x80 to 32124 (0x7D7C).
+        const uint8_t low = fromQuietPeer ? 0x00 : 0x7C;
+        const uint8_t high = fromQuietPeer ? 0x00 : 0x7D;
+        for (size_t i = 0; i < e.data.size(); i += 2) {
+            ASSERT_EQ(static_cast<uint8_t>(e.data[i]), low) << e.peer << " sample " << i / 2;
+            ASSERT_EQ(static_cast<uint8_t>(e.data[i + 1]), high) << e.peer;
+        }
+    }
+    EXPECT_EQ(quietBlocks, 5);
+    EXPECT_EQ(loudBlocks, 5);
 }
 
 TEST(G711, ExpansionMatchesTheStandardTables) {
