@@ -36,7 +36,7 @@ struct DeviceInstance {
     std::atomic<uint32_t> videoCodec{0};
     uint32_t mediaFlags = 0;
     uint32_t trackDirection = 0;
-    int64_t lastSweepTime = 0;
+    int64_t lastSweepTime = 0; // MonotonicSeconds() of the last peer expiry sweep
     int32_t maskFrames = 0;
 };
 

@@ -2,8 +2,7 @@
 
 #include "runtime/device_instance.h"
 #include "runtime/diagnostics.h"
-
-#include <ctime>
+#include "runtime/monotonic_clock.h"
 
 namespace velanti {
 
@@ -14,10 +13,10 @@ int CallbackData(DeviceInstance* device, const char* peerUuid, int eventType, ui
     DeviceEventCallback callback = device->callback;
     if (callback == nullptr)
         return 0;
-    const std::time_t start = std::time(nullptr);
+    const int64_t start = MonotonicSeconds();
     const int result = callback(device->userData, peerUuid, eventType, info, flag, data, size,
                                 frameFlags, timestamp);
-    const std::time_t end = std::time(nullptr);
+    const int64_t end = MonotonicSeconds();
     if (end - start > 0) {
         VELANTI_LOG_AS("CallbackData", "dataType:%d  time: %llu   ret:%d\n", eventType,
                        static_cast<unsigned long long>(end - start), result);

@@ -39,7 +39,7 @@ struct PeerRole {
 };
 
 struct PeerEntry {
-    int64_t created = 0;
+    int64_t created = 0; // MonotonicSeconds() when made; never refreshed
     char peerText[64] = {};
     PeerUuid answerTarget;
     PeerUuid offerTarget;

@@ -4,11 +4,11 @@
 #include "runtime/core_rtc_binding.h"
 #include "runtime/device_instance.h"
 #include "runtime/diagnostics.h"
+#include "runtime/monotonic_clock.h"
 #include "velanti_open.h"
 
 #include <atomic>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 namespace velanti {
@@ -17,11 +17,9 @@ namespace {
 constexpr int64_t kSweepInterval = 2;
 constexpr int64_t kEntryLifetime = 30;
 
-int64_t WallClockSeconds() {
-    return static_cast<int64_t>(std::time(nullptr));
-}
-
-std::atomic<SecondsClock> g_clock{WallClockSeconds};
+// Ages of entries and the sweep interval follow the monotonic clock: a change of the system's
+// date must neither expire every peer at once nor keep stale ones for good.
+std::atomic<SecondsClock> g_clock{MonotonicSeconds};
 
 bool IsStale(const PeerEntry& entry, int64_t age) {
     if (age < kEntryLifetime)
@@ -52,7 +50,7 @@ void FreeHandle(int (*release)(RtcHandle*), RtcHandle& handle) {
 } // namespace
 
 void SetPeerTableClockForTesting(SecondsClock clock) {
-    g_clock.store(clock != nullptr ? clock : WallClockSeconds);
+    g_clock.store(clock != nullptr ? clock : MonotonicSeconds);
 }
 
 int64_t PeerTableNow() {

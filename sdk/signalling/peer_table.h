@@ -35,7 +35,7 @@ void ClosePeerRoles(PeerEntry* entry);
 // AUDIO_STOP and PEER_CLOSED for each. Returns 0.
 int PeerExpirySweep(DeviceInstance* instance);
 
-// Seconds clock used by the table; tests may replace it.
+// Seconds clock used by the table (MonotonicSeconds); tests may replace it.
 using SecondsClock = int64_t (*)();
 void SetPeerTableClockForTesting(SecondsClock clock);
 int64_t PeerTableNow();

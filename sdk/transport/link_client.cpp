@@ -2,6 +2,7 @@
 
 #include "frame_reader.h"
 #include "runtime/diagnostics.h"
+#include "runtime/monotonic_clock.h"
 #include "signal_link.h"
 #include "socket_wait.h"
 #include "velanti_open.h"

@@ -153,9 +153,4 @@ void CloseSocket(int& socket) {
     socket = -1;
 }
 
-int64_t MonotonicSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace velanti

@@ -3,6 +3,7 @@
 // waiting for an upgrade or pausing between attempts.
 #pragma once
 
+#include "runtime/monotonic_clock.h"
 #include "runtime/worker_thread.h"
 
 #include <atomic>
@@ -47,8 +48,5 @@ void CloseLinkSocket(std::atomic<int>& slot, int socket);
 
 // Closes `socket` when it is open and sets it to -1.
 void CloseSocket(int& socket);
-
-// Seconds of the monotonic clock: link timings must not jump with the wall clock.
-int64_t MonotonicSeconds();
 
 } // namespace velanti

@@ -6,6 +6,7 @@
 #include "signalling/signal_records.h"
 
 #include <cstring>
+#include <ctime>
 
 using namespace velanti;
 using namespace velanti::testing;
@@ -306,6 +307,14 @@ TEST_F(Dispatcher, SweepRemovesStaleEntriesWithEvents) {
     EXPECT_EQ(device->peers, nullptr);
     EXPECT_TRUE(fake.Last()->freed);
     SetPeerTableClockForTesting(nullptr);
+}
+
+TEST(PeerTable, AgesFollowTheMonotonicClock) {
+    // Setting the system's date must neither expire every peer at once nor keep stale ones:
+    // entry ages and the sweep interval are measured on the monotonic clock.
+    timespec monotonic{};
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &monotonic), 0);
+    EXPECT_NEAR(static_cast<double>(PeerTableNow()), static_cast<double>(monotonic.tv_sec), 1.0);
 }
 
 TEST_F(Dispatcher, HangupReleasesOnlyAnExactName) {
