@@ -32,6 +32,12 @@
  *     threads (connection states, frames, data-channel events, local offers/answers), and the
  *     application's own thread inside Velanti_Device_Whip_Create (VIDEO_START/AUDIO_START).
  *   - The callback must tolerate concurrent calls for the same instance from different threads.
+ *   - Some events arrive while the SDK holds the instance lock: DEVICE_EVENT_VIDEO_START and
+ *     DEVICE_EVENT_AUDIO_START (on the link thread when a call request was accepted, on the
+ *     calling thread inside Velanti_Device_Whip_Create), and the DEVICE_EVENT_VIDEO_STOP,
+ *     DEVICE_EVENT_AUDIO_STOP, DEVICE_EVENT_PEER_CLOSED of a peer removed by the expiry sweep (link
+ *     thread). While they run, every other thread that sends media or data on that instance, or
+ *     hangs up one of its peers, waits. All other events arrive without an SDK lock held.
  *   - The instance lock is re-entrant: the callback may call SDK functions for the same
  *     instance, but must not wait there for another thread that needs that instance.
  *   - Velanti_Stop and Velanti_Device_Release wait until the instance's link thread has ended:
@@ -48,6 +54,12 @@
  *     call only.
  *   - Pointers given to the callback (peerUuid, data) are the SDK's and valid only during the
  *     call: copy what you keep.
+ *
+ * Time stamps
+ *   - Sent frames carry the application's presentation time in milliseconds.
+ *   - DEVICE_EVENT_VIDEO_FRAME carries a time in units of 100 ns, DEVICE_EVENT_AUDIO_FRAME one in
+ *     units of 100 µs (the same time divided by 1000). It is the receiving side's running time
+ *     of the stream, not the sender's time, which RTP does not carry. Other events carry 0.
  *
  * Diagnostics
  *   A few lines go to standard output (the version lines at Init, name-resolution errors,
@@ -103,7 +115,7 @@ typedef enum DeviceEventType {
     DEVICE_EVENT_LINK_CONNECTING = 2,     /* a TCP connection is about to be attempted */
     DEVICE_EVENT_LINK_UP = 3,             /* the WebSocket upgrade was accepted */
     DEVICE_EVENT_LINK_CONNECT_FAILED = 4, /* the TCP connection failed */
-    DEVICE_EVENT_LINK_LOST = 5, /* upgrade refused or failed, close or malformed frame */
+    DEVICE_EVENT_LINK_LOST = 5,           /* upgrade refused or failed, close or malformed frame */
 
     /* A peer asks to be called. Return exactly 1 to accept (the SDK then builds the peer's
        connection and sends an offer); any other value refuses. */
@@ -115,11 +127,12 @@ typedef enum DeviceEventType {
     DEVICE_EVENT_AUDIO_STOP = 19, /* always right after VIDEO_STOP */
 
     /* info = codec, flag = 1, data/size = the encoded frame, frameFlags = 1 for a key frame,
-       timestamp = presentation time (units of 100 ns) as the core library gives it. */
+       timestamp = presentation time in units of 100 ns (see "Time stamps"). */
     DEVICE_EVENT_VIDEO_FRAME = 32,
     /* G.711: one event per 160-sample block, info = DECODED_PCM_MARKER, data = 160 samples of
-       16-bit signed little-endian PCM, size = 320. Other codecs: info = codec, data/size = the
-       encoded frame. timestamp = presentation time / 1000. flag = 1. */
+       16-bit signed little-endian PCM, size = 320 (codes that do not fill a block wait for the
+       peer's next frame). Other codecs: info = codec, data/size = the encoded frame.
+       timestamp = presentation time in units of 100 µs (see "Time stamps"). flag = 1. */
     DEVICE_EVENT_AUDIO_FRAME = 33,
     DEVICE_EVENT_DATA_CHANNEL_OPEN = 34, /* flag, data, size as the core library reports them */
     DEVICE_EVENT_CUSTOM_DATA = 35,       /* flag = the sender's message flag, data/size */
@@ -145,7 +158,8 @@ typedef enum DeviceEventType {
  *   info, flag event-specific values
  *   data, size event payload and its length in bytes; valid during the call
  *   frameFlags flags of a received video frame (1 = key frame)
- *   timestamp  presentation time of a received frame
+ *   timestamp  presentation time of a received frame: 100 ns units for video, 100 µs units
+ *              for audio (see "Time stamps"); 0 for other events
  * Result: read only for DEVICE_EVENT_CALL_REQUEST (1 = accept).
  */
 typedef int (*DeviceEventCallback)(void *userData, const char *peerUuid, int eventType,
@@ -188,7 +202,14 @@ VELANTI_API int Velanti_Device_Create(VelantiDevice *out, const char *host, int 
                                       const char *deviceId, DeviceEventCallback callback,
                                       void *userData) VELANTI_NOEXCEPT;
 
-/* As Velanti_Device_Create with secure 0, linking to a LAN service at host:port. */
+/*
+ * As Velanti_Device_Create with secure 0, linking to a LAN service at host:port: the client end
+ * of a LAN call. deviceId: a LAN client is created with the all-zero identity
+ * "00000000-0000-0000-0000-000000000000"; its link then asks the service for a call as soon as
+ * it is up, and the service's offer arrives as DEVICE_EVENT_OFFER_RECEIVED/DEVICE_EVENT_SDP_OFFER
+ * (the SDK answers by itself). Any other identity would log in as on a platform, which a LAN
+ * service does not answer.
+ */
 VELANTI_API int Velanti_Device_Lan_CreateConnect(VelantiDevice *out, const char *host, int port,
                                                  const char *deviceId,
                                                  DeviceEventCallback callback, void *userData) VELANTI_NOEXCEPT;
@@ -250,17 +271,24 @@ VELANTI_API int Velanti_Device_aecm_process(void *reserved) VELANTI_NOEXCEPT;
 /* ---- Signalling requests ----------------------------------------------------------------- */
 
 /*
- * Calls the device target (a 36-character PeerUuid text; NULL reuses the stored target) through
- * the platform. The instance must have been created with Velanti_Device_Create. Its offer
- * arrives as DEVICE_EVENT_OFFER_RECEIVED / DEVICE_EVENT_SDP_OFFER, the SDK answers by itself.
- * Returns 0; -100; -1 (NULL handle, text not 36 characters, or no link); -3 (invalid PeerUuid
- * text, or no memory).
+ * Calls the device target (a 36-character PeerUuid text; NULL sends the call for the stored
+ * target again) through the platform. The instance must have been created with
+ * Velanti_Device_Create without a deviceId. A target given before the link is up is called when
+ * the link comes up; one given later is called at once. The device's offer arrives as
+ * DEVICE_EVENT_OFFER_RECEIVED / DEVICE_EVENT_SDP_OFFER, and the SDK answers by itself.
+ * Returns 0, also when the instance has no link (nothing is then sent); -100; -1 (NULL handle,
+ * or a target that is not 36 characters long: its characters are checked only when the call is
+ * sent, and an invalid one is never sent); -3 (target NULL and the stored target is not a valid
+ * PeerUuid text, or no memory).
  */
 VELANTI_API int Velanti_Caller_Connect(VelantiDevice device, const char *target) VELANTI_NOEXCEPT;
 
 /*
- * Asks the LAN service at host:port for a call on the instance's open link.
- * Returns 0; -100; -1 (NULL handle, NULL host, port outside 1..65535, or no link); -3.
+ * Asks the LAN service for a call again, on the instance's existing link (a LAN client asks once
+ * by itself when its link comes up). host and port are checked but not used: the far end is the
+ * one given to Velanti_Device_Lan_CreateConnect.
+ * Returns 0, also when the instance has no link (nothing is then sent); -100; -1 (NULL handle,
+ * NULL host, or port outside 1..65535); -3 (no memory).
  */
 VELANTI_API int Velanti_Lan_Connect(VelantiDevice device, const char *host, int port) VELANTI_NOEXCEPT;
 
@@ -283,20 +311,25 @@ VELANTI_API int Velanti_Device_Hangup(VelantiDevice device, const char *peer) VE
 /*
  * Sends one encoded video frame (H.264/H.265 Annex-B access unit, or VP8) to every connected
  * peer. keyFrame non-zero marks a key frame; timestampMs is the presentation time in
- * milliseconds. The data is read during the call only. Returns 0 (also with no connected peer),
- * -100, or -1 for a NULL handle or data or size < 1.
+ * milliseconds. The data is read during the call only.
+ * A peer receives frames only once its connection is up: frames sent before its
+ * DEVICE_EVENT_PEER_CONNECTED are dropped, and its video then starts at the next key frame (the
+ * frames before it are dropped too), so a sender should make a key frame soon after that event.
+ * Returns 0 (also with no connected peer), -100, or -1 for a NULL handle or data or size < 1.
  */
 VELANTI_API int Velanti_Device_SendVideoFrame(VelantiDevice device, const void *data, int size,
                                               int keyFrame, int64_t timestampMs) VELANTI_NOEXCEPT;
 
-/* As Velanti_Device_SendVideoFrame for one encoded audio frame (G.711 or Opus). */
+/* As Velanti_Device_SendVideoFrame for one encoded audio frame (G.711 or Opus); audio has no
+   key frames and flows from the first frame after DEVICE_EVENT_PEER_CONNECTED. */
 VELANTI_API int Velanti_Device_SendAudioFrame(VelantiDevice device, const void *data, int size,
                                               int64_t timestampMs) VELANTI_NOEXCEPT;
 
 /*
- * Sends a data-channel message to the peer named peer, or to every peer when peer is NULL.
- * flag is handed to the core library unchanged (0 = text, non-zero = binary).
- * Returns 0, -100, or -1 for a NULL handle or data or size < 1.
+ * Sends a data-channel message to the peer named peer, or to every peer when peer is NULL or
+ * empty. flag is handed to the core library unchanged (0 = text, non-zero = binary).
+ * Returns 0 (also when no connected peer has that name), -100, or -1 for a NULL handle or data
+ * or size < 1.
  */
 VELANTI_API int Velanti_Device_SendCustomData(VelantiDevice device, const char *peer,
                                               uint32_t flag, const void *data, int size) VELANTI_NOEXCEPT;

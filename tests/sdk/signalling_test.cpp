@@ -273,6 +273,21 @@ TEST_F(Dispatcher, LanRequestsAndDeviceList) {
     EXPECT_TRUE(SentRecords().empty());
 }
 
+TEST_F(Dispatcher, RequestsWithoutALinkSucceedAndSendNothing) {
+    // Port 0: the instance never gets a link. Callers create, then call at once; the result
+    // says whether the request was taken, not whether it could be sent.
+    VelantiDevice handle = nullptr;
+    ASSERT_EQ(Velanti_Device_Create(&handle, "127.0.0.1", 0, 0, nullptr, EventRecorder::Callback,
+                                    &events),
+              0);
+    EXPECT_EQ(Velanti_Caller_Connect(handle, kDeviceText), 0);
+    EXPECT_EQ(Velanti_Caller_Connect(handle, nullptr), 0);
+    EXPECT_EQ(Velanti_Lan_Connect(handle, "ignored", 8080), 0);
+    EXPECT_EQ(Velanti_GetOnlineDevices(handle), -1);
+    EXPECT_TRUE(events.Types().empty());
+    EXPECT_EQ(Velanti_Device_Release(&handle), 0);
+}
+
 TEST_F(Dispatcher, SweepRemovesStaleEntriesWithEvents) {
     SetPeerTableClockForTesting(TestClock);
     g_now = 1000;
