@@ -45,7 +45,8 @@ std::unique_ptr<framepaint::PaneWidget> MakeShownPane(int width, int height) {
 
 // Under the leak sanitizer: GLib, GStreamer and font allocations that live until exit by design
 // (the same libraries the GStreamer tests' suppression file lists).
-extern "C" const char* __lsan_default_suppressions() {
+// Visible, so the sanitizer runtime finds it despite the project's hidden default.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
            "leak:libgstreamer-1.0.so\nleak:libgstbase-1.0.so\nleak:/gstreamer-1.0/\n"
            "leak:libx265.so\nleak:libfontconfig.so\nleak:libpulse.so\n";
