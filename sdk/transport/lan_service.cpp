@@ -176,6 +176,7 @@ void ServiceLoop::AcceptClient() {
     // The newcomer is published to senders only once its upgrade has been answered.
     CloseClient();
     SetKeepAlive(accepted);
+    SetNoDelay(accepted);
     client_ = accepted;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -127,7 +129,16 @@ ssize_t ReadSome(int socket, uint8_t* buffer, size_t size) {
 }
 
 int MakeStreamSocket() {
-    return socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int made = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (made >= 0)
+        SetNoDelay(made);
+    return made;
+}
+
+void SetNoDelay(int socket) {
+    const int on = 1;
+    // Without it the link still works, only slower: the result is not an error to report.
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void CloseLinkSocket(std::atomic<int>& slot, int socket) {

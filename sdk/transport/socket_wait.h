@@ -39,8 +39,13 @@ bool SendAllWithin(int socket, const void* data, size_t size, int timeoutMs);
 // One read; interrupted reads are retried. Returns what read() returns.
 ssize_t ReadSome(int socket, uint8_t* buffer, size_t size);
 
-// Makes a non-blocking, close-on-exec IPv4 TCP socket; -1 on failure.
+// Makes a non-blocking, close-on-exec IPv4 TCP socket that sends without delay; -1 on failure.
 int MakeStreamSocket();
+
+// Turns off the Nagle delay (TCP_NODELAY). Signalling is a short exchange of small records, each
+// written in one call: holding one back until the previous one is acknowledged only adds the far
+// end's delayed-acknowledgement time to every step of a call's set-up.
+void SetNoDelay(int socket);
 
 // Withdraws the published connection from the senders first, then closes it, so that a sender
 // reading the slot afterwards sees -1 instead of a closed or reused descriptor.

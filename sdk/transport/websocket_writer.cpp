@@ -4,15 +4,17 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <new>
 #include <poll.h>
 #include <random>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <sys/uio.h>
 #include <vector>
 
 namespace velanti {
@@ -51,15 +53,29 @@ std::array<std::mutex, kWriteStripes> g_writeLocks;
 // How long a frame may wait for buffer space before the link is given up.
 constexpr int kStallLimitMs = 5000;
 
-// Sends all of `data`, waiting when the socket buffer is full. A partial frame on the wire
-// would corrupt the stream for the far end, so short sends are completed, not abandoned.
-// Returns the bytes that went out: less than `size` when the socket failed or stalled.
-size_t SendAll(int socket, const uint8_t* data, size_t size) {
+// Sends all of `parts` (adjusting them as they go out), waiting when the socket buffer is
+// full. A partial frame on the wire would corrupt the stream for the far end, so short sends are
+// completed, not abandoned. Returns the bytes that went out: fewer than asked when the socket
+// failed or stalled.
+size_t SendAllParts(int socket, iovec* parts, size_t count) {
     size_t done = 0;
-    while (done < size) {
-        const ssize_t sent = send(socket, data + done, size - done, MSG_NOSIGNAL);
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        const ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL);
         if (sent > 0) {
             done += static_cast<size_t>(sent);
+            auto left = static_cast<size_t>(sent);
+            while (count > 0 && left >= parts->iov_len) {
+                left -= parts->iov_len;
+                ++parts;
+                --count;
+            }
+            if (count > 0) {
+                parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
+                parts->iov_len -= left;
+            }
             continue;
         }
         if (sent < 0 && errno == EINTR)
@@ -112,39 +128,46 @@ int BuildFrameHeader(uint8_t* header, int opcode, bool masked, uint64_t length,
 
 namespace {
 
-// Writes one frame; the caller holds the socket's write lock.
+// Writes one frame; the caller holds the socket's write lock. The whole frame is handed to the
+// system in one call (one buffer when masked, header and payload gathered otherwise): a header
+// sent on its own would leave as a segment of its own, and with the far end's delayed
+// acknowledgement the payload behind it could wait tens of milliseconds.
 int WriteFrameLocked(int socket, int opcode, int mask, const void* payload, int64_t length) {
     if (length < 0 || length > INT32_MAX - kMaxFrameHeader || socket < 0 ||
         (length > 0 && payload == nullptr))
         return -1;
     const bool masked = mask == 1;
     uint8_t key[4] = {};
-    std::unique_ptr<uint8_t[]> maskedCopy;
-    const uint8_t* body = static_cast<const uint8_t*>(payload);
-    if (masked) {
+    if (masked)
         g_keys.Next(key);
-        if (length > 0) {
-            maskedCopy.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
-            if (!maskedCopy)
-                return -1;
-            for (int64_t i = 0; i < length; ++i)
-                maskedCopy[i] = body[i] ^ key[i % 4];
-            body = maskedCopy.get();
-        }
-    }
     uint8_t header[kMaxFrameHeader];
-    const int headerSize =
-        BuildFrameHeader(header, opcode, masked, static_cast<uint64_t>(length), key);
-    const size_t headerSent = SendAll(socket, header, static_cast<size_t>(headerSize));
-    if (headerSent == 0)
+    const auto headerSize = static_cast<size_t>(
+        BuildFrameHeader(header, opcode, masked, static_cast<uint64_t>(length), key));
+    const size_t total = headerSize + static_cast<size_t>(length);
+    const auto* body = static_cast<const uint8_t*>(payload);
+
+    std::unique_ptr<uint8_t[]> frame; // a masked frame: header and masked payload
+    iovec parts[2] = {};
+    size_t count = 0;
+    if (masked) {
+        frame.reset(new (std::nothrow) uint8_t[total]);
+        if (!frame)
+            return -1;
+        std::memcpy(frame.get(), header, headerSize);
+        for (int64_t i = 0; i < length; ++i)
+            frame[headerSize + static_cast<size_t>(i)] = body[i] ^ key[i % 4];
+        parts[count++] = iovec{frame.get(), total};
+    } else {
+        parts[count++] = iovec{header, headerSize};
+        if (length > 0)
+            parts[count++] = iovec{const_cast<uint8_t*>(body), static_cast<size_t>(length)};
+    }
+    const size_t sent = SendAllParts(socket, parts, count);
+    if (sent == total)
+        return static_cast<int>(total);
+    if (sent == 0)
         return -1; // nothing of this frame went out: the stream is still whole
-    if (headerSent < static_cast<size_t>(headerSize))
-        return AbandonConnection(socket);
-    if (length == 0)
-        return headerSize;
-    if (SendAll(socket, body, static_cast<size_t>(length)) < static_cast<size_t>(length))
-        return AbandonConnection(socket);
-    return headerSize + static_cast<int>(length);
+    return AbandonConnection(socket);
 }
 
 } // namespace

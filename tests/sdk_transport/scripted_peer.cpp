@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -152,14 +154,28 @@ std::optional<Frame> PeerSocket::TakeFrame() {
     return frame;
 }
 
-std::optional<Frame> PeerSocket::ReadFrame(milliseconds timeout) {
+std::optional<Frame> PeerSocket::ReadFrame(milliseconds timeout, int* reads) {
     const Clock::time_point deadline = Clock::now() + timeout;
+    if (reads != nullptr)
+        *reads = 0;
     for (;;) {
         if (std::optional<Frame> frame = TakeFrame())
             return frame;
         if (!Fill(deadline))
             return std::nullopt;
+        if (reads != nullptr)
+            ++*reads;
     }
+}
+
+uint32_t PeerSocket::DataSegmentsIn() const {
+    // The kernel's own layout: glibc's struct tcp_info stops before this field.
+    struct tcp_info info {};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(struct tcp_info, tcpi_data_segs_in) + sizeof info.tcpi_data_segs_in)
+        return 0;
+    return info.tcpi_data_segs_in;
 }
 
 bool PeerSocket::WaitClosed(milliseconds timeout) {

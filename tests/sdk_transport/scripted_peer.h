@@ -38,7 +38,10 @@ public:
     bool SetReceiveBuffer(int bytes);
     // Reads up to and including "\r\n\r\n"; empty when the head did not arrive in time.
     std::string ReadHead(milliseconds timeout = kPatience);
-    std::optional<Frame> ReadFrame(milliseconds timeout = kPatience);
+    // The next frame; `reads`, when given, counts the reads it took to arrive.
+    std::optional<Frame> ReadFrame(milliseconds timeout = kPatience, int* reads = nullptr);
+    // TCP data segments this socket has received so far (TCP_INFO), to see how frames arrive.
+    uint32_t DataSegmentsIn() const;
     // True when the far end closed the connection (end of stream or reset) in time; data that
     // arrives first is skipped.
     bool WaitClosed(milliseconds timeout = kPatience);
