@@ -85,7 +85,8 @@ int HandleEvent(EventContext* context, bool platformHandler, const char* peer, i
     case DEVICE_EVENT_CALL_REQUEST:
         if (shared.callerExists.load() && shared.media != nullptr &&
             shared.media->IsRemoteVideoWorkerRunning()) {
-            PostLog(window, Formatted("对端[", peer, "]呼叫, 当前已呼叫其他设备, 此处不允许被呼叫.\n"));
+            PostLog(window,
+                    Formatted("对端[", peer, "]呼叫, 当前已呼叫其他设备, 此处不允许被呼叫.\n"));
             return 0;
         }
         PostLog(window, Formatted("对端[", peer, "]呼叫, 已成功响应.\n"));
@@ -183,9 +184,8 @@ void PostMessage(QObject* window, int message, intptr_t wParam, intptr_t lParam,
     if (window == nullptr) {
         return;
     }
-    QCoreApplication::postEvent(
-        window, new WindowMessageEvent(static_cast<WindowMessage>(message), wParam, lParam,
-                                       std::move(text)));
+    QCoreApplication::postEvent(window, new WindowMessageEvent(static_cast<WindowMessage>(message),
+                                                               wParam, lParam, std::move(text)));
 }
 
 void PostLog(QObject* window, QByteArray line) {

@@ -36,7 +36,7 @@ struct WhipSession {
 // State shared by the window thread and the handlers. Owned by the main window; it outlives every
 // SDK instance and every HTTP request (both end before the window is destroyed).
 struct ShellShared {
-    QObject* window = nullptr;       // receiver of the posted messages
+    QObject* window = nullptr;        // receiver of the posted messages
     RemoteMediaSink* media = nullptr; // may be null in tests
     PeerTexts peers;
     std::atomic<bool> callerExists{false}; // an outgoing call (callerDevice) is open

@@ -27,10 +27,12 @@ std::vector<PlacedControl> ComputeMainLayout(const LayoutRect& client) {
 
     const LayoutRect A = place(IDC_REMOTE_GROUP, {L + 2, 8, L - 4 + d, e + 8});
     const LayoutRect P = place(kRemotePane, {A.left + 4, A.top + 20, A.right - 4, A.bottom - 40});
-    const LayoutRect Hb = place(IDC_HANGUP, {P.right - 132, P.bottom + 6, P.right - 2, A.bottom - 4});
+    const LayoutRect Hb =
+        place(IDC_HANGUP, {P.right - 132, P.bottom + 6, P.right - 2, A.bottom - 4});
     const LayoutRect S = place(IDC_SEND, {Hb.left - 132, Hb.top, Hb.left - 2, Hb.bottom});
     place(IDC_MESSAGE, {P.left + 2, S.top, S.left - 2, S.bottom});
-    const LayoutRect F = place(IDC_LOCAL_GROUP, {A.right + 4, A.top, 2 * A.right + 2 - A.left, A.bottom});
+    const LayoutRect F =
+        place(IDC_LOCAL_GROUP, {A.right + 4, A.top, 2 * A.right + 2 - A.left, A.bottom});
     const LayoutRect G = place(kLocalPane, {F.left + 4, F.top + 20, F.right - 4, F.bottom - 40});
     const LayoutRect T = place(IDC_MODE_TAB, {F.right + 2, F.top, R - 4, B - 4});
 
@@ -66,10 +68,13 @@ std::vector<PlacedControl> ComputeMainLayout(const LayoutRect& client) {
     place(IDC_DEVICE_LIST, {D.left + 2, D.top + 24, D.right - 2, D.bottom});
 
     // Source row under the local pane. Combo rectangles include their 100-pixel drop-down.
-    const LayoutRect C0 = place(IDC_SOURCE_KIND, {G.left + 6, G.bottom + 4, G.left + 116, G.bottom + 104});
-    const LayoutRect C1 = place(
-        IDC_VIDEO_DEVICE, {C0.right + 4, C0.top, C0.right + 4 + ((R - C0.right - L - c - 150) / 2), C0.bottom});
-    const LayoutRect C2 = place(IDC_AUDIO_DEVICE, {C1.right + 4, C1.top, R - L - c - 152, C1.bottom});
+    const LayoutRect C0 =
+        place(IDC_SOURCE_KIND, {G.left + 6, G.bottom + 4, G.left + 116, G.bottom + 104});
+    const LayoutRect C1 =
+        place(IDC_VIDEO_DEVICE,
+              {C0.right + 4, C0.top, C0.right + 4 + ((R - C0.right - L - c - 150) / 2), C0.bottom});
+    const LayoutRect C2 =
+        place(IDC_AUDIO_DEVICE, {C1.right + 4, C1.top, R - L - c - 152, C1.bottom});
     const LayoutRect U = place(IDC_SOURCE_URL, {C1.left, C1.top, C2.right, C1.top + 30});
     const LayoutRect V = place(IDC_PREVIEW, {U.right + 4, U.top, G.right - 2, U.bottom});
     const LayoutRect Q = place(IDC_LOG_GROUP, {A.left, A.bottom + 6, V.right, B - 4});

@@ -9,7 +9,7 @@
 namespace velanti::app {
 
 class PeerTexts {
-  public:
+public:
     static constexpr size_t kMaxLength = 127; // both fields hold 128 bytes with the terminator
 
     // A peer became current: the hang-up peer is cleared, and when a peer is given both texts
@@ -21,7 +21,7 @@ class PeerTexts {
     void SetCalledPeer(const std::string& peer);
     void ClearCalledPeer();
 
-  private:
+private:
     mutable std::mutex lock_;
     std::string calledPeer_;
     std::string hangupPeer_;

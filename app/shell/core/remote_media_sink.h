@@ -8,9 +8,10 @@
 namespace velanti::app {
 
 class RemoteMediaSink {
-  public:
+public:
     virtual ~RemoteMediaSink() = default;
-    virtual void RemoteVideoFrame(const void* data, int size, int frameFlags, uint64_t timestamp) = 0;
+    virtual void RemoteVideoFrame(const void* data, int size, int frameFlags,
+                                  uint64_t timestamp) = 0;
     virtual void RemoteAudioFrame(const void* data, int size) = 0;
     // Starts the remote video worker, then the remote audio worker, each only if not running.
     virtual void StartRemoteWorkers() = 0;

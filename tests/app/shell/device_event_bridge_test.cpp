@@ -25,10 +25,10 @@ struct Posted {
 };
 
 class Recorder : public QObject {
-  public:
+public:
     std::vector<Posted> posted;
 
-  protected:
+protected:
     bool event(QEvent* e) override {
         if (auto* m = dynamic_cast<WindowMessageEvent*>(e)) {
             posted.push_back({m->message(), m->wParam(), m->lParam(), m->text()});
@@ -39,7 +39,7 @@ class Recorder : public QObject {
 };
 
 class FakeMedia : public RemoteMediaSink {
-  public:
+public:
     void RemoteVideoFrame(const void*, int size, int flags, uint64_t) override {
         videoBytes += size;
         lastFlags = flags;
@@ -57,7 +57,7 @@ class FakeMedia : public RemoteMediaSink {
 };
 
 class DeviceEventBridgeTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         shared.window = &window;
         shared.media = &media;
@@ -139,7 +139,8 @@ TEST_F(DeviceEventBridgeTest, PeerConnectedStartsMediaNamesThePathAndEnablesCont
 }
 
 TEST_F(DeviceEventBridgeTest, PeerEndEventsDisableControlsAndResetRows) {
-    for (int event : {DEVICE_EVENT_PEER_FAILED, DEVICE_EVENT_PEER_DISCONNECTED, DEVICE_EVENT_PEER_CLOSED}) {
+    for (int event :
+         {DEVICE_EVENT_PEER_FAILED, DEVICE_EVENT_PEER_DISCONNECTED, DEVICE_EVENT_PEER_CLOSED}) {
         Raise(platform, event);
         const auto posted = Drain();
         bool disabled = false;
@@ -169,7 +170,8 @@ TEST_F(DeviceEventBridgeTest, ReceivedTextIsOwnedByItsMessage) {
     Raise(platform, DEVICE_EVENT_CUSTOM_DATA, "P", 0, first.data(), static_cast<int>(first.size()));
     first.assign("XXXXX");
     const std::string longText(5000, 'x'); // long messages are shown whole
-    Raise(platform, DEVICE_EVENT_CUSTOM_DATA, "P", 0, longText.data(), static_cast<int>(longText.size()));
+    Raise(platform, DEVICE_EVENT_CUSTOM_DATA, "P", 0, longText.data(),
+          static_cast<int>(longText.size()));
     const auto posted = Drain();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].text, QByteArray("[接收]: hello\n"));
@@ -194,7 +196,8 @@ TEST_F(DeviceEventBridgeTest, OnlineDeviceAndSdpTextsAreCopied) {
 TEST_F(DeviceEventBridgeTest, UnknownEventsAndMissingContextAreIgnored) {
     EXPECT_EQ(Raise(platform, DEVICE_EVENT_OFFER_RECEIVED), 0);
     EXPECT_EQ(Raise(platform, 9999), 0);
-    EXPECT_EQ(PlatformEventHandler(nullptr, "P", DEVICE_EVENT_CALL_REQUEST, 0, 0, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(PlatformEventHandler(nullptr, "P", DEVICE_EVENT_CALL_REQUEST, 0, 0, nullptr, 0, 0, 0),
+              0);
     EXPECT_TRUE(Drain().empty());
 }
 

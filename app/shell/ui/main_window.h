@@ -1,0 +1,140 @@
+// CVelantiDeviceWinDlg: the main window. It owns the controls, the two video panes, the media
+// pipeline and the SDK instances, and runs every command and window message on the window
+// thread. SDK and HTTP threads reach it only through device_event_bridge (posted messages).
+//
+// The handlers are split by concern over several files: main_window.cpp (set-up, layout, mode,
+// log, message dispatch), source_commands.cpp (local source and preview), platform_commands.cpp
+// (platform access and StopAll), lan_commands.cpp, whip_commands.cpp and call_commands.cpp
+// (device list, calls, hang-up, text messages).
+#pragma once
+
+#include "core/device_event_bridge.h"
+#include "core/layout.h"
+
+#include <QByteArray>
+#include <QDialog>
+#include <QHash>
+#include <QIcon>
+
+#include <memory>
+
+class QTabWidget;
+class CButtonListCtrl;
+class CDlgVideo;
+
+namespace velanti::app {
+class MediaPipeline;
+class PipelineMediaSink;
+} // namespace velanti::app
+
+class CVelantiDeviceWinDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    // installCrashWriter: install the fatal-signal dump writer (tests that build several windows
+    // in one process leave it out).
+    explicit CVelantiDeviceWinDlg(QWidget* parent = nullptr, bool installCrashWriter = true);
+    ~CVelantiDeviceWinDlg() override;
+
+    // The control with identifier `id` (see common/control_ids.h), or null.
+    QWidget* Control(int id) const;
+    CDlgVideo* LocalPane() const { return localPane_; }
+    CDlgVideo* RemotePane() const { return remotePane_; }
+    velanti::app::MediaPipeline& Media() { return *media_; }
+    int ConnectionMode() const { return connectionMode_; }
+    // True while a start command waits for the local codecs (the window keeps running).
+    bool WaitingForCodecs() const { return waitingForCodecs_; }
+
+    // The layout for the current client size, as last applied.
+    std::vector<velanti::app::PlacedControl> CurrentLayout() const;
+
+    // Commands, as the buttons run them (public so tests and tools can drive the window).
+    void OnStartButton();
+    void OnLanServiceButton();
+    void OnLanCallButton();
+    void OnWhipPushButton();
+    void OnPreviewButton();
+    void OnHangupButton();
+    void OnSendButton();
+    void StopAll();
+
+    // Message boxes go through this handler when one is set (tests record them instead of
+    // blocking in a modal box); otherwise a warning box shows the text.
+    using MessageBoxHandler = void (*)(void* context, const QString& text);
+    void SetMessageBoxHandler(MessageBoxHandler handler, void* context);
+
+protected:
+    bool event(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    void done(int result) override;
+
+private:
+    // Set-up (main_window.cpp)
+    void CreateControls();
+    void InitMainWindow();
+    void ApplyLayout();
+    void ApplyModeView();
+    void OnModeChanged(int index);
+    void AppendLog(const QByteArray& text);
+    void ShowStatus(const QByteArray& text);
+    void HandleWindowMessage(QEvent* e);
+    void TeardownWindow();
+    void OnVersionInfo(const QByteArray& body);
+    void SetEnabled(int id, bool enabled);
+    void ShowMessageBox(const char* text);
+    void SetCaption(int id, const char* caption);
+    void Repaint(QWidget* pane);
+
+    // Local source (source_commands.cpp)
+    void FillVideoDeviceCombo();
+    void FillAudioDeviceCombo();
+    void OnSourceKindChanged();
+    bool OpenMediaSources();
+    void PrepareRemoteRender();
+
+    // Platform and shared (platform_commands.cpp)
+    bool WaitForLocalCodecs();
+    void ReleaseInstance(void** handle);
+
+    // Device list and calls (call_commands.cpp)
+    void OnRefreshDeviceList();
+    void OnAddDeviceRow(const QByteArray& id);
+    void OnCallDevice(int row);
+    void EndOpenCall(bool* reset);
+    void OnPeerState(bool enable, bool reset);
+    void OnPeerClosed();
+    void OnPeerLinkType(int type);
+    void RefreshRowCaptions(bool reset);
+    void SetAllRowCaptions(const char* caption);
+
+    // WHIP (whip_commands.cpp)
+    void OnWhipSdp(bool offer, const QByteArray& sdp);
+
+    QHash<int, QWidget*> controls_;
+    QTabWidget* modeTab_ = nullptr;
+    CButtonListCtrl* deviceList_ = nullptr;
+    CDlgVideo* localPane_ = nullptr;
+    CDlgVideo* remotePane_ = nullptr;
+    QIcon icon_;
+
+    int connectionMode_ = 0;
+    std::unique_ptr<velanti::app::MediaPipeline> media_;
+    std::unique_ptr<velanti::app::PipelineMediaSink> mediaSink_;
+    velanti::app::ShellShared shared_;
+    velanti::app::EventContext platformContext_{&shared_, velanti::app::InstanceKind::Platform};
+    velanti::app::EventContext callerContext_{&shared_, velanti::app::InstanceKind::Caller};
+    velanti::app::EventContext lanServiceContext_{&shared_, velanti::app::InstanceKind::LanService};
+    velanti::app::EventContext lanClientContext_{&shared_, velanti::app::InstanceKind::LanClient};
+    velanti::app::EventContext whipContext_{&shared_, velanti::app::InstanceKind::Whip};
+
+    MessageBoxHandler messageBoxHandler_ = nullptr;
+    void* messageBoxContext_ = nullptr;
+    int refreshTimer_ = 0;
+    bool waitingForCodecs_ = false;
+    bool closeAfterWait_ = false;
+    bool tornDown_ = false;
+    bool fetchReady_ = false;
+};

@@ -1,0 +1,145 @@
+// Platform access (Start / Stop), waiting for the local codecs, and StopAll.
+#include "main_window.h"
+
+#include "video_pane.h"
+
+#include "common/control_ids.h"
+#include "controls/button_list_ctrl.h"
+#include "core/mode_view.h"
+#include "media/media_pipeline.h"
+#include "text/window_text.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "velanti_open.h"
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace velanti::app;
+
+namespace {
+
+constexpr int kRefreshPeriodMs = 5000;
+
+} // namespace
+
+void CVelantiDeviceWinDlg::OnStartButton() {
+    if (waitingForCodecs_) {
+        return; // a start is already under way
+    }
+    if (media_->HasHandle(SdkHandle::Platform)) {
+        StopAll();
+        deviceList_->Clear();
+        modeTab_->setEnabled(true);
+        return;
+    }
+    char host[64] = {};
+    char port[32] = {};
+    char deviceId[64] = {};
+    ReadWindowTextNarrow(host, sizeof(host), Control(IDC_PLATFORM_HOST));
+    ReadWindowTextNarrow(port, sizeof(port), Control(IDC_PLATFORM_PORT));
+    ReadWindowTextNarrow(deviceId, sizeof(deviceId), Control(IDC_DEVICE_ID));
+    const int secure = static_cast<QCheckBox*>(Control(IDC_SSL))->isChecked() ? 1 : 0;
+    if (host[0] == '\0' || port[0] == '\0' || std::strlen(deviceId) != 36) {
+        ShowMessageBox("请输入有效的平台和设备信息");
+        return;
+    }
+    PrepareRemoteRender();
+    if (!media_->HasStream() && !OpenMediaSources()) {
+        return;
+    }
+    if (!WaitForLocalCodecs()) {
+        return; // the window is closing
+    }
+    if (!media_->HasHandle(SdkHandle::Platform)) {
+        void* device = nullptr;
+        Velanti_Device_Create(&device, host, std::atoi(port), secure, deviceId,
+                              PlatformEventHandler, &platformContext_);
+        media_->SetHandle(SdkHandle::Platform, device);
+    }
+    Velanti_Device_SetChannelInfo(media_->Handle(SdkHandle::Platform), media_->VideoCodec(), 4);
+    SetCaption(IDC_START, "断开");
+    SetCaption(IDC_PREVIEW, media_->PreviewOn() ? "关闭本地预览" : "开启本地预览");
+    if (refreshTimer_ == 0) {
+        refreshTimer_ = startTimer(kRefreshPeriodMs);
+    }
+    modeTab_->setEnabled(false);
+}
+
+bool CVelantiDeviceWinDlg::WaitForLocalCodecs() {
+    // Up to ten seconds for the source to report its codecs. The window keeps handling events
+    // (painting, the log, the preview) in a nested loop; the condition is checked every 20 ms,
+    // so a start goes on as soon as the codecs are known.
+    const bool haveAudioDevice = static_cast<QComboBox*>(Control(IDC_AUDIO_DEVICE))->count() > 0;
+    if (media_->CodecsReady(haveAudioDevice)) {
+        return true;
+    }
+    waitingForCodecs_ = true;
+    QEventLoop loop;
+    QTimer poll;
+    int ticks = 0;
+    constexpr int kTickMs = 20;
+    constexpr int kLimitTicks = 10 * 1000 / kTickMs;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        ++ticks;
+        if (closeAfterWait_ || media_->CodecsReady(haveAudioDevice) || ticks >= kLimitTicks) {
+            loop.quit();
+        }
+    });
+    poll.start(kTickMs);
+    loop.exec();
+    waitingForCodecs_ = false;
+    if (closeAfterWait_) {
+        closeAfterWait_ = false;
+        QTimer::singleShot(0, this, [this] { close(); });
+        return false;
+    }
+    return true;
+}
+
+void CVelantiDeviceWinDlg::ReleaseInstance(void** handle) {
+    if (handle != nullptr && *handle != nullptr) {
+        Velanti_Device_Release(handle);
+    }
+}
+
+void CVelantiDeviceWinDlg::StopAll() {
+    if (refreshTimer_ != 0) {
+        killTimer(refreshTimer_);
+        refreshTimer_ = 0;
+    }
+    // After this no send path uses an SDK handle.
+    media_->CloseStreamAndMicrophone();
+    {
+        // The WHIP answer handler applies answers under this lock.
+        std::lock_guard<std::mutex> hold(shared_.whip.lock);
+        shared_.whip.publisher = nullptr;
+    }
+    for (SdkHandle which :
+         {SdkHandle::Platform, SdkHandle::Caller, SdkHandle::LanService, SdkHandle::Whip}) {
+        void* handle = media_->TakeHandle(which);
+        ReleaseInstance(&handle);
+    }
+    shared_.callerExists.store(false);
+    media_->StopAllWorkers();
+    media_->ReleaseLocalRender();
+    media_->ReleaseRemoteRender();
+    if (connectionMode_ == kModeP2p) {
+        ShowStatus("未连接");
+        AppendLog("已断开与平台的链接.\n");
+        SetCaption(IDC_START, "接入");
+    } else if (connectionMode_ == kModeWhip) {
+        SetCaption(IDC_WHIP_PUSH, "推送");
+    }
+    SetCaption(IDC_PREVIEW, "开启本地预览");
+    shared_.peers.SetCurrentPeer(nullptr);
+    media_->SetSourceMode(-1);
+    localPane_->update();
+    remotePane_->update();
+}

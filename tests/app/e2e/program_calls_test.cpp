@@ -1,0 +1,290 @@
+// The desktop program's window (offscreen, in this process) against the real platform and
+// velanti-device processes on 127.0.0.1: platform calls both ways, LAN calls both ways, a WHIP
+// push, text messages, hang-up, and closing the window in the middle of a call.
+#include "window_fixture.h"
+
+#include "child_process.h"
+#include "common/control_ids.h"
+#include "common/window_message.h"
+#include "controls/button_list_ctrl.h"
+#include "media/media_pipeline.h"
+#include "video_pane.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QTabWidget>
+
+#include "soundout.h"
+
+#include "velanti_open.h"
+#include <atomic>
+
+#include <clocale>
+#include <cstdlib>
+
+using namespace velanti::testing;
+using namespace std::chrono_literals;
+
+namespace velanti::app::testing {
+namespace {
+
+constexpr char kDeviceId[] = "11223344-5566-7788-99AA-BBCCDDEEFF00";
+constexpr char kWindowId[] = "92092eea-be8d-4ec4-8ac5-000000000042";
+const std::vector<std::string> kLoopbackOnly = {"VELANTI_RTC_LOCAL_ADDRESSES=127.0.0.1",
+                                                "VELANTI_LAN_BIND_ADDRESS=127.0.0.1"};
+
+// Remote audio the player was given, counted on the way to SoundOut.
+std::atomic<long long> g_audioBytesPlayed{0};
+int CountingAudioWriter(const void* data, int length) {
+    g_audioBytesPlayed += length;
+    return libSoundOut_Write(data, length);
+}
+
+// A 30-second clip (H.264 320x240 + AAC) made once for all tests; the window sends it.
+std::string ClipPath() {
+    static const std::string path = [] {
+        const std::string file = "/tmp/velanti-p2p-test-clip-" + std::to_string(getpid()) + ".mp4";
+        const std::string command =
+            "gst-launch-1.0 -q videotestsrc num-buffers=900 pattern=ball ! "
+            "video/x-raw,width=320,height=240,framerate=30/1 ! "
+            "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=30 bitrate=300 ! "
+            "video/x-h264,profile=constrained-baseline ! h264parse ! queue ! mux. "
+            "audiotestsrc num-buffers=1420 wave=ticks samplesperbuffer=1024 ! "
+            "audio/x-raw,rate=48000,channels=1 ! audioconvert ! avenc_aac ! aacparse ! queue ! "
+            "mux. "
+            "mp4mux name=mux ! filesink location=" +
+            file;
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return file;
+    }();
+    return path;
+}
+
+std::unique_ptr<ChildProcess> StartProgram(const std::string& relative,
+                                           std::vector<std::string> args) {
+    std::vector<std::string> argv = {BinaryPath(relative)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>(argv, kLoopbackOnly);
+}
+
+class ProgramCallsTest : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        platformPort_ = FreeTcpPort();
+        platform_ = StartProgram("server/velanti-platform", {"--listen", "127.0.0.1", "--port",
+                                                             std::to_string(platformPort_)});
+        ASSERT_TRUE(platform_->WaitForOutput("listening", 10s)) << platform_->Output();
+        WriteSettings(workDir_.path(), platformPort_, kWindowId, "file://" + ClipPath());
+        MakeWindow();
+        window_->Media().SetAudioWriter(&CountingAudioWriter);
+        // The window sends the clip as a network stream.
+        static_cast<QComboBox*>(window_->Control(IDC_SOURCE_KIND))->setCurrentIndex(1);
+    }
+
+    void TearDown() override {
+        WindowFixture::TearDown();
+        for (auto* child : {device_.get(), platform_.get()}) {
+            if (child != nullptr) {
+                child->Stop();
+            }
+        }
+    }
+
+    CButtonListCtrl* List() const {
+        return static_cast<CButtonListCtrl*>(window_->Control(IDC_DEVICE_LIST));
+    }
+    int RowOf(const char* id) const {
+        for (int row = 0; row < List()->RowCount(); ++row) {
+            if (List()->RowId(row) == QString::fromUtf8(id)) {
+                return row;
+            }
+        }
+        return -1;
+    }
+    void SetText(int id, const std::string& text) {
+        static_cast<QLineEdit*>(window_->Control(id))->setText(QString::fromStdString(text));
+    }
+    bool LogHas(const char* text, int timeoutMs = 20000) {
+        return WaitUntil([&] { return LogText().contains(QString::fromUtf8(text)); }, timeoutMs);
+    }
+    // The remote pane drew at least `count` more pictures and the player got audio.
+    void ExpectRemoteMediaFlows() {
+        const auto startPictures = window_->RemotePane()->PaintedPictures();
+        const auto startAudio = g_audioBytesPlayed.load();
+        EXPECT_TRUE(WaitUntil(
+            [&] { return window_->RemotePane()->PaintedPictures() >= startPictures + 20; }, 20000))
+            << "pictures drawn: " << window_->RemotePane()->PaintedPictures();
+        EXPECT_TRUE(WaitUntil([&] { return g_audioBytesPlayed.load() > startAudio + 8000; }, 20000))
+            << "audio bytes: " << g_audioBytesPlayed.load();
+    }
+
+    int platformPort_ = 0;
+    std::unique_ptr<ChildProcess> platform_;
+    std::unique_ptr<ChildProcess> device_;
+};
+
+TEST_F(ProgramCallsTest, CallsAListedDeviceTalksAndHangsUp) {
+    device_ =
+        StartProgram("tools/device/velanti-device", {"serve", "--id", kDeviceId, "--platform",
+                                                     "127.0.0.1:" + std::to_string(platformPort_),
+                                                     "--text", "hello from the device"});
+    ASSERT_TRUE(device_->WaitForOutput("link up", 10s)) << device_->Output();
+
+    window_->OnStartButton();
+    ASSERT_EQ(Caption(IDC_START), QString::fromUtf8("断开"))
+        << messageBoxes_.join("|").toStdString();
+    EXPECT_FALSE(window_->Control(IDC_MODE_TAB)->isEnabled());
+    ASSERT_TRUE(LogHas("连接平台成功.")) << LogText().toStdString() << platform_->Output();
+    ASSERT_TRUE(WaitUntil([&] { return RowOf(kDeviceId) >= 0; }, 15000));
+
+    // The row button calls the device.
+    WindowMessageEvent press(WM_CALL_DEVICE, RowOf(kDeviceId), reinterpret_cast<intptr_t>(List()));
+    QCoreApplication::sendEvent(window_.get(), &press);
+    EXPECT_TRUE(LogHas("呼叫设备[11223344-5566-7788-99AA-BBCCDDEEFF00]..."));
+    ASSERT_TRUE(LogHas("连接成功 (P2P直连)")) << LogText().toStdString();
+    EXPECT_EQ(Caption(IDC_REMOTE_GROUP), QString::fromUtf8("对端[P2P直连]"));
+    EXPECT_TRUE(window_->Control(IDC_SEND)->isEnabled());
+    ExpectRemoteMediaFlows();
+    EXPECT_TRUE(LogHas("[接收]: hello from the device"));
+
+    SetText(IDC_MESSAGE, "hello from the window");
+    window_->OnSendButton();
+    EXPECT_TRUE(LogHas("[发送]: hello from the window"));
+    EXPECT_TRUE(device_->WaitForOutput("hello from the window", 10s)) << device_->Output();
+
+    // The list is rebuilt every five seconds and keeps "挂断" on the called row.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return RowOf(kDeviceId) >= 0 &&
+                   List()->RowCaption(RowOf(kDeviceId)) == QString::fromUtf8("挂断");
+        },
+        12000));
+
+    window_->OnHangupButton();
+    EXPECT_TRUE(LogHas("已挂断."));
+    EXPECT_FALSE(window_->Control(IDC_HANGUP)->isEnabled());
+    EXPECT_FALSE(window_->Media().HasHandle(SdkHandle::Caller));
+
+    window_->OnStartButton(); // stop
+    EXPECT_TRUE(LogHas("已断开与平台的链接."));
+    EXPECT_EQ(Caption(IDC_START), QString::fromUtf8("接入"));
+    EXPECT_TRUE(window_->Control(IDC_MODE_TAB)->isEnabled());
+    EXPECT_EQ(List()->RowCount(), 0);
+}
+
+TEST_F(ProgramCallsTest, AnswersACallFromADevice) {
+    window_->OnStartButton();
+    ASSERT_TRUE(LogHas("连接平台成功.")) << LogText().toStdString();
+    device_ =
+        StartProgram("tools/device/velanti-device",
+                     {"call", kWindowId, "--platform", "127.0.0.1:" + std::to_string(platformPort_),
+                      "--text", "hello from the caller"});
+    ASSERT_TRUE(LogHas("呼叫, 已成功响应.")) << LogText().toStdString();
+    ASSERT_TRUE(LogHas("连接成功")) << LogText().toStdString();
+    ExpectRemoteMediaFlows();
+    EXPECT_TRUE(LogHas("[接收]: hello from the caller"));
+    EXPECT_TRUE(device_->WaitForOutput("connected", 10s));
+
+    // The hang-up button ends the incoming call on the platform device.
+    window_->OnHangupButton();
+    EXPECT_TRUE(LogHas("已挂断."));
+    EXPECT_FALSE(window_->Control(IDC_SEND)->isEnabled());
+}
+
+TEST_F(ProgramCallsTest, LanServiceAndLanCall) {
+    static_cast<QTabWidget*>(window_->Control(IDC_MODE_TAB))->setCurrentIndex(1);
+    const int windowPort = FreeTcpPort();
+    SetText(IDC_LOCAL_PORT, std::to_string(windowPort));
+    window_->OnLanServiceButton();
+    EXPECT_EQ(Caption(IDC_LAN_SERVICE), QString::fromUtf8("关闭本地监听"));
+
+    // A LAN client calls the window's service.
+    device_ = StartProgram(
+        "tools/device/velanti-device",
+        {"lan-call", "127.0.0.1:" + std::to_string(windowPort), "--text", "hello over the LAN"});
+    ASSERT_TRUE(LogHas("连接成功")) << LogText().toStdString();
+    ExpectRemoteMediaFlows();
+    EXPECT_TRUE(LogHas("[接收]: hello over the LAN"));
+    window_->OnHangupButton();
+    EXPECT_TRUE(LogHas("已挂断."));
+    device_->Stop();
+
+    // The window calls a LAN service.
+    const int servicePort = FreeTcpPort();
+    device_ =
+        StartProgram("tools/device/velanti-device", {"lan-serve", std::to_string(servicePort)});
+    // The LAN client retries until the service accepts, so no wait is needed here.
+    SetText(IDC_PEER_HOST, "127.0.0.1");
+    SetText(IDC_PEER_PORT, std::to_string(servicePort));
+    const int connectedBefore = LogText().count(QString::fromUtf8("连接成功"));
+    window_->OnLanCallButton();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return LogText().count(QString::fromUtf8("连接成功")) > connectedBefore; }, 20000))
+        << LogText().toStdString();
+    ExpectRemoteMediaFlows();
+
+    window_->OnLanServiceButton(); // close: ends the service and the client
+    EXPECT_EQ(Caption(IDC_LAN_SERVICE), QString::fromUtf8("开启本地监听"));
+    EXPECT_TRUE(window_->Control(IDC_MODE_TAB)->isEnabled());
+    EXPECT_FALSE(window_->Media().HasHandle(SdkHandle::Caller));
+}
+
+TEST_F(ProgramCallsTest, WhipPushLogsOfferAnswerAndConnection) {
+    const int port = FreeTcpPort();
+    device_ = StartProgram("tests/e2e/velanti-whip-endpoint", {std::to_string(port)});
+    ASSERT_TRUE(device_->WaitForOutput("listening", 10s)) << device_->Output();
+    static_cast<QTabWidget*>(window_->Control(IDC_MODE_TAB))->setCurrentIndex(2);
+    SetText(IDC_WHIP_URL, "http://127.0.0.1:" + std::to_string(port) + "/whip");
+    window_->OnWhipPushButton();
+    EXPECT_EQ(Caption(IDC_WHIP_PUSH), QString::fromUtf8("断开"));
+    ASSERT_TRUE(LogHas("Offer=============")) << LogText().toStdString();
+    ASSERT_TRUE(LogHas("Answer=============")) << LogText().toStdString();
+    ASSERT_TRUE(LogHas("连接成功")) << LogText().toStdString();
+    EXPECT_TRUE(device_->WaitForOutput("whip-endpoint: connected", 10s)) << device_->Output();
+
+    window_->OnWhipPushButton();
+    EXPECT_TRUE(LogHas("已关闭."));
+    EXPECT_EQ(Caption(IDC_WHIP_PUSH), QString::fromUtf8("推送"));
+    EXPECT_TRUE(window_->Control(IDC_MODE_TAB)->isEnabled());
+}
+
+TEST_F(ProgramCallsTest, ClosingTheWindowDuringACallReleasesEverything) {
+    device_ =
+        StartProgram("tools/device/velanti-device", {"serve", "--id", kDeviceId, "--platform",
+                                                     "127.0.0.1:" + std::to_string(platformPort_)});
+    ASSERT_TRUE(device_->WaitForOutput("link up", 10s)) << device_->Output();
+    window_->OnStartButton();
+    ASSERT_TRUE(WaitUntil([&] { return RowOf(kDeviceId) >= 0; }, 15000));
+    WindowMessageEvent press(WM_CALL_DEVICE, RowOf(kDeviceId), reinterpret_cast<intptr_t>(List()));
+    QCoreApplication::sendEvent(window_.get(), &press);
+    ASSERT_TRUE(LogHas("连接成功")) << LogText().toStdString();
+    window_->close();
+    window_.reset(); // every instance released, workers stopped, no callback afterwards
+    // The device sees its peer go: disconnected, failed or closed, whichever comes first.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string out = device_->Output();
+            return out.find("PEER_DISCONNECTED") != std::string::npos ||
+                   out.find("PEER_FAILED") != std::string::npos ||
+                   out.find("PEER_CLOSED") != std::string::npos;
+        },
+        30000))
+        << device_->Output();
+}
+
+} // namespace
+} // namespace velanti::app::testing
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // also when ctest lists the tests
+    }
+    QApplication application(argc, argv);
+    Velanti_Device_Init(); // as the program does before its window exists
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    return result;
+}

@@ -1,0 +1,44 @@
+// A main window built offscreen in a temporary working directory (the settings file lives there),
+// with message boxes recorded instead of shown.
+#pragma once
+
+#include "main_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velanti::app::testing {
+
+class WindowFixture : public ::testing::Test {
+protected:
+    // Writes a settings file for `port` before the window reads it (optional).
+    static void WriteSettings(const QString& dir, int port, const std::string& deviceId,
+                              const std::string& sourceUrl);
+
+    void SetUp() override;
+    void TearDown() override;
+    // Builds the window (after an optional WriteSettings).
+    void MakeWindow();
+
+    // Runs the event loop until `done` holds or `timeoutMs` passes.
+    static bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
+
+    QString LogText() const;
+    QString Caption(int id) const;
+
+    QTemporaryDir workDir_;
+    QString previousDir_;
+    std::unique_ptr<CVelantiDeviceWinDlg> window_;
+    QStringList messageBoxes_;
+};
+
+} // namespace velanti::app::testing
