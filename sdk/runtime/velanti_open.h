@@ -39,7 +39,9 @@
  *     thread). While they run, every other thread that sends media or data on that instance, or
  *     hangs up one of its peers, waits. All other events arrive without an SDK lock held.
  *   - The instance lock is re-entrant: the callback may call SDK functions for the same
- *     instance, but must not wait there for another thread that needs that instance.
+ *     instance, including Velanti_Device_Hangup for the very peer the event is about (the rest
+ *     of that event's work for the peer is then dropped, and no more of its frames arrive), but
+ *     must not wait there for another thread that needs that instance.
  *   - Velanti_Stop and Velanti_Device_Release wait until the instance's link thread has ended:
  *     never call them from inside the callback (the wait would never end). Defer them to a
  *     thread of the application.

@@ -100,11 +100,13 @@ void OnConnectRequest(DeviceInstance* instance, const uint8_t* record, size_t si
     PeerEntry* entry = FindPeerEntry(instance, text);
     if (entry == nullptr)
         return;
+    // The build raises VIDEO_START and AUDIO_START: the application may hang up the peer there.
+    const PeerEntryRef keep(entry);
     instance->mediaFlags = 3;
     instance->trackDirection = 1;
     Velanti_CreatePeer(instance, entry, PUBLISHER, nullptr);
     PeerRole& role = entry->roles[PUBLISHER];
-    if (role.connection == nullptr)
+    if (entry->closed || role.connection == nullptr)
         return;
     if (CoreRtc().rtcCreateOffer(role.connection, __Velanti_LocalDescription_Callback, &role) ==
         0)
@@ -131,6 +133,7 @@ void OnOffer(DeviceInstance* instance, const PeerUuid& peer, const IceList* ice,
     PeerEntry* entry = FindPeerEntry(instance, text);
     if (entry == nullptr)
         return;
+    const PeerEntryRef keep(entry);
     instance->mediaFlags = 3;
     instance->trackDirection = 1;
     Velanti_CreatePeer(instance, entry, SUBSCRIBER, sdp.c_str());

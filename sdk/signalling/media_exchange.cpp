@@ -3,6 +3,7 @@
 #include "device_events.h"
 #include "g711.h"
 #include "peer_entry.h"
+#include "peer_table.h"
 #include "runtime/byte_order.h"
 #include "runtime/core_rtc_binding.h"
 #include "runtime/device_instance.h"
@@ -138,6 +139,9 @@ int __Velanti_Device_Transceiver_Callback(void* context, int kind, int codec, vo
     PeerEntry* entry = EntryOf(context);
     if (entry == nullptr || entry->owner == nullptr || record == nullptr)
         return 0;
+    // The application may hang up this peer from an event; the G.711 blocks that follow still
+    // read the entry.
+    const PeerEntryRef keep(entry);
     const ReceivedFrame frame = ReadFrame(record);
     if (kind == RTC_FRAME_VIDEO) {
         const uint64_t last = g_lastPublisherVideoTime.exchange(frame.presentationTime);
@@ -158,6 +162,7 @@ int __Velanti_Caller_Transceiver_Callback(void* context, int kind, int codec, vo
     PeerEntry* entry = EntryOf(context);
     if (entry == nullptr || entry->owner == nullptr || record == nullptr)
         return 0;
+    const PeerEntryRef keep(entry);
     const ReceivedFrame frame = ReadFrame(record);
     if (kind == RTC_FRAME_VIDEO) {
         VELANTI_LOG_AS("__Velanti_Caller_Transceiver_Callback", "############## presentationTs:%llu\n",
@@ -178,6 +183,7 @@ int __Velanti_DataChannel_Callback(void* context, int kind, int flag, char* data
     PeerEntry* entry = EntryOf(context);
     if (entry == nullptr || entry->owner == nullptr)
         return 0;
+    const PeerEntryRef keep(entry);
     if (kind == RTC_DATA_MESSAGE)
         CallbackData(entry->owner, entry->peerText, DEVICE_EVENT_CUSTOM_DATA, 0, flag, data, size,
                      0, 0);

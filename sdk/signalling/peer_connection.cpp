@@ -4,6 +4,7 @@
 #include "link_send.h"
 #include "media_exchange.h"
 #include "peer_entry.h"
+#include "peer_table.h"
 #include "runtime/byte_order.h"
 #include "runtime/core_rtc_binding.h"
 #include "runtime/device_instance.h"
@@ -78,6 +79,8 @@ int BuildPublisher(DeviceInstance* instance, PeerEntry* entry, PeerRole& role) {
         if (status != 0)
             return status;
         RaiseEvent(instance, entry->peerText, DEVICE_EVENT_VIDEO_START, videoCodec, 1);
+        if (entry->closed) // the application hung up this peer from the event
+            return 0;
     }
     if (audioCodec != 0 && (instance->mediaFlags & 2) != 0) {
         const int status =
@@ -87,6 +90,8 @@ int BuildPublisher(DeviceInstance* instance, PeerEntry* entry, PeerRole& role) {
         if (status != 0)
             return status;
         RaiseEvent(instance, entry->peerText, DEVICE_EVENT_AUDIO_START, audioCodec, 1);
+        if (entry->closed)
+            return 0;
     }
     CoreRtc().rtcCreateDataChannel(&role.dataChannel, role.connection, "op",
                                    __Velanti_DataChannel_Callback, &role);
@@ -184,6 +189,8 @@ int Velanti_CreatePeer(DeviceInstance* instance, PeerEntry* entry, int roleIndex
                        const char* remoteOffer) {
     if (instance == nullptr || entry == nullptr || (roleIndex != PUBLISHER && roleIndex != SUBSCRIBER))
         return -1;
+    if (entry->closed)
+        return 0;
     BuildPeerConnectionConfig(instance);
     PeerRole& role = entry->roles[roleIndex];
     const int status = CoreRtc().rtcCreatePeerConnection(
@@ -211,6 +218,7 @@ int __Velanti_LocalDescription_Callback(void* context, int kind, char* sdp) {
     if (n == 0)
         return 0;
     PeerEntry* entry = role->entry;
+    const PeerEntryRef keep(entry); // the application may hang up this peer from the event
     const bool offer = kind == RTC_DESCRIPTION_OFFER;
     const PeerUuid& target = offer ? entry->offerTarget : entry->answerTarget;
     try {
@@ -220,7 +228,8 @@ int __Velanti_LocalDescription_Callback(void* context, int kind, char* sdp) {
         FormatPeerUuid(target, text);
         CallbackData(instance, text, offer ? DEVICE_EVENT_SDP_OFFER : DEVICE_EVENT_SDP_ANSWER, 0,
                      0, sdp, static_cast<int>(n), 0, 0);
-        if (instance->link != nullptr)
+        // A peer hung up from the event gets no description.
+        if (instance->link != nullptr && !entry->closed)
             SendRecord(instance, record, instance->maskFrames);
     } catch (const std::bad_alloc&) {
         return -3;
@@ -233,6 +242,9 @@ int __Velanti_ConnectionStateChange_Callback(void* context, int state) {
     if (role == nullptr || role->entry == nullptr)
         return 0;
     PeerEntry* entry = role->entry;
+    // The application may hang up this peer from any of the events below; the rest of the run
+    // still reads the entry.
+    const PeerEntryRef keep(entry);
     const char* name = RoleName(role->role);
     VELANTI_LOG_AS(kStateCallback, "%s: Connection state changed to: %d\n", name, state);
     // Events are raised only while the entry's instance still has a callback.

@@ -49,6 +49,13 @@ struct PeerEntry {
     std::atomic<int> state{0}; // 0 idle or not connected; 3 offer requested or connected
     DeviceInstance* owner = nullptr;
     PeerEntry* next = nullptr;
+    // One reference belongs to the table (until the entry is disposed of), one to every path
+    // that still uses the entry while it calls the application (PeerEntryRef): the application
+    // may hang up the very peer it is told about, and the entry must outlive that call.
+    std::atomic<int> references{1};
+    // Set once the entry was taken out of the table and its roles released: a path that gets
+    // the entry back from the application stops there.
+    std::atomic<bool> closed{false};
 };
 
 } // namespace velanti

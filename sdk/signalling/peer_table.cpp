@@ -93,7 +93,9 @@ void RemovePeerEntry(DeviceInstance* instance, const char* peerText) {
         if (std::strcmp((*link)->peerText, peerText) == 0) {
             PeerEntry* entry = *link;
             *link = entry->next;
-            delete entry;
+            entry->next = nullptr;
+            entry->closed = true;
+            ReleasePeerEntry(entry);
             return;
         }
     }
@@ -125,8 +127,25 @@ void UnlinkPeerEntry(DeviceInstance* instance, PeerEntry* entry) {
 }
 
 void DisposePeerEntry(PeerEntry* entry) {
+    if (entry == nullptr)
+        return;
     ClosePeerRoles(entry);
-    delete entry;
+    entry->closed = true;
+    ReleasePeerEntry(entry);
+}
+
+void ReleasePeerEntry(PeerEntry* entry) {
+    if (entry != nullptr && entry->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete entry;
+}
+
+PeerEntryRef::PeerEntryRef(PeerEntry* entry) : entry_(entry) {
+    if (entry_ != nullptr)
+        entry_->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+PeerEntryRef::~PeerEntryRef() {
+    ReleasePeerEntry(entry_);
 }
 
 int PeerExpirySweep(DeviceInstance* instance) {

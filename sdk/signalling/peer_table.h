@@ -15,16 +15,37 @@ PeerEntry* AddPeerEntry(DeviceInstance* instance, const char* peerText);
 // First entry whose text equals peerText exactly (case matters), or null.
 PeerEntry* FindPeerEntry(DeviceInstance* instance, const char* peerText);
 
-// Unlinks and frees the first entry with that text; core-library objects must have been
-// released with ClosePeerRoles first.
+// Unlinks the first entry with that text and drops the table's reference to it; core-library
+// objects must have been released with ClosePeerRoles first.
 void RemovePeerEntry(DeviceInstance* instance, const char* peerText);
 
 // Unlinks entry from the table (caller holds the instance lock) without releasing anything.
 void UnlinkPeerEntry(DeviceInstance* instance, PeerEntry* entry);
 
-// Releases the roles of an unlinked entry and frees it. Called without the instance lock: the
-// core library waits for callbacks in flight, and those may call into the SDK.
+// Releases the roles of an unlinked entry, marks it closed and drops the table's reference: the
+// entry is freed at once, or when the last PeerEntryRef of a path still using it ends. Called
+// without the instance lock: the core library waits for callbacks in flight, and those may call
+// into the SDK.
 void DisposePeerEntry(PeerEntry* entry);
+
+// Drops one reference; the last one frees the entry.
+void ReleasePeerEntry(PeerEntry* entry);
+
+// Keeps an entry allocated for the scope of a path that calls the application and goes on using
+// the entry afterwards. Taken where the entry is known to be alive: under the instance lock while
+// it is in the table, or at the start of a core-library callback for one of its roles (the core
+// library does not return from releasing a role's objects while such a callback runs on another
+// thread, and the table's reference is dropped only after that).
+class PeerEntryRef {
+public:
+    explicit PeerEntryRef(PeerEntry* entry);
+    ~PeerEntryRef();
+    PeerEntryRef(const PeerEntryRef&) = delete;
+    PeerEntryRef& operator=(const PeerEntryRef&) = delete;
+
+private:
+    PeerEntry* entry_;
+};
 
 // Under the entry lock, for PUBLISHER then SUBSCRIBER: frees the video and audio transceivers,
 // the data channel and the connection, each when present.

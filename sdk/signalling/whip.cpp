@@ -15,11 +15,13 @@ int StartWhipOffer(DeviceInstance* instance, const char* peer) {
     PeerEntry* entry = FindPeerEntry(instance, peer);
     if (entry == nullptr)
         return -100;
+    // The build raises VIDEO_START and AUDIO_START: the application may hang up the peer there.
+    const PeerEntryRef keep(entry);
     instance->mediaFlags = 3;
     instance->trackDirection = 1;
     Velanti_CreatePeer(instance, entry, PUBLISHER, nullptr);
     PeerRole& role = entry->roles[PUBLISHER];
-    if (role.connection == nullptr)
+    if (entry->closed || role.connection == nullptr)
         return -1;
     const int status =
         CoreRtc().rtcCreateOffer(role.connection, __Velanti_LocalDescription_Callback, &role);

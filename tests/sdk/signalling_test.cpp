@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 using namespace velanti;
 using namespace velanti::testing;
@@ -363,6 +364,103 @@ TEST_F(Dispatcher, HangupFromInsideAnEventIsSafe) {
     EXPECT_EQ(device->peers, nullptr);
     SetPeerTableClockForTesting(nullptr);
     events.onEvent = nullptr;
+}
+
+TEST_F(Dispatcher, HangingUpThePeerFromAnyOfItsEventsIsSafe) {
+    // The application hangs up the peer an event is about, inside that event, on the thread
+    // that raised it; the rest of what that thread was doing for the peer must not touch a
+    // freed entry, and nothing more is set up or sent for it.
+    struct Row {
+        const char* name;
+        int hangUpOn;
+        bool called; // this device is called (a call request), else it answers an offer
+        // What raises the event; runs after the peer exists.
+        std::function<void(FakeCoreRtc&)> trigger;
+        std::vector<int> expected; // events from the trigger on, in order
+    };
+    const auto publisherConnection = [](FakeCoreRtc& f) -> FakeConnection& { return *f.Last(); };
+    const Row rows[] = {
+        {"VIDEO_START of an accepted call",
+         DEVICE_EVENT_VIDEO_START,
+         true,
+         nullptr,
+         {DEVICE_EVENT_CALL_REQUEST, DEVICE_EVENT_VIDEO_START}},
+        {"AUDIO_START of an accepted call",
+         DEVICE_EVENT_AUDIO_START,
+         true,
+         nullptr,
+         {DEVICE_EVENT_CALL_REQUEST, DEVICE_EVENT_VIDEO_START, DEVICE_EVENT_AUDIO_START}},
+        {"the local offer",
+         DEVICE_EVENT_SDP_OFFER,
+         true,
+         [&](FakeCoreRtc& f) {
+             f.FireDescription(publisherConnection(f), RTC_DESCRIPTION_OFFER, "offer");
+         },
+         {DEVICE_EVENT_SDP_OFFER}},
+        {"PEER_CONNECTED",
+         DEVICE_EVENT_PEER_CONNECTED,
+         true,
+         [&](FakeCoreRtc& f) { f.FireState(publisherConnection(f), RTC_STATE_CONNECTED); },
+         {DEVICE_EVENT_PEER_CONNECTED}},
+        {"VIDEO_STOP of a lost connection",
+         DEVICE_EVENT_VIDEO_STOP,
+         true,
+         [&](FakeCoreRtc& f) { f.FireState(publisherConnection(f), RTC_STATE_DISCONNECTED); },
+         {DEVICE_EVENT_VIDEO_STOP, DEVICE_EVENT_AUDIO_STOP, DEVICE_EVENT_PEER_DISCONNECTED}},
+        {"AUDIO_STOP of a closed connection",
+         DEVICE_EVENT_AUDIO_STOP,
+         true,
+         [&](FakeCoreRtc& f) { f.FireState(publisherConnection(f), RTC_STATE_CLOSED); },
+         {DEVICE_EVENT_VIDEO_STOP, DEVICE_EVENT_AUDIO_STOP, DEVICE_EVENT_PEER_CLOSED}},
+        {"the first G.711 block of a frame",
+         DEVICE_EVENT_AUDIO_FRAME,
+         false,
+         [](FakeCoreRtc& f) {
+             f.FireFrame(*f.Last()->transceivers[1], RTC_FRAME_AUDIO, 0, 0,
+                         std::vector<uint8_t>(480, 0xFF));
+         },
+         {DEVICE_EVENT_AUDIO_FRAME, DEVICE_EVENT_AUDIO_FRAME, DEVICE_EVENT_AUDIO_FRAME}},
+        {"a message",
+         DEVICE_EVENT_CUSTOM_DATA,
+         false,
+         [](FakeCoreRtc& f) { f.FireData(*f.Last()->channels[0], RTC_DATA_MESSAGE, 0, "hi"); },
+         {DEVICE_EVENT_CUSTOM_DATA}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeviceInstance* device = MakeInstance(row.called ? kDeviceText : nullptr);
+        device->videoCodec = VELANTI_CODEC_H264;
+        device->audioCodec = VELANTI_CODEC_PCMU;
+        const char* peer = row.called ? kCallerText : kDeviceText;
+        int hangUpResult = 1;
+        events.Clear();
+        events.onEvent = [&](const RecordedEvent& e) {
+            if (e.type == row.hangUpOn && hangUpResult == 1)
+                hangUpResult = Velanti_Device_Hangup(device, e.peer.c_str());
+        };
+        if (row.called)
+            Deliver(device, BuildConnectRequest(kCaller));
+        else
+            Deliver(device, BuildDescription(SIG_OFFER, kDevice, kOfferSdp));
+        FakeConnection& connection = *fake.Last();
+        SentRecords(); // what the set-up sent so far
+        if (row.trigger) {
+            events.Clear();
+            row.trigger(fake);
+        }
+        events.onEvent = nullptr;
+
+        EXPECT_EQ(hangUpResult, 0);
+        EXPECT_EQ(events.Types(), row.expected);
+        for (const RecordedEvent& e : events.Events())
+            EXPECT_EQ(e.peer, peer);
+        EXPECT_EQ(device->peers, nullptr);
+        EXPECT_TRUE(connection.freed);
+        EXPECT_TRUE(SentRecords().empty()) << "nothing is sent for a peer that was hung up";
+        if (row.called && !row.trigger) {
+            EXPECT_EQ(connection.offersRequested, 0);
+        }
+    }
 }
 
 class Whip : public SdkFixture {};

@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace velanti::testing;
 using namespace std::chrono_literals;
@@ -139,6 +141,112 @@ INSTANTIATE_TEST_SUITE_P(AudioCodecs, LanPair, ::testing::ValuesIn(kAudioCases),
                          [](const ::testing::TestParamInfo<AudioCase>& info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+// A LAN pair whose client hangs up its peer (the service) from inside one of that peer's
+// events, on the core library's thread that raised it.
+class HangUpFromAnEvent : public SdkWithCoreLibrary {
+protected:
+    void Connect(int audioCodec) {
+        port_ = FreeTcpPort();
+        ASSERT_EQ(Velanti_Device_Lan_CreateService(&service_, port_, EventRecorder::Callback,
+                                                   &serviceEvents_),
+                  0);
+        ASSERT_EQ(Velanti_Device_SetChannelInfo(service_, VELANTI_CODEC_H264, audioCodec), 0);
+        ASSERT_EQ(Velanti_Device_Lan_CreateConnect(&client_, "127.0.0.1", port_, kLanClientId,
+                                                   EventRecorder::Callback, &clientEvents_),
+                  0);
+        ASSERT_TRUE(serviceEvents_.WaitFor(DEVICE_EVENT_PEER_CONNECTED, 1, 15s));
+        ASSERT_TRUE(clientEvents_.WaitFor(DEVICE_EVENT_PEER_CONNECTED, 1, 15s));
+    }
+
+    // The client hangs up the peer of the first event of `type`; the result is kept.
+    void HangUpOn(int type) {
+        clientEvents_.onEvent = [this, type](const RecordedEvent& e) {
+            if (e.type == type && !hungUp_.exchange(true))
+                hangUpResult_ = Velanti_Device_Hangup(client_, e.peer.c_str());
+        };
+    }
+
+    void TearDown() override {
+        clientEvents_.onEvent = nullptr;
+        if (client_ != nullptr)
+            Velanti_Device_Release(&client_);
+        if (service_ != nullptr)
+            Velanti_Device_Release(&service_);
+        SdkWithCoreLibrary::TearDown();
+    }
+
+    // Events of `type` the client saw, all of which must name its peer.
+    int ClientEventsNamingThePeer(int type) {
+        int n = 0;
+        for (const RecordedEvent& e : clientEvents_.Events()) {
+            if (e.type != type)
+                continue;
+            EXPECT_EQ(e.peer, kLanClientId);
+            ++n;
+        }
+        return n;
+    }
+
+    int port_ = 0;
+    VelantiDevice service_ = nullptr;
+    VelantiDevice client_ = nullptr;
+    EventRecorder serviceEvents_;
+    EventRecorder clientEvents_;
+    std::atomic<bool> hungUp_{false};
+    std::atomic<int> hangUpResult_{1};
+};
+
+} // namespace
+
+TEST_F(HangUpFromAnEvent, FirstBlockOfAG711Frame) {
+    Connect(VELANTI_CODEC_PCMU);
+    HangUpOn(DEVICE_EVENT_AUDIO_FRAME);
+    // Frames of three 160-byte blocks: the blocks behind the hang-up are still raised.
+    const auto& audio = rtctest::encodedFrames(RTC_CODEC_PCMU, 150);
+    for (int i = 0; i < 40 && !hungUp_; ++i) {
+        std::vector<uint8_t> frame;
+        for (int k = 0; k < 3; ++k) {
+            const auto& a = audio[static_cast<size_t>(3 * i + k) % audio.size()].data;
+            frame.insert(frame.end(), a.begin(), a.end());
+        }
+        Velanti_Device_SendAudioFrame(service_, frame.data(), static_cast<int>(frame.size()),
+                                      int64_t(i) * 60);
+        std::this_thread::sleep_for(60ms);
+    }
+    ASSERT_TRUE(hungUp_);
+    EXPECT_EQ(hangUpResult_, 0);
+    std::this_thread::sleep_for(300ms); // nothing more arrives for the peer
+    const int blocks = ClientEventsNamingThePeer(DEVICE_EVENT_AUDIO_FRAME);
+    EXPECT_GE(blocks, 1);
+    EXPECT_LE(blocks, 3);
+    EXPECT_EQ(Velanti_Device_Hangup(client_, kLanClientId), -2);
+}
+
+TEST_F(HangUpFromAnEvent, StopEventsOfAVanishedPeer) {
+    // The client notices the vanished service after a second without media.
+    setenv("VELANTI_RTC_INBOUND_TIMEOUT_MS", "1000", 1);
+    Connect(VELANTI_CODEC_PCMU);
+    unsetenv("VELANTI_RTC_INBOUND_TIMEOUT_MS");
+    std::thread fromService([&] { SendMedia(service_, 20); });
+    SendMedia(client_, 20);
+    fromService.join();
+    HangUpOn(DEVICE_EVENT_VIDEO_STOP);
+    ASSERT_EQ(Velanti_Device_Release(&service_), 0);
+
+    ASSERT_TRUE(clientEvents_.WaitFor(DEVICE_EVENT_VIDEO_STOP, 1, 15s));
+    // The run of stop events goes on after the hang-up, for the same peer.
+    ASSERT_TRUE(clientEvents_.WaitFor(DEVICE_EVENT_AUDIO_STOP, 1, 5s));
+    EXPECT_EQ(hangUpResult_, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(ClientEventsNamingThePeer(DEVICE_EVENT_VIDEO_STOP), 1);
+    EXPECT_EQ(ClientEventsNamingThePeer(DEVICE_EVENT_AUDIO_STOP), 1);
+    EXPECT_EQ(ClientEventsNamingThePeer(DEVICE_EVENT_PEER_DISCONNECTED) +
+                  ClientEventsNamingThePeer(DEVICE_EVENT_PEER_CLOSED),
+              1);
+}
 
 namespace {
 
