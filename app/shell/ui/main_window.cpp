@@ -238,6 +238,11 @@ void CVelantiDeviceWinDlg::InitMainWindow() {
     SetCaption(IDC_REFRESH, "刷新设备列表");
 
     FillVideoDeviceCombo();
+    // Without a camera, the capture source cannot open: start on the network stream instead,
+    // so a machine without devices can send the stream from the settings file at once.
+    if (static_cast<QComboBox*>(Control(IDC_VIDEO_DEVICE))->count() == 0) {
+        sourceKind->setCurrentIndex(kSourceNetwork);
+    }
 
     shared_.peers.ClearCalledPeer();
     connectionMode_ = kModeP2p;

@@ -69,6 +69,9 @@ TEST_F(MainWindowTest, StartsInP2pModeWithDefaultsAndNothingRunning) {
     for (int id : {IDC_MESSAGE, IDC_SEND, IDC_HANGUP}) {
         EXPECT_FALSE(window_->Control(id)->isEnabled()) << id;
     }
+    // No camera on a test machine: the source starts on the network stream.
+    EXPECT_EQ(static_cast<QComboBox*>(window_->Control(IDC_SOURCE_KIND))->currentIndex(), 1);
+    EXPECT_TRUE(window_->Control(IDC_SOURCE_URL)->isVisible());
     ASSERT_TRUE(
         WaitUntil([&] { return Caption(IDC_STATUS).contains(QString::fromUtf8("未接入")); }, 2000));
     EXPECT_EQ(Caption(IDC_STATUS), QString::fromUtf8("当前接入状态: 未接入"));
