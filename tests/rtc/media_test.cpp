@@ -184,4 +184,37 @@ TEST(MediaNegotiation, AnswererAdoptsOfferPayloadTypes) {
     EXPECT_EQ(answer.find("a=recvonly"), std::string::npos) << answer;
 }
 
+TEST(MediaNegotiation, FramesOfAnotherCodecAreRefused) {
+    // Before, H.264 pushed into the H.265 chain made it produce buffers without end: gigabytes
+    // within seconds, and a connection that could not be freed.
+    struct Row {
+        int transceiverCodec;
+        int wrongCodec;
+    } rows[] = {
+        {RTC_CODEC_H265, RTC_CODEC_H264},
+        {RTC_CODEC_H264, RTC_CODEC_H265},
+        {RTC_CODEC_VP8, RTC_CODEC_H264},
+        {RTC_CODEC_H264, RTC_CODEC_VP8},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.transceiverCodec) + " fed " +
+                     std::to_string(row.wrongCodec));
+        const auto& right = encodedFrames(row.transceiverCodec, 30);
+        const auto& wrong = encodedFrames(row.wrongCodec, 30);
+        Pair pair;
+        pair.addTransceivers(row.transceiverCodec);
+        ASSERT_TRUE(pair.negotiate());
+        ASSERT_TRUE(pair.waitConnected());
+        for (int i = 0; i < 30; ++i) {
+            const auto record = makeFrame(wrong[size_t(i)].data, wrong[size_t(i)].key, i * kTick);
+            EXPECT_NE(rtc().rtcWriteFrame(pair.a.transceiver, record.data()), 0) << i;
+        }
+        // The transceiver still carries its own codec.
+        for (int i = 0; i < 30; ++i)
+            write(pair.a, right[size_t(i)], (30 + i) * kTick);
+        EXPECT_TRUE(pair.b.waitFor([&] { return pair.b.frames.size() >= 20; }))
+            << pair.b.frames.size() << " frames";
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "connection.h"
+#include "frame_check.h"
 #include "gst_util.h"
 #include "status.h"
 
@@ -155,6 +156,9 @@ int Transceiver::write(const uint8_t* frame) {
     const bool video = codec_.frameKind == RTC_FRAME_VIDEO;
     const bool key = (flags & VELANTI_RTC_FRAME_FLAG_KEY) != 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
+    // A frame of another codec would drive the payloader wild (see frame_check.h).
+    if (!frameFitsCodec(codec_.codec, bytes, size))
+        return kBadRecord;
     auto connection = connection_.lock();
     std::lock_guard lock(writeMutex_);
     if (parameterSets_ && key)

@@ -150,7 +150,9 @@ typedef struct CoreRtcTable {
     /* 6: add a send-and-receive transceiver described by a TrackDescription. */
     int (*rtcAddTransceiver)(RtcHandle *out, RtcHandle connection, const void *track,
                              const uint32_t *direction, RtcFrameCallback onFrame, void *custom);
-    /* 7: send one encoded frame (MediaFrame); the data is copied before the call returns. */
+    /* 7: send one encoded frame (MediaFrame); the data is copied before the call returns. A
+       video frame that is not of the transceiver's codec (an H.264/H.265 Annex-B access unit
+       with that codec's NAL headers, a VP8 frame) is refused with a non-zero status. */
     int (*rtcWriteFrame)(RtcHandle transceiver, const void *mediaFrame);
     /* 8: free a transceiver. */
     int (*rtcFreeTransceiver)(RtcHandle *transceiver);

@@ -1,0 +1,16 @@
+// Whether a frame handed to rtcWriteFrame is what its transceiver carries. The payloaders trust
+// their input: H.264 access units pushed into the H.265 chain made the parser and payloader
+// produce buffers without end (gigabytes within seconds) and the connection could no longer be
+// freed. Frames of another kind are refused before they reach the pipeline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velanti::rtc {
+
+// H.264 / H.265: an Annex-B access unit (starting with a start code) whose NAL unit headers are
+// valid for the codec. VP8: a frame tag of RFC 6386 §9.1. Audio codecs: any non-empty frame.
+bool frameFitsCodec(int codec, const uint8_t* data, size_t size);
+
+} // namespace velanti::rtc
