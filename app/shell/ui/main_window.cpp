@@ -105,6 +105,10 @@ CVelantiDeviceWinDlg::~CVelantiDeviceWinDlg() {
     TeardownWindow();
 }
 
+void CVelantiDeviceWinDlg::SetKeyFrameOnConnect(bool on) {
+    mediaSink_->SetKeyFrameOnConnect(on);
+}
+
 QWidget* CVelantiDeviceWinDlg::Control(int id) const {
     return controls_.value(id, nullptr);
 }

@@ -45,6 +45,10 @@ public:
     // True while a start command waits for the local codecs (the window keeps running).
     bool WaitingForCodecs() const { return waitingForCodecs_; }
 
+    // Whether a peer that connects makes the local encoder send a key frame at once (on by
+    // default; benchmarks turn it off to measure what it saves).
+    void SetKeyFrameOnConnect(bool on);
+
     // The layout for the current client size, as last applied.
     std::vector<velanti::app::PlacedControl> CurrentLayout() const;
 

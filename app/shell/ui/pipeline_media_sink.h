@@ -4,6 +4,8 @@
 #include "core/remote_media_sink.h"
 #include "media/media_pipeline.h"
 
+#include <atomic>
+
 namespace velanti::app {
 
 class PipelineMediaSink final : public RemoteMediaSink {
@@ -17,10 +19,17 @@ public:
     }
     void StartRemoteWorkers() override { media_.StartRemoteWorkers(); }
     bool IsRemoteVideoWorkerRunning() const override { return media_.IsRemoteVideoWorkerRunning(); }
-    void RequestKeyFrame() override { media_.RequestKeyFrame(); }
+    void RequestKeyFrame() override {
+        if (keyFrameOnConnect_.load()) {
+            media_.RequestKeyFrame();
+        }
+    }
+    // On by default; the first-picture benchmark turns it off to measure the difference.
+    void SetKeyFrameOnConnect(bool on) { keyFrameOnConnect_.store(on); }
 
 private:
     MediaPipeline& media_;
+    std::atomic<bool> keyFrameOnConnect_{true};
 };
 
 } // namespace velanti::app
