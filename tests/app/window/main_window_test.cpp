@@ -5,11 +5,13 @@
 #include "common/control_ids.h"
 #include "common/window_message.h"
 #include "core/device_event_bridge.h"
+#include "key_filter.h"
 #include "video_pane.h"
 
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -231,6 +233,27 @@ TEST_F(MainWindowTest, CommandsRefuseBadInputWithTheirMessage) {
     // Nothing started: the tab stays enabled and the start button keeps its caption.
     EXPECT_TRUE(window_->Control(IDC_MODE_TAB)->isEnabled());
     EXPECT_EQ(Caption(IDC_START), QString::fromUtf8("接入"));
+}
+
+TEST_F(MainWindowTest, EnterAndEscapeNeverCloseTheWindow) {
+    MakeWindow();
+    EnterEscapeFilter filter;
+    QApplication::instance()->installEventFilter(&filter);
+    auto* edit = static_cast<QLineEdit*>(window_->Control(IDC_MESSAGE));
+    for (QWidget* target : {static_cast<QWidget*>(window_.get()), static_cast<QWidget*>(edit)}) {
+        for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(target, &press);
+            QApplication::processEvents();
+            EXPECT_TRUE(window_->isVisible()) << key;
+        }
+    }
+    // Other keys still reach the controls.
+    edit->setEnabled(true);
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(edit, &letter);
+    EXPECT_EQ(edit->text(), "a");
+    QApplication::instance()->removeEventFilter(&filter);
 }
 
 TEST_F(MainWindowTest, PeerLinkTypeNamesThePath) {
