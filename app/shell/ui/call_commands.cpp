@@ -43,9 +43,7 @@ void CVelantiDeviceWinDlg::EndOpenCall(bool* reset) {
         ReleaseInstance(&caller);
         shared_.callerExists.store(false);
         shared_.peers.SetCurrentPeer(nullptr);
-        SetEnabled(IDC_HANGUP, false);
-        SetEnabled(IDC_MESSAGE, false);
-        SetEnabled(IDC_SEND, false);
+        SetPeerControlsEnabled(false);
         AppendLog("已关闭对端音视频.\n");
         OnPeerLinkType(0);
         *reset = true;
@@ -125,9 +123,7 @@ void CVelantiDeviceWinDlg::OnHangupButton() {
     if (result != 0) {
         return;
     }
-    SetEnabled(IDC_HANGUP, false);
-    SetEnabled(IDC_MESSAGE, false);
-    SetEnabled(IDC_SEND, false);
+    SetPeerControlsEnabled(false);
     remotePane_->update();
     bool reset = false;
     EndOpenCall(&reset);
@@ -136,9 +132,7 @@ void CVelantiDeviceWinDlg::OnHangupButton() {
 }
 
 void CVelantiDeviceWinDlg::OnPeerState(bool enable, bool reset) {
-    SetEnabled(IDC_HANGUP, enable);
-    SetEnabled(IDC_MESSAGE, enable);
-    SetEnabled(IDC_SEND, enable);
+    SetPeerControlsEnabled(enable);
     if (!enable) {
         if (media_->HasHandle(SdkHandle::Whip)) {
             OnWhipPushButton(); // the push ends with its connection

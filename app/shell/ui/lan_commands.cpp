@@ -34,9 +34,7 @@ void CVelantiDeviceWinDlg::OnLanServiceButton() {
         return;
     }
     if (media_->HasHandle(SdkHandle::LanService)) {
-        SetEnabled(IDC_HANGUP, false);
-        SetEnabled(IDC_MESSAGE, false);
-        SetEnabled(IDC_SEND, false);
+        SetPeerControlsEnabled(false);
         remotePane_->update();
         StopAll();
         SetCaption(IDC_LAN_SERVICE, "开启本地监听");

@@ -257,9 +257,7 @@ void CVelantiDeviceWinDlg::InitMainWindow() {
     connect(modeTab_, &QTabWidget::currentChanged, this, &CVelantiDeviceWinDlg::OnModeChanged);
     OnModeChanged(modeTab_->currentIndex());
 
-    SetEnabled(IDC_MESSAGE, false);
-    SetEnabled(IDC_SEND, false);
-    SetEnabled(IDC_HANGUP, false);
+    SetPeerControlsEnabled(false);
 
     FillAudioDeviceCombo();
     StartVersionCheck(this, VersionCheckUrl().c_str());
@@ -326,6 +324,12 @@ void CVelantiDeviceWinDlg::ApplyModeView() {
         }
     }
     // The row buttons are children of the list and follow it.
+}
+
+void CVelantiDeviceWinDlg::SetPeerControlsEnabled(bool enabled) {
+    SetEnabled(IDC_HANGUP, enabled);
+    SetEnabled(IDC_MESSAGE, enabled);
+    SetEnabled(IDC_SEND, enabled);
 }
 
 void CVelantiDeviceWinDlg::SetEnabled(int id, bool enabled) {

@@ -88,6 +88,8 @@ private:
     void TeardownWindow();
     void OnVersionInfo(const QByteArray& body);
     void SetEnabled(int id, bool enabled);
+    // The message edit, the send button and the hang-up button, which follow the peer's state.
+    void SetPeerControlsEnabled(bool enabled);
     void ShowMessageBox(const char* text);
     void SetCaption(int id, const char* caption);
     void Repaint(QWidget* pane);

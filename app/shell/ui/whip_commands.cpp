@@ -19,9 +19,7 @@ void CVelantiDeviceWinDlg::OnWhipPushButton() {
         return;
     }
     if (media_->HasHandle(SdkHandle::Whip)) {
-        SetEnabled(IDC_HANGUP, false);
-        SetEnabled(IDC_MESSAGE, false);
-        SetEnabled(IDC_SEND, false);
+        SetPeerControlsEnabled(false);
         remotePane_->update();
         StopAll();
         AppendLog("已关闭.\n");
