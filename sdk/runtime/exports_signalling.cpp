@@ -36,14 +36,17 @@ extern "C" VELANTI_API int Velanti_Caller_Connect(VelantiDevice device,
         if (target != nullptr) {
             if (std::strlen(target) != 36)
                 return -1;
+            bool identified = false;
             {
+                // The link thread stores the identity the platform gave us under this lock.
                 InstanceLock guard(instance);
                 std::memcpy(instance->targetUuidText, target, 37);
+                identified = instance->deviceIdText[0] != '\0';
             }
             // The link may have come up before the target was stored: its first announcement
             // then found nothing to call, and the call goes out now.
             SignalLink* link = instance->link;
-            if (instance->deviceIdText[0] == '\0' && link != nullptr && link->linkSocket >= 0)
+            if (!identified && link != nullptr && link->linkSocket >= 0)
                 SendFirstCall(instance);
             return 0;
         }

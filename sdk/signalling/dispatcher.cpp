@@ -72,9 +72,12 @@ void OnCallReply(DeviceInstance* instance, const uint8_t* record, size_t size) {
     ConsolePrint("%s line[%d]\n", "WebsocketDataHandler", 320);
     LogAsHandler("Connect peer successful. uuid: %08X-%04X-%04X-%04X-%04X%08X  status:%d\n",
                  caller, status);
-    instance->ownUuid = caller;
     char text[kPeerUuidTextLength + 1];
     FormatPeerUuid(caller, text);
+    // Velanti_Caller_Connect reads the identity on the application's thread to decide whether
+    // the call still has to go out; it reads it under the same lock.
+    InstanceLock guard(instance);
+    instance->ownUuid = caller;
     std::memset(instance->deviceIdText, 0, sizeof instance->deviceIdText);
     std::memcpy(instance->deviceIdText, text, sizeof text);
 }
