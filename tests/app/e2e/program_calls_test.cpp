@@ -31,8 +31,11 @@ namespace {
 
 constexpr char kDeviceId[] = "11223344-5566-7788-99AA-BBCCDDEEFF00";
 constexpr char kWindowId[] = "92092eea-be8d-4ec4-8ac5-000000000042";
-const std::vector<std::string> kLoopbackOnly = {"VELANTI_RTC_LOCAL_ADDRESSES=127.0.0.1",
-                                                "VELANTI_LAN_BIND_ADDRESS=127.0.0.1"};
+// The child programs keep their GStreamer pipelines until exit, so their leak checking is off;
+// this process's own is on.
+const std::vector<std::string> kChildEnvironment = {"VELANTI_RTC_LOCAL_ADDRESSES=127.0.0.1",
+                                                    "VELANTI_LAN_BIND_ADDRESS=127.0.0.1",
+                                                    "ASAN_OPTIONS=detect_leaks=0"};
 
 // Remote audio the player was given, counted on the way to SoundOut.
 std::atomic<long long> g_audioBytesPlayed{0};
@@ -65,7 +68,7 @@ std::unique_ptr<ChildProcess> StartProgram(const std::string& relative,
                                            std::vector<std::string> args) {
     std::vector<std::string> argv = {BinaryPath(relative)};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<ChildProcess>(argv, kLoopbackOnly);
+    return std::make_unique<ChildProcess>(argv, kChildEnvironment);
 }
 
 class ProgramCallsTest : public WindowFixture {
@@ -278,13 +281,12 @@ TEST_F(ProgramCallsTest, ClosingTheWindowDuringACallReleasesEverything) {
 } // namespace velanti::app::testing
 
 int main(int argc, char** argv) {
+    velanti::app::testing::UseTestEnvironment(); // also when ctest lists the tests
     std::setlocale(LC_ALL, "");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen"); // also when ctest lists the tests
-    }
     QApplication application(argc, argv);
     Velanti_Device_Init(); // as the program does before its window exists
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
+    Velanti_Device_Deinit(); // as the program does after its window is gone
     return result;
 }

@@ -10,7 +10,23 @@
 #include <QTextEdit>
 #include <QThread>
 
+#include <cstdlib>
+#include <utility>
+
 namespace velanti::app::testing {
+
+void UseTestEnvironment() {
+    const std::pair<const char*, const char*> defaults[] = {
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"LC_ALL", "C.UTF-8"},
+        {"XDG_RUNTIME_DIR", "/tmp"},
+        {"VELANTI_RTC_LOCAL_ADDRESSES", "127.0.0.1"},
+        {"VELANTI_LAN_BIND_ADDRESS", "127.0.0.1"},
+    };
+    for (const auto& [name, value] : defaults) {
+        setenv(name, value, 0);
+    }
+}
 
 void WindowFixture::WriteSettings(const QString& dir, int port, const std::string& deviceId,
                                   const std::string& sourceUrl) {
@@ -94,3 +110,19 @@ QString WindowFixture::Caption(int id) const {
 }
 
 } // namespace velanti::app::testing
+
+#ifdef VELANTI_APP_LSAN_SUPPRESSIONS
+// GLib allocates at load time and never frees; every run of a test program, listing included,
+// needs the system-library suppressions. Visible, so the sanitizer runtime finds it.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
+    return "suppressions=" VELANTI_APP_LSAN_SUPPRESSIONS ":print_suppressions=0";
+}
+#endif
+
+#ifdef VELANTI_APP_TSAN_SUPPRESSIONS
+// GLib's and Qt's locks are invisible to the thread checker from the first thread GLib starts;
+// the listing of the tests needs the suppressions too.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
+    return "suppressions=" VELANTI_APP_TSAN_SUPPRESSIONS ":ignore_noninstrumented_modules=1";
+}
+#endif

@@ -18,6 +18,12 @@
 
 namespace velanti::app::testing {
 
+// The environment the window tests run in, for each variable the caller has not set: offscreen
+// Qt, UTF-8 texts, a runtime directory, and the SDK and LAN service on 127.0.0.1 only. Child
+// programs inherit it. Called first in main, so CTest needs to pass only the sanitizer options
+// (a discovered test's ENVIRONMENT property keeps just one value).
+void UseTestEnvironment();
+
 class WindowFixture : public ::testing::Test {
 protected:
     // Writes a settings file for `port` before the window reads it (optional).
