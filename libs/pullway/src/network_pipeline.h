@@ -1,6 +1,8 @@
 // URL -> uridecodebin stopping at H.264/H.265 (no re-encode) and at raw audio -> G.711 packets.
 #pragma once
 
+#include <atomic>
+
 #include "audio_packetizer.h"
 #include "pipeline.h"
 
@@ -26,7 +28,8 @@ private:
     static void onSourceSetup(GstElement* decodebin, GstElement* source, gpointer self);
 
     bool senderPaced_ = true; // RTSP: frames leave as they come, without clock sync
-    GstElement* videoSink_ = nullptr;
+    // Written on the pad-added thread, read on the appsink threads.
+    std::atomic<GstElement*> videoSink_{nullptr};
     GstElement* audioSink_ = nullptr;
     std::mutex formatMutex_; // pad-added and no-more-pads may run on different threads
     StreamMediaInfo media_{};

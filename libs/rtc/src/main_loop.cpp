@@ -1,16 +1,34 @@
 #include "main_loop.h"
 
+#include <atomic>
+
 namespace velanti::rtc {
 
 namespace {
 
+// A task handed to the loop thread. GLib's own locking orders the hand-off, but GLib is not
+// instrumented for the thread checker; the release/acquire pair on `published` states the same
+// order in a way it sees, so the task and everything written before posting it are visible.
+struct Task {
+    explicit Task(std::function<bool()> f) : run(std::move(f)) {
+        published.store(true, std::memory_order_release);
+    }
+    std::function<bool()> run;
+    std::atomic<bool> published{false};
+};
+
+Task* Published(gpointer data) {
+    auto* task = static_cast<Task*>(data);
+    (void)task->published.load(std::memory_order_acquire);
+    return task;
+}
+
 gboolean runTask(gpointer data) {
-    auto* task = static_cast<std::function<bool()>*>(data);
-    return (*task)() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    return Published(data)->run() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 void deleteTask(gpointer data) {
-    delete static_cast<std::function<bool()>*>(data);
+    delete Published(data);
 }
 
 } // namespace
@@ -43,7 +61,7 @@ void MainLoop::attach(GSource* source, std::function<bool()> task) {
         g_source_unref(source);
         return;
     }
-    g_source_set_callback(source, runTask, new std::function<bool()>(std::move(task)), deleteTask);
+    g_source_set_callback(source, runTask, new Task(std::move(task)), deleteTask);
     g_source_attach(source, context_);
     g_source_unref(source);
 }

@@ -1,5 +1,6 @@
 #include "promise.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -8,8 +9,25 @@ namespace velanti::rtc {
 
 namespace {
 
+// The handler is made on the emitting thread and run on webrtcbin's; GStreamer orders that, but
+// the thread checker cannot see it through the uninstrumented library, so the release/acquire
+// pair on `published` states the order.
+struct PublishedHandler {
+    explicit PublishedHandler(PromiseHandler h) : handler(std::move(h)) {
+        published.store(true, std::memory_order_release);
+    }
+    PromiseHandler handler;
+    std::atomic<bool> published{false};
+};
+
+PromiseHandler* Published(gpointer data) {
+    auto* held = static_cast<PublishedHandler*>(data);
+    (void)held->published.load(std::memory_order_acquire);
+    return &held->handler;
+}
+
 void onChange(GstPromise* promise, gpointer data) {
-    auto* handler = static_cast<PromiseHandler*>(data);
+    PromiseHandler* handler = Published(data);
     const GstPromiseResult result = gst_promise_wait(promise); // returns at once here
     const GstStructure* reply =
         result == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
@@ -17,7 +35,8 @@ void onChange(GstPromise* promise, gpointer data) {
 }
 
 void deleteHandler(gpointer data) {
-    delete static_cast<PromiseHandler*>(data);
+    (void)Published(data);
+    delete static_cast<PublishedHandler*>(data);
 }
 
 struct Waiter {
@@ -35,7 +54,7 @@ struct Waiter {
 } // namespace
 
 GstPromise* makePromise(PromiseHandler handler) {
-    return gst_promise_new_with_change_func(onChange, new PromiseHandler(std::move(handler)),
+    return gst_promise_new_with_change_func(onChange, new PublishedHandler(std::move(handler)),
                                             deleteHandler);
 }
 
