@@ -48,11 +48,7 @@ void CVelantiDeviceWinDlg::OnLanServiceButton() {
         ShowMessageBox("请输入有效的端口");
         return;
     }
-    PrepareRemoteRender();
-    if (!media_->HasStream() && !OpenMediaSources()) {
-        return;
-    }
-    if (!WaitForLocalCodecs()) {
+    if (!PrepareLocalMedia()) {
         return;
     }
     void* service = nullptr;

@@ -100,6 +100,9 @@ private:
     void OnSourceKindChanged();
     bool OpenMediaSources();
     void PrepareRemoteRender();
+    // What every start command does first: clocks reset, remote pane targeted, the local source
+    // opened if it is not, and its codecs awaited. False when the start cannot go on.
+    bool PrepareLocalMedia();
 
     // Platform and shared (platform_commands.cpp)
     bool WaitForLocalCodecs();

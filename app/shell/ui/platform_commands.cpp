@@ -50,12 +50,8 @@ void CVelantiDeviceWinDlg::OnStartButton() {
         ShowMessageBox("请输入有效的平台和设备信息");
         return;
     }
-    PrepareRemoteRender();
-    if (!media_->HasStream() && !OpenMediaSources()) {
+    if (!PrepareLocalMedia()) {
         return;
-    }
-    if (!WaitForLocalCodecs()) {
-        return; // the window is closing
     }
     if (!media_->HasHandle(SdkHandle::Platform)) {
         void* device = nullptr;

@@ -51,6 +51,14 @@ void CVelantiDeviceWinDlg::PrepareRemoteRender() {
     media_->SetRemotePane(remotePane_->Handle());
 }
 
+bool CVelantiDeviceWinDlg::PrepareLocalMedia() {
+    PrepareRemoteRender();
+    if (!media_->HasStream() && !OpenMediaSources()) {
+        return false; // OpenMediaSources showed why
+    }
+    return WaitForLocalCodecs(); // false: the window is closing
+}
+
 bool CVelantiDeviceWinDlg::OpenMediaSources() {
     media_->SetLocalPane(localPane_->Handle());
     const int mode = static_cast<QComboBox*>(Control(IDC_SOURCE_KIND))->currentIndex();

@@ -32,11 +32,7 @@ void CVelantiDeviceWinDlg::OnWhipPushButton() {
         ShowMessageBox("请输入有效的推流地址");
         return;
     }
-    PrepareRemoteRender();
-    if (!media_->HasStream() && !OpenMediaSources()) {
-        return;
-    }
-    if (!WaitForLocalCodecs()) {
+    if (!PrepareLocalMedia()) {
         return;
     }
     {

@@ -271,12 +271,5 @@ TEST_F(MainWindowTest, PeerLinkTypeNamesThePath) {
 } // namespace velanti::app::testing
 
 int main(int argc, char** argv) {
-    velanti::app::testing::UseTestEnvironment(); // also when ctest lists the tests
-    std::setlocale(LC_ALL, "");
-    QApplication application(argc, argv);
-    Velanti_Device_Init(); // as the program does before its window exists
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    Velanti_Device_Deinit(); // as the program does after its window is gone
-    return result;
+    return velanti::app::testing::RunWindowTests(argc, argv);
 }

@@ -10,6 +10,9 @@
 #include <QTextEdit>
 #include <QThread>
 
+#include "velanti_open.h"
+
+#include <clocale>
 #include <cstdlib>
 #include <utility>
 
@@ -107,6 +110,17 @@ QString WindowFixture::Caption(int id) const {
         return e->text();
     }
     return {};
+}
+
+int RunWindowTests(int argc, char** argv) {
+    UseTestEnvironment(); // also when ctest lists the tests
+    std::setlocale(LC_ALL, "");
+    QApplication application(argc, argv);
+    Velanti_Device_Init();
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    Velanti_Device_Deinit();
+    return result;
 }
 
 } // namespace velanti::app::testing

@@ -24,6 +24,10 @@ namespace velanti::app::testing {
 // (a discovered test's ENVIRONMENT property keeps just one value).
 void UseTestEnvironment();
 
+// The main() of a window test program: test environment, locale, QApplication, and the SDK
+// initialised around the tests as the program does around its window.
+int RunWindowTests(int argc, char** argv);
+
 class WindowFixture : public ::testing::Test {
 protected:
     // Writes a settings file for `port` before the window reads it (optional).
