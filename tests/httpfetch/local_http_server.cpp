@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace http_test {
 
@@ -105,6 +106,8 @@ void LocalHttpServer::serve(int fd) {
 
     int status = 200;
     std::string body;
+    std::string extraHeaders;
+    const std::string kRedirectTo = "/redirect?to=";
     if (request.path == "/hello") {
         body = "hello world";
     } else if (request.path == "/echo") {
@@ -113,14 +116,27 @@ void LocalHttpServer::serve(int fd) {
         std::unique_lock lock(mutex_);
         stopped_.wait(lock, [this] { return stopping_; });
         body = "too late";
+    } else if (request.path.rfind("/moved/", 0) == 0) {
+        status = std::atoi(request.path.c_str() + 7);
+        extraHeaders = status == 303 ? "Location: /hello\r\n" : "Location: /echo\r\n";
+    } else if (request.path.rfind(kRedirectTo, 0) == 0) {
+        status = 307;
+        extraHeaders = "Location: " + request.path.substr(kRedirectTo.size()) + "\r\n";
+    } else if (request.path == "/resources/create") {
+        status = 201;
+        body = "created";
+        extraHeaders = "Location: ../session/7\r\n"
+                       "Link: <stun:stun.example.net>; rel=\"ice-server\"\r\n"
+                       "link:   <turn:turn.example.net?transport=udp>; rel=\"ice-server\"; "
+                       "username=\"user\"; credential=\"pass\"   \r\n";
     } else {
         status = 404;
         body = "no such thing";
     }
     const std::string reply =
-        "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
-        "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\nConnection: close\r\n\r\n" + body;
+        "HTTP/1.1 " + std::to_string(status) + (status < 400 ? " OK" : " Not Found") +
+        "\r\nContent-Type: text/plain\r\n" + extraHeaders +
+        "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
     close(fd);
 }

@@ -63,8 +63,81 @@ HTTPFETCH_API int libFetch_Post(const char* url, const char* contentType, const 
                                 libFetch_ReplyCallback callback, void* user, int timeout);
 
 /*
- * Shuts the client down: requests still queued or in flight are cancelled without a callback, and
- * the worker thread is joined, so no reply callback runs once this returns. A harmless no-op when
+ * Requests with any method, request headers and a readable reply.
+ *
+ * A reply as libFetch_Request hands it over: opaque, valid only during the handler's call, read
+ * with the libFetch_Reply* functions below (each takes NULL as "no reply" and returns 0, "" or
+ * NULL for it).
+ */
+typedef struct libFetch_Reply libFetch_Reply;
+
+/*
+ * Reply handler of libFetch_Request. Runs on the client's worker thread, exactly once per queued
+ * request: with the final reply, with status 0 when no reply arrived (see libFetch_ReplyError),
+ * and also for a request that libFetch_curl_Deinit cancels (status 0, error "cancelled"), so the
+ * caller can always free what it handed over as `user`. Never call libFetch_curl_Deinit from it.
+ */
+typedef void (*libFetch_ReplyHandler)(void* user, const libFetch_Reply* reply);
+
+/*
+ * Queues a request and returns at once.
+ *   method      "GET", "POST", "DELETE", "OPTIONS", "PUT" or "PATCH"; copied.
+ *   url         absolute http:// or https:// URL; copied.
+ *   headers     NULL, or an array of "Name: value" lines ended by a NULL entry (Content-Type,
+ *               Accept, Authorization, ...); copied. Their values never appear in any output of
+ *               this library. A header line holding CR or LF is refused (-1).
+ *   body        request body of bodyLength bytes (bodyLength < 0: zero-terminated); copied before
+ *               the call returns. NULL or empty sends no body.
+ *   handler     called once when the request ends (see above); may be NULL.
+ *   timeout     whole-request time-out in seconds; 0 or less means 10.
+ * Redirects (301, 302, 303, 307, 308) are followed, at most 5: a 307 or 308 repeats the request
+ * with the same method, headers and body at the new address; a 301, 302 or 303 answering a POST
+ * is followed with a GET, as browsers do. An Authorization header is sent only to the host (name,
+ * port and scheme) of the first URL, never to another host a redirect points to.
+ * https:// peers are verified as for libFetch_Get.
+ * Returns 0 when queued, -1 for a missing or unknown method, a NULL or empty URL or a refused
+ * header line, -100 when the client is not started.
+ */
+HTTPFETCH_API int libFetch_Request(const char* method, const char* url, const char* const* headers,
+                                   const char* body, int bodyLength, libFetch_ReplyHandler handler,
+                                   void* user, int timeout);
+
+/* HTTP status of the final reply (after redirects); 0 when no reply arrived. */
+HTTPFETCH_API int libFetch_ReplyStatus(const libFetch_Reply* reply);
+
+/* The final reply's body, zero-terminated (the bytes may hold zeros: use *length, which may be
+ * NULL); "" when there is none. */
+HTTPFETCH_API const char* libFetch_ReplyBody(const libFetch_Reply* reply, int* length);
+
+/* The URL the final reply came from: the request's URL, or where redirects led. */
+HTTPFETCH_API const char* libFetch_ReplyUrl(const libFetch_Reply* reply);
+
+/*
+ * The value of the index-th header line (counting from 0) of the final reply whose name matches
+ * `name` without regard to case, with surrounding blanks removed; NULL when there is no such
+ * line. Lines of earlier replies (redirects, 100 Continue) are not kept.
+ */
+HTTPFETCH_API const char* libFetch_ReplyHeader(const libFetch_Reply* reply, const char* name,
+                                               int index);
+
+/* Why no reply arrived: "" when one did; "cancelled" when libFetch_curl_Deinit ended the
+ * request; otherwise the transport's description (refused, time-out, TLS failure, ...). */
+HTTPFETCH_API const char* libFetch_ReplyError(const libFetch_Reply* reply);
+
+/*
+ * Resolves `reference` (absolute, or relative such as "/session/1" or "../x") against the
+ * absolute URL `base`, as a browser would (RFC 3986 section 5), into `out` (zero-terminated).
+ * Any thread; needs no started client. Returns the length of the result, -1 for NULL or
+ * unusable arguments, -2 when the result does not fit in outSize bytes.
+ */
+HTTPFETCH_API int libFetch_ResolveUrl(const char* base, const char* reference, char* out,
+                                      int outSize);
+
+/*
+ * Shuts the client down: requests still queued or in flight are cancelled, and the worker
+ * thread is joined, so no reply callback or handler runs once this returns. Cancelled
+ * libFetch_Get/libFetch_Post requests get no callback; cancelled libFetch_Request requests get
+ * their handler's call with error "cancelled" before this returns. A harmless no-op when
  * the client is not started. Never call it from a reply callback.
  */
 HTTPFETCH_API void libFetch_curl_Deinit(void);

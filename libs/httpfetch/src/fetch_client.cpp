@@ -1,11 +1,13 @@
 #include "fetch_client.h"
 
+#include <cctype>
+
 namespace httpfetch {
 
 // Everything one easy handle needs while it is attached to the multi handle.
 struct FetchClient::Transfer {
     Request request;
-    std::string received;
+    libFetch_Reply reply;
     curl_slist* headers = nullptr;
     CURL* easy = nullptr;
 
@@ -23,7 +25,50 @@ size_t appendBody(char* data, size_t size, size_t count, void* target) {
     return size * count;
 }
 
+size_t collectHeader(char* data, size_t size, size_t count, void* target) {
+    CollectHeaderLine(std::string_view(data, size * count), *static_cast<libFetch_Reply*>(target));
+    return size * count;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Reports a request that ends without a reply to whichever callback it has.
+void reportNoReply(const Request& r, const char* error) {
+    if (r.handler) {
+        libFetch_Reply reply;
+        reply.url = r.url;
+        reply.error = error;
+        r.handler(r.user, &reply);
+    } else if (r.callback) {
+        r.callback(r.user, 0, "");
+    }
+}
+
 } // namespace
+
+void CollectHeaderLine(std::string_view line, libFetch_Reply& reply) {
+    if (line.substr(0, 5) == "HTTP/") {
+        reply.headers.clear();
+        return;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return; // the blank line that ends a head, or a line that is no header
+    std::string name(trimmed(line.substr(0, colon)));
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    reply.headers.emplace_back(std::move(name), std::string(trimmed(line.substr(colon + 1))));
+}
 
 FetchClient::FetchClient() {
     multi_ = curl_multi_init();
@@ -65,9 +110,20 @@ void FetchClient::run() {
         // Sleeps until a socket is ready, a curl timer is due, or submit()/the destructor wakes us.
         curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
-    // Cancel what is still attached: no callback once the client stops.
+    // Cancel what is still queued or attached: plain callbacks are not called any more, handlers
+    // hear "cancelled" so their owners can free what they handed over.
+    std::deque<Request> never;
+    {
+        std::lock_guard lock(mutex_);
+        never.swap(queued_);
+    }
+    for (const Request& r : never)
+        if (r.handler)
+            reportNoReply(r, "cancelled");
     for (Transfer* transfer : active_) {
         curl_multi_remove_handle(multi_, transfer->easy);
+        if (transfer->request.handler)
+            reportNoReply(transfer->request, "cancelled");
         delete transfer;
     }
     active_.clear();
@@ -85,8 +141,7 @@ void FetchClient::startQueued() {
         const Request& r = transfer->request;
         CURL* easy = curl_easy_init();
         if (!easy) {
-            if (r.callback)
-                r.callback(r.user, 0, "");
+            reportNoReply(r, "the HTTP back end has no memory");
             continue;
         }
         transfer->easy = easy;
@@ -94,29 +149,37 @@ void FetchClient::startQueued() {
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT, r.timeoutSeconds);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, r.timeoutSeconds);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        // 307 and 308 keep method and body; 301/302/303 turn a POST into a GET. A custom
+        // Authorization header stays with the first host (libcurl's rule, never relaxed here).
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->received);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->reply.body);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, collectHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer->reply);
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-        if (r.post) {
+        const bool withBody = r.method != "GET" && r.method != "DELETE" && r.method != "OPTIONS";
+        if (r.method == "POST") {
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.data());
+        } else if (r.method != "GET") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        }
+        if (withBody || !r.body.empty()) {
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(r.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.data());
             // Servers such as WHIP endpoints answer at once; skip the 100-continue round trip.
             transfer->headers = curl_slist_append(transfer->headers, "Expect:");
         }
-        if (!r.contentType.empty()) {
-            std::string header = (r.post ? "Content-Type: " : "Accept: ") + r.contentType;
-            transfer->headers = curl_slist_append(transfer->headers, header.c_str());
-        }
+        for (const std::string& line : r.headers)
+            transfer->headers = curl_slist_append(transfer->headers, line.c_str());
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
         if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-            if (r.callback)
-                r.callback(r.user, 0, "");
+            reportNoReply(r, "the HTTP back end refused the request");
             continue;
         }
         active_.insert(transfer.release()); // owned through active_ until finishDone()
@@ -132,15 +195,27 @@ void FetchClient::finishDone() {
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
         active_.erase(raw);
         std::unique_ptr<Transfer> transfer(raw);
-        CURLcode result = msg->data.result;
-        curl_multi_remove_handle(multi_, msg->easy_handle);
+        const CURLcode result = msg->data.result;
         const Request& r = transfer->request;
-        if (!r.callback)
-            continue;
-        // A transport failure reports an empty body; an HTTP error status reports its body as is.
-        if (result != CURLE_OK)
-            transfer->received.clear();
-        r.callback(r.user, static_cast<int>(transfer->received.size()), transfer->received.c_str());
+        libFetch_Reply& reply = transfer->reply;
+        char* effective = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_EFFECTIVE_URL, &effective);
+        reply.url = effective ? effective : r.url;
+        long status = 0;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+        curl_multi_remove_handle(multi_, msg->easy_handle);
+        // A transport failure reports no reply; an HTTP error status reports its body as is.
+        if (result != CURLE_OK) {
+            reply.body.clear();
+            reply.headers.clear();
+            reply.error = curl_easy_strerror(result);
+            status = 0;
+        }
+        reply.status = static_cast<int>(status);
+        if (r.handler)
+            r.handler(r.user, &reply);
+        else if (r.callback)
+            r.callback(r.user, static_cast<int>(reply.body.size()), reply.body.c_str());
     }
 }
 

@@ -10,20 +10,39 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
+#include <vector>
+
+// What a libFetch_ReplyHandler reads through the libFetch_Reply* functions.
+struct libFetch_Reply {
+    int status = 0;
+    std::string body;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers; // final reply only, in order
+    std::string error;
+};
 
 namespace httpfetch {
 
 struct Request {
+    std::string method = "GET";
     std::string url;
-    std::string contentType;
-    bool post = false;
+    std::vector<std::string> headers; // "Name: value" lines
     std::string body;
+    // Exactly one of the two is used: the plain body callback of libFetch_Get/libFetch_Post, or
+    // the handler of libFetch_Request, which is also called for a cancelled request.
     libFetch_ReplyCallback callback = nullptr;
+    libFetch_ReplyHandler handler = nullptr;
     void* user = nullptr;
     long timeoutSeconds = 10;
 };
+
+// Adds one received header line to `reply`; a status line ("HTTP/...") starts a new reply, so
+// only the final reply's lines are kept.
+void CollectHeaderLine(std::string_view line, libFetch_Reply& reply);
 
 class FetchClient {
 public:
