@@ -3,6 +3,7 @@
 #include "export_guard.h"
 #include "sdk_state.h"
 #include "signalling/dispatcher.h"
+#include "signalling/ice_server_set.h"
 #include "signalling/link_send.h"
 #include "signalling/peer_table.h"
 #include "signalling/signal_records.h"
@@ -109,34 +110,57 @@ extern "C" VELANTI_API int Velanti_Device_Hangup(VelantiDevice device, const cha
     });
 }
 
+namespace {
+
+int CreateWhipPublisher(VelantiDevice* out, DeviceEventCallback callback, void* userData,
+                        int videoCodec, int audioCodec, const VelantiIceServer* servers,
+                        int count) {
+    if (!SdkReady())
+        return -100;
+    if (out == nullptr || count < 0 || (servers == nullptr && count > 0))
+        return -1;
+    DeviceInstance* instance = CreateInstance(nullptr, 0, 0);
+    if (instance == nullptr)
+        return -1;
+    AttachClientLink(instance, nullptr, callback, userData);
+    instance->videoCodec = static_cast<uint32_t>(videoCodec);
+    instance->audioCodec = static_cast<uint32_t>(audioCodec);
+    // Servers that cannot be used are left out: the publisher still works without them.
+    for (int i = 0; i < count; ++i)
+        AddIceServer(instance->iceServers, servers[i].url, servers[i].username,
+                     servers[i].credential);
+    bool added = false;
+    {
+        InstanceLock guard(instance);
+        added = AddPeerEntry(instance, kWhipPeer) != nullptr;
+    }
+    if (!added) {
+        DestroyInstance(instance);
+        return -10;
+    }
+    // Stored before the offer is asked for: the offer event may arrive before we return.
+    *out = instance;
+    StartWhipOffer(instance, kWhipPeer);
+    return 0;
+}
+
+} // namespace
+
 extern "C" VELANTI_API int Velanti_Device_Whip_Create(VelantiDevice* out,
                                                       DeviceEventCallback callback,
                                                       void* userData, int videoCodec,
                                                       int audioCodec) noexcept {
     return GuardedExport(-1, [&] {
-        if (!SdkReady())
-            return -100;
-        if (out == nullptr)
-            return -1;
-        DeviceInstance* instance = CreateInstance(nullptr, 0, 0);
-        if (instance == nullptr)
-            return -1;
-        AttachClientLink(instance, nullptr, callback, userData);
-        instance->videoCodec = static_cast<uint32_t>(videoCodec);
-        instance->audioCodec = static_cast<uint32_t>(audioCodec);
-        bool added = false;
-        {
-            InstanceLock guard(instance);
-            added = AddPeerEntry(instance, kWhipPeer) != nullptr;
-        }
-        if (!added) {
-            DestroyInstance(instance);
-            return -10;
-        }
-        // Stored before the offer is asked for: the offer event may arrive before we return.
-        *out = instance;
-        StartWhipOffer(instance, kWhipPeer);
-        return 0;
+        return CreateWhipPublisher(out, callback, userData, videoCodec, audioCodec, nullptr, 0);
+    });
+}
+
+extern "C" VELANTI_API int Velanti_Device_Whip_CreateWithIceServers(
+    VelantiDevice* out, DeviceEventCallback callback, void* userData, int videoCodec,
+    int audioCodec, const VelantiIceServer* servers, int count) noexcept {
+    return GuardedExport(-1, [&] {
+        return CreateWhipPublisher(out, callback, userData, videoCodec, audioCodec, servers,
+                                   count);
     });
 }
 

@@ -237,6 +237,29 @@ VELANTI_API int Velanti_Device_Lan_CreateService(VelantiDevice *out, int port,
 VELANTI_API int Velanti_Device_Whip_Create(VelantiDevice *out, DeviceEventCallback callback,
                                            void *userData, int videoCodec, int audioCodec) VELANTI_NOEXCEPT;
 
+/* A STUN or TURN server for a WHIP publisher. The texts are copied; each at most 255 bytes. */
+typedef struct VelantiIceServer {
+    const char *url;        /* "stun:host[:port]", "turn:host[:port][?transport=udp|tcp]", "turns:..." */
+    const char *username;   /* TURN user name; NULL or "" for none */
+    const char *credential; /* TURN password; NULL or "" for none. Never logged by the SDK. */
+} VelantiIceServer;
+
+/*
+ * As Velanti_Device_Whip_Create, with the STUN and TURN servers the publisher's connection
+ * gathers candidates through (for example those a WHIP endpoint announces in its Link header
+ * lines). servers may be NULL when count is 0. At most 10 STUN and 10 TURN servers are used;
+ * all TURN servers share one user name and credential, so a TURN server whose pair differs from
+ * the first TURN server's is left out, as is a URL of another scheme or one too long. Leaving
+ * servers out is not an error. Returns as Velanti_Device_Whip_Create, and -1 for count < 0 or
+ * servers NULL with count > 0.
+ */
+VELANTI_API int Velanti_Device_Whip_CreateWithIceServers(VelantiDevice *out,
+                                                         DeviceEventCallback callback,
+                                                         void *userData, int videoCodec,
+                                                         int audioCodec,
+                                                         const VelantiIceServer *servers,
+                                                         int count) VELANTI_NOEXCEPT;
+
 /*
  * Applies the WHIP endpoint's SDP answer to the publisher's connection. Returns the core
  * library's status (0 = applied), or -1 when device or sdpAnswer is NULL or the instance has no

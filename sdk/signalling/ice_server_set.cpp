@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace velanti {
 namespace {
@@ -46,6 +47,35 @@ void FillIceServerSet(IceServerSet& set, const IceList& ice) {
             break;
         }
     }
+}
+
+bool AddIceServer(IceServerSet& set, const char* url, const char* user, const char* credential) {
+    if (url == nullptr)
+        return false;
+    const std::string_view text(url);
+    const auto fits = [](const char* value) {
+        return value == nullptr || std::strlen(value) < IceServerSet::kTextSize;
+    };
+    if (text.size() >= IceServerSet::kTextSize || !fits(user) || !fits(credential))
+        return false;
+    if (text.substr(0, 5) == "stun:" && text.size() > 5) {
+        if (set.stunCount >= IceServerSet::kSlots)
+            return false;
+        StorePrefixed(set.stunUrls[set.stunCount++], "", text);
+        return true;
+    }
+    if (!((text.substr(0, 5) == "turn:" && text.size() > 5) ||
+          (text.substr(0, 6) == "turns:" && text.size() > 6)))
+        return false;
+    const std::string_view newUser(user != nullptr ? user : "");
+    const std::string_view newCredential(credential != nullptr ? credential : "");
+    if (set.turnCount >= IceServerSet::kSlots ||
+        (set.turnCount > 0 && (newUser != set.turnUser || newCredential != set.turnCredential)))
+        return false;
+    StorePrefixed(set.turnUrls[set.turnCount++], "", text);
+    StorePrefixed(set.turnUser, "", newUser);
+    StorePrefixed(set.turnCredential, "", newCredential);
+    return true;
 }
 
 } // namespace velanti

@@ -25,4 +25,10 @@ struct IceList;
 // ten slots.
 void FillIceServerSet(IceServerSet& set, const IceList& ice);
 
+// Adds one server given by the application ("stun:", "turn:" or "turns:" URL, user and
+// credential for TURN). Returns false, leaving `set` unchanged, for a missing or other scheme, a
+// text that does not fit, no free slot, or a TURN server whose user or credential differ from
+// those of a TURN server already added (the set holds one pair for all TURN URLs).
+bool AddIceServer(IceServerSet& set, const char* url, const char* user, const char* credential);
+
 } // namespace velanti
