@@ -93,6 +93,8 @@ struct Peer {
             ++p->audioFrames;
             return 0;
         }
+        if (kind != RTC_FRAME_VIDEO) // key-frame requests
+            return 0;
         if (p->videoFrames++ == 0) {
             std::lock_guard lock(p->mutex);
             p->firstVideo = Clock::now();

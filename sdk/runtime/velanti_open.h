@@ -29,8 +29,9 @@
  *   - Events reach the callback on threads of the SDK and of the core RTC library, never on a
  *     thread of the application's choosing: the instance's link thread (link states, call
  *     requests, received offers/answers, the device list, peer expiry), the core library's
- *     threads (connection states, frames, data-channel events, local offers/answers), and the
- *     application's own thread inside Velanti_Device_Whip_Create (VIDEO_START/AUDIO_START).
+ *     threads (connection states, frames, key-frame requests, data-channel events, local
+ *     offers/answers), and the application's own thread inside Velanti_Device_Whip_Create
+ *     (VIDEO_START/AUDIO_START).
  *   - The callback must tolerate concurrent calls for the same instance from different threads.
  *   - Some events arrive while the SDK holds the instance lock: DEVICE_EVENT_VIDEO_START and
  *     DEVICE_EVENT_AUDIO_START (on the link thread when a call request was accepted, on the
@@ -148,6 +149,16 @@ typedef enum DeviceEventType {
        names its target ("00000000-0000-0000-0000-000000000000" for a WHIP offer). */
     DEVICE_EVENT_SDP_OFFER = 41,
     DEVICE_EVENT_SDP_ANSWER = 42,
+    /* The peer needs a key frame of this device's video: make the encoder's next picture a key
+       frame (info = the video codec). It comes on a core library thread, without an SDK lock,
+       for the peer whose connection asks: right after DEVICE_EVENT_PEER_CONNECTED (the peer can
+       show nothing before a key frame), whenever the peer reports lost pictures, and while
+       video frames sent to it are dropped because it waits for a key frame. At most one every
+       500 ms per peer connection; one asked for sooner is delivered when that time ends, so
+       none is lost. Several peers ask separately: one key frame serves them all. An
+       application that ignores unknown event codes is unaffected; the peer then waits for the
+       encoder's next regular key frame. */
+    DEVICE_EVENT_KEY_FRAME_REQUEST = 64,
     DEVICE_EVENT_OFFER_RECEIVED = 80, /* a new peer sent an offer; before its SDP_OFFER */
     DEVICE_EVENT_ONLINE_DEVICE = 128  /* one per device of the platform's device list */
 } DeviceEventType;

@@ -48,6 +48,12 @@ void RaiseVideoFrame(DeviceInstance* instance, const char* peer, int codec,
                  frame.presentationTime);
 }
 
+// The core library asks for a key frame of the video sent on this role's transceiver.
+void RaiseKeyFrameRequest(DeviceInstance* instance, const char* peer, int codec) {
+    CallbackData(instance, peer, DEVICE_EVENT_KEY_FRAME_REQUEST, static_cast<uint32_t>(codec), 0,
+                 nullptr, 0, 0, 0);
+}
+
 // Expands one 160-byte block of G.711 codes and raises it as 320 bytes of PCM.
 void RaiseG711Block(DeviceInstance* instance, const char* peer, bool aLaw, const uint8_t* codes,
                     uint64_t timestamp) {
@@ -154,6 +160,8 @@ int __Velanti_Device_Transceiver_Callback(void* context, int kind, int codec, vo
         OnRemoteAudioFrame(entry->owner, *static_cast<PeerRole*>(context), codec, frame.data,
                            static_cast<int>(frame.size),
                            static_cast<int64_t>(frame.presentationTime));
+    } else if (kind == RTC_FRAME_KEY_REQUEST) {
+        RaiseKeyFrameRequest(entry->owner, entry->peerText, codec);
     }
     return 0;
 }
@@ -175,6 +183,8 @@ int __Velanti_Caller_Transceiver_Callback(void* context, int kind, int codec, vo
         OnRemoteAudioFrame(entry->owner, *static_cast<PeerRole*>(context), codec, frame.data,
                            static_cast<int>(frame.size),
                            static_cast<int64_t>(frame.presentationTime));
+    } else if (kind == RTC_FRAME_KEY_REQUEST) {
+        RaiseKeyFrameRequest(entry->owner, entry->peerText, codec);
     }
     return 0;
 }

@@ -106,6 +106,14 @@ int Side::onFrame(void* custom, int kind, int codec, void* frame) {
     auto& side = *static_cast<Side*>(custom);
     if (side.pcFreed || side.transceiverFreed)
         ++side.late;
+    if (kind == RTC_FRAME_KEY_REQUEST) {
+        {
+            std::lock_guard lock(side.mutex);
+            side.keyRequests.push_back(std::chrono::steady_clock::now());
+        }
+        side.changed.notify_all();
+        return 0;
+    }
     const auto* record = static_cast<const uint8_t*>(frame);
     ReceivedFrame received{kind,
                            codec,

@@ -53,6 +53,8 @@ public:
     std::vector<int> states;
     std::string description;
     std::vector<ReceivedFrame> frames;
+    // When the transceiver asked for a key frame (RTC_FRAME_KEY_REQUEST), kept apart from frames.
+    std::vector<std::chrono::steady_clock::time_point> keyRequests;
     int usable = 0;
     std::vector<Message> messages;
 

@@ -71,6 +71,8 @@ public:
     void onInbound();
     // A frame was sent or received on one of the transceivers.
     void onMediaFlow();
+    // Every video transceiver asks the application for a key frame (after "connected").
+    void askForKeyFrames();
     void markEngineThread() { engineThread_ = std::this_thread::get_id(); }
 
 private:

@@ -96,6 +96,8 @@ void Connection::reportState(int state) {
     reportedState_ = state;
     if (CallbackScope scope(guard_); scope && onState_)
         onState_(stateCustom_, state);
+    if (state == RTC_STATE_CONNECTED)
+        askForKeyFrames();
 }
 
 // webrtcbin's thread.

@@ -129,6 +129,8 @@ int Transceiver::build(GstElement* pipeline, GstElement* webrtc) {
     appsrc_ = GST_ELEMENT(gst_object_ref(appsrc));
     payloader_ = GST_ELEMENT(gst_object_ref(payloader));
     rtpFilter_ = GST_ELEMENT(gst_object_ref(rtpFilter));
+    if (codec_.frameKind == RTC_FRAME_VIDEO)
+        watchKeyFrameEvents();
     return kOk;
 }
 
@@ -172,8 +174,10 @@ int Transceiver::write(const uint8_t* frame) {
     }
     std::vector<uint8_t> prefix;
     if (video && needKeyFrame_) {
-        if (!key)
+        if (!key) {
+            requestKeyFrame(); // the receiver sees nothing until one comes
             return kOk;
+        }
         needKeyFrame_ = false;
         if (parameterSets_ && !parameterSets_->carriesSequenceSet(bytes, size))
             prefix = parameterSets_->prefix();
@@ -210,6 +214,10 @@ int Transceiver::linkReceive(GstElement* pipeline, GstPad* pad) {
                 gst_object_unref(e);
         return kEngineFailure;
     }
+    // A lost packet makes the depayloader ask the sender for a key frame (picture-loss report)
+    // instead of waiting for the sender's next regular one.
+    if (codec_.frameKind == RTC_FRAME_VIDEO)
+        setPropertyIfPresent(depayloader, "request-keyframe", "true");
     if (filter) {
         GstCaps* caps = gst_caps_from_string(codec_.receiveCaps);
         g_object_set(filter, "caps", caps, nullptr);

@@ -4,6 +4,7 @@
 
 #include "codec.h"
 #include "guard.h"
+#include "key_frame_limiter.h"
 #include "object.h"
 #include "parameter_sets.h"
 
@@ -23,7 +24,7 @@ namespace velanti::rtc {
 
 class Connection;
 
-class Transceiver : public Object {
+class Transceiver : public Object, public std::enable_shared_from_this<Transceiver> {
 public:
     Transceiver(std::weak_ptr<Connection> connection, const CodecInfo& codec,
                 RtcFrameCallback onFrame, void* custom);
@@ -40,12 +41,21 @@ public:
     bool receiving() const { return receiveLinked_; }
     const CodecInfo& codec() const { return codec_; }
     void close() { guard_.close(); }
+    // Video only, any thread: the sent stream needs a key frame (the receiver lost pictures, the
+    // connection just came up, or delta frames are dropped until one comes). The application
+    // hears of it through the frame callback (RTC_FRAME_KEY_REQUEST) on the library thread, at
+    // most once per kKeyFrameGap.
+    void requestKeyFrame();
+    static constexpr std::chrono::milliseconds kKeyFrameGap{500};
 
     static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
 
 private:
     GstCaps* rtpCaps() const;
     void deliver(GstSample* sample);
+    void deliverKeyFrameRequest();
+    // Picture-loss reports reach the send chain as force-key-unit events travelling upstream.
+    void watchKeyFrameEvents();
 
     std::weak_ptr<Connection> connection_;
     const CodecInfo& codec_;
@@ -66,6 +76,7 @@ private:
     GstClockTime firstRunningTime_ = 0;
     std::optional<ParameterSets> parameterSets_; // H.264 / H.265 only
     std::atomic<bool> receiveLinked_{false};
+    KeyFrameLimiter keyFrames_{kKeyFrameGap};
 };
 
 } // namespace velanti::rtc

@@ -54,8 +54,17 @@ enum {
     RTC_STATE_CLOSED = 6
 };
 
-/* Frame callback kinds, and TrackDescription kinds (note: they differ). */
-enum { RTC_FRAME_VIDEO = 1, RTC_FRAME_AUDIO = 2 };
+/*
+ * Frame callback kinds, and TrackDescription kinds (note: they differ).
+ * RTC_FRAME_KEY_REQUEST: the video stream sent on this transceiver needs a key frame; the
+ * application should make its encoder produce one (the frame record is all zero, codec is the
+ * transceiver's). It comes once "connected" (state 3) has been reported, whenever the receiver
+ * reports lost pictures (RTCP PLI or FIR), and when video frames are dropped because sending
+ * waits for a key frame; at most one every 500 ms per transceiver (one asked for within that
+ * time is delivered when it ends), on the library's thread. Frame callbacks must ignore kinds
+ * they do not know.
+ */
+enum { RTC_FRAME_VIDEO = 1, RTC_FRAME_AUDIO = 2, RTC_FRAME_KEY_REQUEST = 3 };
 enum { RTC_TRACK_KIND_AUDIO = 1, RTC_TRACK_KIND_VIDEO = 2 };
 
 /* Data callback kinds. */
