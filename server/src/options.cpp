@@ -27,6 +27,11 @@ Reference signalling platform: devices log in over WebSocket, callers reach them
                             silent after a ping is dropped (default 40)
   --max-connections N       connections held at once (default 30000)
   --log-level LEVEL         error, warn, info or debug (default info)
+  --redis HOST:PORT         run as one node of a cluster sharing this Redis server
+  --node-id NAME            this node's name in the cluster (letters, digits, . _ : -;
+                            default the host name and the port)
+  --lease SECONDS           a node's devices stay listed this long after the node is
+                            lost; renewed every quarter (default half the idle time-out)
   --help                    this text
 
 At most 8 ICE entries reach a device: one per STUN server, and for TURN one for the user
@@ -145,6 +150,27 @@ std::variant<Options, OptionsError> parse_options(int argc, const char* const* a
                 return missing();
             if (!parse_int<std::size_t>(value, o.max_connections, 1, 1000000))
                 return bad();
+        } else if (name == "--redis") {
+            if (!take())
+                return missing();
+            if (value.empty() || value.rfind(':') == std::string_view::npos)
+                return bad();
+            o.redis = value;
+        } else if (name == "--node-id") {
+            if (!take())
+                return missing();
+            if (value.empty() || value.size() > 64 ||
+                value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                        "0123456789._:-") != std::string_view::npos)
+                return bad();
+            o.node_id = value;
+        } else if (name == "--lease") {
+            long long s = 0;
+            if (!take())
+                return missing();
+            if (!parse_int<long long>(value, s, 1, 3600))
+                return bad();
+            o.lease = std::chrono::seconds(s);
         } else if (name == "--log-level") {
             if (!take())
                 return missing();

@@ -26,6 +26,10 @@ struct Options {
     std::size_t max_callers_per_link = 16;       // caller identities one connection may hold
     double call_burst = 8;                       // calls a connection may place at once...
     std::chrono::milliseconds call_refill{1000}; // ...and then one per this interval
+    // Several nodes sharing one Redis (HOST:PORT); empty: a single node on its own.
+    std::string redis;
+    std::string node_id;           // this node's name in Redis; empty: host name and port
+    std::chrono::seconds lease{0}; // presence lease; 0: half the idle time-out
     bool help = false;
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "allow_list.h"
+#include "cluster_routes.h"
 #include "ice_config.h"
 #include "link.h"
 #include "record.h"
@@ -31,8 +32,25 @@ public:
     // `from` has ended; its identities go offline.
     void on_closed(Link& from);
 
+    // With several nodes: where identities that are not on this node are looked for. The
+    // routes outlive the router's use of them.
+    void set_cluster(ClusterRoutes* cluster) { cluster_ = cluster; }
+
+    // Records that arrive from other nodes, handled with the same checks as local ones.
+    // A call from `caller` on another node; false when `device` is not online here.
+    bool deliver_connect(const PeerUuid& device, const PeerUuid& caller);
+    // `device`'s offer, delivered only if `caller` is issued here to call `device`.
+    void deliver_offer(const PeerUuid& device, const PeerUuid& caller, std::string_view sdp);
+    // An answer from `caller` (whose node checked it) to `device` if it is online here.
+    void deliver_answer(const PeerUuid& caller, const PeerUuid& device, std::string_view sdp);
+    // `device` logged in on another node: its link here is closed, as for a second login.
+    void drop_replaced(const PeerUuid& device);
+
 private:
     void login(Link& from, const LoginRecord& r);
+    void finish_login(Link& from, const PeerUuid& id);
+    void send_device_list(Link& to, const std::vector<PeerUuid>& ids);
+    void send_offer(Link& to, const PeerUuid& device, const PeerUuid& caller, std::string_view sdp);
     void call(Link& from, const CallRecord& r);
     void device_list(Link& from);
     void offer(Link& from, const SdpRecord& r);
@@ -45,6 +63,7 @@ private:
     std::optional<AllowList> allow_;
     std::size_t max_callers_;
     CallBudget budget_;
+    ClusterRoutes* cluster_ = nullptr;
 };
 
 // 16 bytes from the kernel's random source.

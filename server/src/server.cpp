@@ -4,6 +4,7 @@
 #include "log.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -45,6 +46,11 @@ Server::Server(net::io_context& io, const Options& options, std::string& error)
     } else {
         VLOG(warn, "no allow-list: every device ID may log in");
     }
+    if (!options.redis.empty()) {
+        redis_ = resolve_redis_address(options.redis, error);
+        if (!redis_)
+            return;
+    }
     router_ =
         std::make_unique<Router>(registry_, *ice_, std::move(allow), options.max_callers_per_link,
                                  Router::CallBudget{options.call_burst, options.call_refill});
@@ -81,6 +87,23 @@ bool Server::start(std::string& error) {
     VLOG(info, "listening on %s:%u (%zu STUN, %zu TURN server(s)%s)", options_.listen.c_str(),
          unsigned{port_}, ice.stun.size(), ice.turn.size(),
          ice.turn_secret.empty() ? "" : ", time-limited credentials");
+    if (redis_) {
+        std::string node = options_.node_id;
+        if (node.empty()) {
+            char host[256] = {};
+            if (gethostname(host, sizeof host - 1) != 0 || !valid_node_name(host))
+                std::snprintf(host, sizeof host, "node");
+            node = std::string(host) + ":" + std::to_string(port_);
+        }
+        const auto lease = options_.lease.count() > 0 ? options_.lease : options_.idle_timeout / 2;
+        cluster_ = std::make_unique<Cluster>(
+            io_,
+            Cluster::Settings{redis_->address, redis_->port, node,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(lease)},
+            *router_, registry_);
+        router_->set_cluster(cluster_.get());
+        cluster_->start();
+    }
     accept();
     return true;
 }
@@ -131,7 +154,13 @@ void Server::on_closed(Link& link) {
 
 void Server::finish_stop() {
     grace_timer_.cancel();
-    if (auto done = std::exchange(stopped_, nullptr))
+    auto done = std::exchange(stopped_, nullptr);
+    if (cluster_) {
+        // Redis learns that this node and its devices are gone before the loop ends.
+        cluster_->stop(std::move(done));
+        return;
+    }
+    if (done)
         done();
 }
 

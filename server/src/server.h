@@ -2,6 +2,8 @@
 // io_context. main() and the tests run it the same way.
 #pragma once
 
+#include "cluster/cluster.h"
+#include "cluster/redis_address.h"
 #include "ice_config.h"
 #include "options.h"
 #include "registry.h"
@@ -36,6 +38,8 @@ public:
 
     std::size_t connection_count() const { return links_.size(); }
     std::size_t device_count() const { return registry_.device_count(); }
+    // Set when the options name a Redis server, from start() on.
+    const Cluster* cluster() const { return cluster_.get(); }
 
 private:
     void accept();
@@ -51,6 +55,8 @@ private:
     std::optional<IceConfig> ice_;
     Registry registry_;
     std::unique_ptr<Router> router_;
+    std::optional<RedisAddress> redis_;
+    std::unique_ptr<Cluster> cluster_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_timer_;
     boost::asio::steady_timer grace_timer_;

@@ -1,0 +1,43 @@
+// Names of what the cluster keeps in Redis. The part in braces is the Redis Cluster hash tag:
+// a node's lease, device set and channel share a slot; each device and caller key has its own.
+//
+//   vp:nodes                 set of node names that have joined
+//   vp:node:{NODE}           the node's lease: its start token, expires after the lease time
+//   vp:{NODE}:devices        set of the device identities online on NODE (16 raw bytes each)
+//   vp:dev:{ID}              node the device ID is online on (ID in its 36-character text)
+//   vp:caller:{ID}           node that issued the caller identity ID (expires after a day)
+//   vp:{NODE}:inbox          pub/sub channel of records for NODE
+#pragma once
+
+#include "peer_uuid.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velanti::platform::keys {
+
+inline std::string nodes() {
+    return "vp:nodes";
+}
+inline std::string lease(std::string_view node) {
+    return "vp:node:{" + std::string(node) + "}";
+}
+inline std::string devices(std::string_view node) {
+    return "vp:{" + std::string(node) + "}:devices";
+}
+inline std::string device(const PeerUuid& id) {
+    return "vp:dev:{" + id.text() + "}";
+}
+inline std::string caller(const PeerUuid& id) {
+    return "vp:caller:{" + id.text() + "}";
+}
+inline std::string inbox(std::string_view node) {
+    return "vp:{" + std::string(node) + "}:inbox";
+}
+
+// Set members: the identity's 16 bytes as a record carries them.
+std::string raw(const PeerUuid& id);
+std::optional<PeerUuid> from_raw(std::string_view bytes);
+
+} // namespace velanti::platform::keys

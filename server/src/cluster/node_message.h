@@ -1,0 +1,45 @@
+// What one node sends another through the receiver's Redis channel: a call to one of its
+// devices, an offer or answer of such a call, or word that a device logged in elsewhere.
+//
+//   offset  size  field
+//   0       1     kind (NodeMessage::Kind)
+//   1       1     n = length of the sender's node name (1..64)
+//   2       n     sender's node name
+//   2+n     16    device identity (the four little-endian words of a record)
+//   18+n    16    caller identity (all zero for `replaced`)
+//   34+n    ...   SDP text without NUL (offer and answer only; at most 65535 bytes)
+#pragma once
+
+#include "peer_uuid.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velanti::platform {
+
+struct NodeMessage {
+    enum class Kind : std::uint8_t {
+        connect = 1,  // caller (on the sender) calls device (on the receiver)
+        offer = 2,    // device's offer for caller
+        answer = 3,   // caller's answer for device
+        replaced = 4, // device logged in on the sender; the receiver drops its link
+    };
+    Kind kind = Kind::connect;
+    std::string from_node;
+    PeerUuid device;
+    PeerUuid caller;
+    std::string sdp;
+};
+
+inline constexpr std::size_t max_node_name = 64;
+
+std::string encode(const NodeMessage& m);
+// nullopt for anything that is not exactly one well-formed message.
+std::optional<NodeMessage> decode_node_message(std::string_view bytes);
+
+// Node names appear inside Redis keys and channel names: 1..64 of A-Z a-z 0-9 . _ : -
+bool valid_node_name(std::string_view name);
+
+} // namespace velanti::platform

@@ -1,0 +1,107 @@
+// A Redis connection driven by the server's own io_context: hiredis's asynchronous context with
+// its socket watched by Asio, so no thread and no blocking call is ever added to the I/O thread.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct redisAsyncContext;
+struct redisReply;
+
+namespace velanti::platform {
+
+// One reply, copied out of hiredis's tree so that callers never see hiredis types.
+struct RedisReply {
+    enum class Kind { nil, integer, string, status, error, array };
+    Kind kind = Kind::nil;
+    long long integer = 0;
+    std::string text; // string, status and error replies
+    std::vector<RedisReply> items;
+
+    static RedisReply from(const redisReply& reply);
+};
+
+// A failed request (no connection, queue full, connection lost before the answer) gives nullopt.
+using RedisCallback = std::function<void(std::optional<RedisReply>)>;
+
+class RedisClient {
+public:
+    struct Settings {
+        std::string address; // numeric IPv4 or IPv6 address
+        std::uint16_t port = 6379;
+        // Requests sent but not yet answered; beyond it new ones fail at once.
+        std::size_t max_in_flight = 65536;
+        std::chrono::milliseconds connect_timeout{2000};
+        std::chrono::milliseconds backoff_min{100};
+        std::chrono::milliseconds backoff_max{5000};
+    };
+
+    // `up` runs on the I/O thread each time the connection comes up (and, for a subscriber,
+    // after every channel is subscribed again); `down` each time an open connection is lost.
+    RedisClient(boost::asio::io_context& io, Settings settings, std::string name);
+    ~RedisClient();
+    RedisClient(const RedisClient&) = delete;
+    RedisClient& operator=(const RedisClient&) = delete;
+
+    void on_up(std::function<void()> up) { up_ = std::move(up); }
+    void on_down(std::function<void()> down) { down_ = std::move(down); }
+
+    // Connects, and reconnects after every loss with a growing pause, until stop().
+    void start();
+    // Frees the connection; pending callbacks run with nullopt. No callback runs afterwards.
+    void stop();
+
+    bool connected() const { return connected_; }
+    std::size_t in_flight() const { return in_flight_; }
+
+    // Sends one command; `done` runs later on the I/O thread, never from inside this call.
+    void command(std::vector<std::string> args, RedisCallback done = {});
+
+    // Subscriber mode: the connection is used for SUBSCRIBE only. `message` gets the payload of
+    // each message on `channel`. The subscription is renewed on every reconnection.
+    void subscribe(std::string channel, std::function<void(std::string_view)> message);
+
+private:
+    class Watcher;
+    struct Pending;
+
+    void connect();
+    void schedule_reconnect();
+    void send_subscribe();
+    void fail_later(RedisCallback done);
+    static void on_connect(const redisAsyncContext* ac, int status);
+    static void on_disconnect(const redisAsyncContext* ac, int status);
+    static void on_reply(redisAsyncContext* ac, void* reply, void* privdata);
+    static void on_message(redisAsyncContext* ac, void* reply, void* privdata);
+    void lost(bool was_connected);
+
+    boost::asio::io_context& io_;
+    Settings settings_;
+    std::string name_;
+    redisAsyncContext* ac_ = nullptr;
+    std::shared_ptr<Watcher> watcher_;
+    boost::asio::steady_timer retry_timer_;
+    boost::asio::steady_timer connect_timer_;
+    std::chrono::milliseconds backoff_;
+    bool connected_ = false;
+    bool stopped_ = true;
+    std::size_t in_flight_ = 0;
+    unsigned failures_ = 0; // connection attempts failed since the last success
+    std::function<void()> up_;
+    std::function<void()> down_;
+    std::string channel_;
+    std::function<void(std::string_view)> message_;
+    // Whether this object is still alive, for work posted to the io_context.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace velanti::platform
