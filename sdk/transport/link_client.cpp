@@ -3,6 +3,7 @@
 #include "frame_reader.h"
 #include "runtime/diagnostics.h"
 #include "runtime/monotonic_clock.h"
+#include "secure_channel.h"
 #include "signal_link.h"
 #include "socket_wait.h"
 #include "velanti_open.h"
@@ -94,7 +95,9 @@ private:
 
     AttemptEnd Attempt();
     bool ResolveAddress(char (&address)[INET_ADDRSTRLEN]);
+    WaitOutcome StartTls(int socket);
     Answer ReadAnswer(int socket);
+    WaitOutcome WaitForInput(int socket, int timeoutMs);
     AttemptEnd ServeOpenLink(int socket);
     bool ConsumeFrames(int socket);
 
@@ -118,11 +121,6 @@ AttemptEnd ClientLoop::Attempt() {
     }
     Report(DEVICE_EVENT_LINK_CONNECTING);
     link_.linkSocket.store(-1);
-    // No secure transport exists yet: a secure link never opens a connection.
-    if (link_.secure != 0) {
-        Report(DEVICE_EVENT_LINK_CONNECT_FAILED);
-        return AttemptEnd::Pause;
-    }
 
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -145,10 +143,26 @@ AttemptEnd ClientLoop::Attempt() {
         return AttemptEnd::Pause;
     }
 
+    if (link_.secure != 0) {
+        switch (StartTls(socket)) {
+        case WaitOutcome::Ready:
+            break;
+        case WaitOutcome::Stopped:
+            CloseSocket(socket);
+            return AttemptEnd::Stop;
+        default:
+            // A platform whose certificate cannot be trusted is treated like one that refuses
+            // the connection: nothing is sent to it.
+            CloseSocket(socket);
+            Report(DEVICE_EVENT_LINK_CONNECT_FAILED);
+            return AttemptEnd::Pause;
+        }
+    }
+
     char key[kClientKeySize];
     MakeClientKey(key);
     char hostValue[128];
-    FormatHostValue(hostValue, host_, link_.port);
+    FormatHostValue(hostValue, host_, link_.port, link_.secure != 0);
     char request[2048];
     const int length = FormatUpgradeRequest(request, sizeof request, hostValue, key);
     if (length < 0 ||
@@ -202,6 +216,23 @@ bool ClientLoop::ResolveAddress(char (&address)[INET_ADDRSTRLEN]) {
     return named;
 }
 
+WaitOutcome ClientLoop::StartTls(int socket) {
+    char reason[256] = {};
+    const WaitOutcome outcome =
+        SecureConnect(socket, host_, kConnectTimeoutMs, worker_, reason, sizeof reason);
+    if (outcome == WaitOutcome::Failed || outcome == WaitOutcome::Timeout)
+        VELANTI_LOG("TLS connection to %s:%d failed: %s\n", host_, link_.port, reason);
+    return outcome;
+}
+
+// A TLS session may already hold bytes it took off the socket; waiting for the socket would
+// not see them.
+WaitOutcome ClientLoop::WaitForInput(int socket, int timeoutMs) {
+    if (link_.secure != 0 && SecureHasBufferedInput(socket))
+        return WaitOutcome::Ready;
+    return WaitReadable(socket, timeoutMs);
+}
+
 ClientLoop::Answer ClientLoop::ReadAnswer(int socket) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
@@ -214,7 +245,7 @@ ClientLoop::Answer ClientLoop::ReadAnswer(int socket) {
         if (left <= 0)
             return Answer::Refused;
         const WaitOutcome wait =
-            WaitReadable(socket, static_cast<int>(std::min<long long>(left, kWaitMs)));
+            WaitForInput(socket, static_cast<int>(std::min<long long>(left, kWaitMs)));
         if (wait == WaitOutcome::Timeout)
             continue;
         if (wait != WaitOutcome::Ready)
@@ -275,7 +306,7 @@ AttemptEnd ClientLoop::ServeOpenLink(int socket) {
                 return AttemptEnd::Pause;
         }
 
-        const WaitOutcome wait = WaitReadable(socket, kWaitMs);
+        const WaitOutcome wait = WaitForInput(socket, kWaitMs);
         if (wait == WaitOutcome::Timeout) {
             if (link_.idleHook != nullptr)
                 link_.idleHook(link_.owner);

@@ -1,5 +1,6 @@
 #include "socket_wait.h"
 
+#include "secure_channel.h"
 #include "websocket_writer.h"
 
 #include <algorithm>
@@ -99,6 +100,10 @@ WaitOutcome WaitReadable(int socket, int timeoutMs) {
 }
 
 bool SendAllWithin(int socket, const void* data, size_t size, int timeoutMs) {
+    if (IsSecureSocket(socket)) {
+        std::lock_guard lock(SocketWriteLock(socket));
+        return SecureWriteLocked(socket, data, size, timeoutMs);
+    }
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
         const ssize_t sent = send(socket, bytes, size, MSG_NOSIGNAL);
@@ -121,6 +126,8 @@ bool SendAllWithin(int socket, const void* data, size_t size, int timeoutMs) {
 }
 
 ssize_t ReadSome(int socket, uint8_t* buffer, size_t size) {
+    if (IsSecureSocket(socket))
+        return SecureRead(socket, buffer, size);
     for (;;) {
         const ssize_t received = recv(socket, buffer, size, 0);
         if (received >= 0 || errno != EINTR)
@@ -155,12 +162,15 @@ void CloseLinkSocket(std::atomic<int>& slot, int socket) {
     std::lock_guard lock(SocketWriteLock(socket));
     int expected = socket;
     slot.compare_exchange_strong(expected, -1);
+    ReleaseSecureSocket(socket);
     close(socket);
 }
 
 void CloseSocket(int& socket) {
-    if (socket >= 0)
+    if (socket >= 0) {
+        ReleaseSecureSocket(socket);
         close(socket);
+    }
     socket = -1;
 }
 

@@ -32,11 +32,13 @@ WaitOutcome ConnectWithin(int socket, const sockaddr_in& address, int timeoutMs,
 // Interrupted waits are resumed with the time that remains.
 WaitOutcome WaitReadable(int socket, int timeoutMs);
 
-// Sends all of `data` on the non-blocking `socket`, waiting at most `timeoutMs` for buffer space
-// each time the socket is full. Partial sends and interrupted calls are continued.
+// Sends all of `data` on the non-blocking `socket` (through its TLS session when it has one),
+// waiting at most `timeoutMs` for buffer space each time the socket is full. Partial sends and
+// interrupted calls are continued.
 bool SendAllWithin(int socket, const void* data, size_t size, int timeoutMs);
 
-// One read; interrupted reads are retried. Returns what read() returns.
+// One read (of decrypted bytes when the socket carries TLS); interrupted reads are retried.
+// Returns what read() returns.
 ssize_t ReadSome(int socket, uint8_t* buffer, size_t size);
 
 // Makes a non-blocking, close-on-exec IPv4 TCP socket that sends without delay; -1 on failure.
@@ -51,7 +53,7 @@ void SetNoDelay(int socket);
 // reading the slot afterwards sees -1 instead of a closed or reused descriptor.
 void CloseLinkSocket(std::atomic<int>& slot, int socket);
 
-// Closes `socket` when it is open and sets it to -1.
+// Closes `socket` when it is open (freeing its TLS session) and sets it to -1.
 void CloseSocket(int& socket);
 
 } // namespace velanti

@@ -62,9 +62,10 @@ void MakeClientKey(char (&key)[kClientKeySize]) {
     EncodeBase64(nonce, sizeof nonce, key);
 }
 
-void FormatHostValue(char (&host)[128], const char* hostText, int port) {
-    // RFC 7230 §5.4: the port is left out when it is the scheme's default.
-    if (port == 80)
+void FormatHostValue(char (&host)[128], const char* hostText, int port, bool secure) {
+    // RFC 7230 §5.4: the port is left out when it is the scheme's default (RFC 6455 §3: 80 for
+    // ws, 443 for wss).
+    if (port == (secure ? 443 : 80))
         FormatBounded(host, sizeof host, "%s", hostText);
     else
         FormatBounded(host, sizeof host, "%s:%d", hostText, port);

@@ -29,8 +29,9 @@ std::optional<size_t> FindHeadEnd(const uint8_t* data, size_t size, size_t searc
 // A fresh key for one upgrade attempt: Base64 of 16 random bytes.
 void MakeClientKey(char (&key)[kClientKeySize]);
 
-// The Host value: the host alone on port 80, else "host:port". Cut to 127 characters.
-void FormatHostValue(char (&host)[128], const char* hostText, int port);
+// The Host value: the host alone on the scheme's default port (80, or 443 when `secure`), else
+// "host:port". Cut to 127 characters.
+void FormatHostValue(char (&host)[128], const char* hostText, int port, bool secure = false);
 
 // The client's upgrade request; its length, or -1 when it does not fit.
 int FormatUpgradeRequest(char* out, size_t size, const char* hostValue, const char* key);

@@ -1,6 +1,7 @@
 #include "websocket_writer.h"
 
 #include "runtime/byte_order.h"
+#include "secure_channel.h"
 
 #include <array>
 #include <cerrno>
@@ -149,18 +150,30 @@ int WriteFrameLocked(int socket, int opcode, int mask, const void* payload, int6
     std::unique_ptr<uint8_t[]> frame; // a masked frame: header and masked payload
     iovec parts[2] = {};
     size_t count = 0;
-    if (masked) {
+    const bool secure = IsSecureSocket(socket);
+    if (masked || secure) {
+        // TLS takes the frame as one buffer too, so that it leaves as one record.
         frame.reset(new (std::nothrow) uint8_t[total]);
         if (!frame)
             return -1;
         std::memcpy(frame.get(), header, headerSize);
-        for (int64_t i = 0; i < length; ++i)
-            frame[headerSize + static_cast<size_t>(i)] = body[i] ^ key[i % 4];
+        if (masked) {
+            for (int64_t i = 0; i < length; ++i)
+                frame[headerSize + static_cast<size_t>(i)] = body[i] ^ key[i % 4];
+        } else if (length > 0) {
+            std::memcpy(frame.get() + headerSize, body, static_cast<size_t>(length));
+        }
         parts[count++] = iovec{frame.get(), total};
     } else {
         parts[count++] = iovec{header, headerSize};
         if (length > 0)
             parts[count++] = iovec{const_cast<uint8_t*>(body), static_cast<size_t>(length)};
+    }
+    if (secure) {
+        // A failed or stalled TLS write may have left part of a record on the wire.
+        return SecureWriteLocked(socket, frame.get(), total, kStallLimitMs)
+                   ? static_cast<int>(total)
+                   : AbandonConnection(socket);
     }
     const size_t sent = SendAllParts(socket, parts, count);
     if (sent == total)

@@ -129,11 +129,21 @@ TEST(LinkClient, UnresolvableHostReportsResolveFailure) {
     EXPECT_EQ(link->Snapshot().states, std::vector<int>{1});
 }
 
-TEST(LinkClient, SecureLinkNeverConnects) {
+// A secure link that meets a far end speaking plain WebSocket: its first bytes are a TLS
+// handshake, never the upgrade request in clear, and the failed handshake reports 4.
+TEST(LinkClient, SecureLinkToAPlainFarEndReportsConnectFailed) {
     ScriptedServer server;
     auto link = LinkUnderTest::Client("127.0.0.1", server.Port(), 1);
+    PeerSocket peer = server.Accept();
+    const std::string hello = peer.ReadBytes();
+    ASSERT_GE(hello.size(), 3u);
+    EXPECT_EQ(static_cast<uint8_t>(hello[0]), 0x16) << "not a TLS handshake record";
+    EXPECT_EQ(static_cast<uint8_t>(hello[1]), 0x03);
+    EXPECT_EQ(hello.find("GET "), std::string::npos);
+    peer.Send("HTTP/1.1 400 Bad Request\r\n\r\n");
     EXPECT_TRUE(link->WaitFor([](const LinkRecord& r) { return r.states.size() >= 2; }));
-    EXPECT_FALSE(server.Accept(100ms).Valid());
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(link->Link().linkSocket.load(), -1);
     link->Stop();
     EXPECT_EQ(link->Snapshot().states, (std::vector<int>{2, 4}));
 }

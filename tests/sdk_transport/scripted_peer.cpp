@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace velanti::test {
 namespace {
@@ -108,6 +109,12 @@ bool PeerSocket::Fill(Clock::time_point deadline) {
         pending_.append(chunk, static_cast<size_t>(got));
         return true;
     }
+}
+
+std::string PeerSocket::ReadBytes(milliseconds timeout) {
+    if (pending_.empty() && !Fill(Clock::now() + timeout))
+        return {};
+    return std::exchange(pending_, std::string());
 }
 
 std::string PeerSocket::ReadHead(milliseconds timeout) {

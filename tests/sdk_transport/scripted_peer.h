@@ -36,6 +36,8 @@ public:
     bool Send(std::string_view bytes);
     // Limits what the system buffers for this socket (SO_RCVBUF), so that a sender stalls soon.
     bool SetReceiveBuffer(int bytes);
+    // The first bytes that arrive (at least one), or empty when none arrived in time.
+    std::string ReadBytes(milliseconds timeout = kPatience);
     // Reads up to and including "\r\n\r\n"; empty when the head did not arrive in time.
     std::string ReadHead(milliseconds timeout = kPatience);
     // The next frame; `reads`, when given, counts the reads it took to arrive.

@@ -21,12 +21,22 @@ TEST(WebsocketHandshake, ClientKeyIsFreshBase64OfSixteenBytes) {
     EXPECT_STRNE(first, second);
 }
 
-TEST(WebsocketHandshake, HostValueLeavesOutOnlyPortEighty) {
+TEST(WebsocketHandshake, HostValueLeavesOutOnlyTheSchemesDefaultPort) {
+    struct Row {
+        int port;
+        bool secure;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {80, false, "example.test"},      {81, false, "example.test:81"},
+        {443, false, "example.test:443"}, {443, true, "example.test"},
+        {80, true, "example.test:80"},    {19443, true, "example.test:19443"},
+    };
     char host[128];
-    FormatHostValue(host, "example.test", 80);
-    EXPECT_STREQ(host, "example.test");
-    FormatHostValue(host, "example.test", 81);
-    EXPECT_STREQ(host, "example.test:81");
+    for (const Row& row : rows) {
+        FormatHostValue(host, "example.test", row.port, row.secure);
+        EXPECT_STREQ(host, row.expected) << row.port << (row.secure ? " secure" : " plain");
+    }
     // A host text of the link's full size still yields a terminated, cut value.
     const std::string longHost(127, 'h');
     FormatHostValue(host, longHost.c_str(), 8080);
