@@ -144,6 +144,10 @@ int DeviceSession::Handle(const char* peer, int type, uint32_t info, int flag, c
     case DEVICE_EVENT_ONLINE_DEVICE:
         Note("online: " + who);
         break;
+    case DEVICE_EVENT_KEY_FRAME_REQUEST:
+        if (MediaSource* source = keyFrameSource_.load())
+            source->RequestKeyFrame();
+        break;
     default:
         break;
     }
@@ -276,6 +280,7 @@ int DeviceSession::Run(const std::atomic<bool>& stopRequested) {
             source_.reset();
             return 1;
         }
+        keyFrameSource_ = source_.get();
     }
 
     const auto start = std::chrono::steady_clock::now();

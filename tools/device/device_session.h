@@ -46,6 +46,8 @@ private:
     Options options_;
     VelantiDevice handle_ = nullptr;
     std::unique_ptr<MediaSource> source_;
+    // The started source, for key-frame requests arriving on core library threads.
+    std::atomic<MediaSource*> keyFrameSource_{nullptr};
     Counters counters_;
     ReceivedMediaCheck received_;
     std::atomic<int> connectedPeers_{0};

@@ -26,6 +26,7 @@ const char* EventName(int eventType) {
     case DEVICE_EVENT_PEER_CLOSED: return "PEER_CLOSED";
     case DEVICE_EVENT_SDP_OFFER: return "SDP_OFFER";
     case DEVICE_EVENT_SDP_ANSWER: return "SDP_ANSWER";
+    case DEVICE_EVENT_KEY_FRAME_REQUEST: return "KEY_FRAME_REQUEST";
     case DEVICE_EVENT_OFFER_RECEIVED: return "OFFER_RECEIVED";
     case DEVICE_EVENT_ONLINE_DEVICE: return "ONLINE_DEVICE";
     default: return "UNKNOWN";

@@ -1,6 +1,7 @@
 // The media a device sends: the built-in test pattern or a stream pulled by libPullway.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,12 @@ public:
     virtual bool Start(const MediaSink& sink, std::string& error) = 0;
     // Stops; no sink call runs once it returns.
     virtual void Stop() = 0;
+    // A peer needs a key frame: the encoder makes one of its next pictures a key frame. Any
+    // thread, also before Start and after Stop (then nothing happens). Requests closer together
+    // than kKeyFrameGap are served by the first; sources that pass video through unencoded
+    // cannot serve them.
+    virtual void RequestKeyFrame() {}
+    static constexpr std::chrono::milliseconds kKeyFrameGap{500};
 };
 
 // "test": a moving ball, 640x360 at 30 fps, and a 440 Hz tone at 0.3 of full scale, encoded with

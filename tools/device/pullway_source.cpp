@@ -5,6 +5,7 @@
 #include <velanti_open.h>
 
 #include <cstdio>
+#include <mutex>
 
 namespace device {
 namespace {
@@ -73,10 +74,19 @@ public:
     }
 
     void Stop() override {
+        std::lock_guard lock(streamMutex_);
         if (stream_ != nullptr) {
             Pullway_Deinit(stream_);
             stream_ = nullptr;
         }
+    }
+
+    // A camera's encoder makes a key frame (libPullway spaces requests by 500 ms itself); a
+    // pulled stream's key frames come from its sender, so the request changes nothing there.
+    void RequestKeyFrame() override {
+        std::lock_guard lock(streamMutex_);
+        if (stream_ != nullptr)
+            Pullway_RequestKeyFrame(stream_);
     }
 
 private:
@@ -84,8 +94,8 @@ private:
         auto* self = static_cast<PullwaySource*>(user);
         if (info == nullptr || data == nullptr)
             return 0;
-        const int64_t ms = static_cast<int64_t>(info->timestampSec) * 1000 +
-                           info->timestampUsec / 1000;
+        const int64_t ms =
+            static_cast<int64_t>(info->timestampSec) * 1000 + info->timestampUsec / 1000;
         const auto* bytes = static_cast<const uint8_t*>(data);
         if (kind == PULLWAY_KIND_VIDEO) {
             if (info->codec == self->videoCodec_) {
@@ -93,8 +103,9 @@ private:
             } else if (info->codec != PULLWAY_CODEC_RAWVIDEO && self->videoCodec_ != 0 &&
                        !self->warnedVideo_) {
                 self->warnedVideo_ = true;
-                std::fprintf(stderr, "velanti-device: the source's video codec %d is not the one "
-                                     "announced; its frames are not sent\n",
+                std::fprintf(stderr,
+                             "velanti-device: the source's video codec %d is not the one "
+                             "announced; its frames are not sent\n",
                              info->codec);
             }
         } else if (kind == PULLWAY_KIND_AUDIO) {
@@ -116,6 +127,7 @@ private:
     const int audioCodec_;
     const int announcedVideo_; // VELANTI_CODEC_*
     const int announcedAudio_;
+    std::mutex streamMutex_; // stream_ between Stop and key-frame requests
     PullwayStream* stream_ = nullptr;
     MediaSink sink_;
     bool warnedVideo_ = false;

@@ -5,8 +5,12 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -96,6 +100,16 @@ public:
         return true;
     }
 
+    // Any thread: the video thread hands the request to the encoder with its next picture.
+    void RequestKeyFrame() override {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(keyFrameMutex_);
+        if (lastKeyFrameRequest_ && now - *lastKeyFrameRequest_ < kKeyFrameGap)
+            return;
+        lastKeyFrameRequest_ = now;
+        keyFrameWanted_ = true;
+    }
+
     void Stop() override {
         if (pipeline_ == nullptr)
             return;
@@ -114,6 +128,10 @@ private:
         GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline_), name);
         auto* appsink = GST_APP_SINK(element);
         while (running_) {
+            // Upstream from the sink: the encoder makes its next picture a key frame.
+            if (video && keyFrameWanted_.exchange(false))
+                gst_element_send_event(element, gst_video_event_new_upstream_force_key_unit(
+                                                    GST_CLOCK_TIME_NONE, TRUE, 0));
             GstSample* sample = gst_app_sink_try_pull_sample(appsink, 100 * GST_MSECOND);
             if (sample == nullptr)
                 continue;
@@ -147,6 +165,9 @@ private:
     std::atomic<bool> running_{false};
     std::thread videoThread_;
     std::thread audioThread_;
+    std::mutex keyFrameMutex_;
+    std::optional<std::chrono::steady_clock::time_point> lastKeyFrameRequest_;
+    std::atomic<bool> keyFrameWanted_{false};
 };
 
 } // namespace
