@@ -23,10 +23,10 @@ protected:
 };
 
 TEST_F(Liveness, QuietPeerStaysConnectedVanishedPeerIsReported) {
+    // Media only: a free closes no data channel, and nothing else of a free reaches the far end,
+    // so to `a` the freed `b` is a peer that vanished without a word.
     Pair pair;
     pair.addTransceivers(RTC_CODEC_PCMU);
-    pair.addChannel("op");
-    pair.adopt(pair.b);
     ASSERT_TRUE(pair.negotiate());
     ASSERT_TRUE(pair.waitConnected());
 

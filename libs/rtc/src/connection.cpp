@@ -8,7 +8,9 @@
 
 #include <nice/agent.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <malloc.h>
 
 namespace velanti::rtc {
 
@@ -18,6 +20,9 @@ namespace {
 constexpr guint kJitterLatencyMs = 50;
 constexpr unsigned kGatheringBoundMs = 800;
 constexpr unsigned kDefaultInboundTimeoutMs = 10000;
+// How long a free waits for the peer to confirm the closing of the data channels. On loopback
+// the confirmation takes ~1 ms; a peer that is gone never sends one.
+constexpr std::chrono::milliseconds kGoodbyeBound{250};
 
 Connection* self(gpointer data) {
     return static_cast<Connection*>(data);
@@ -42,8 +47,11 @@ void onDataChannelSignal(GstElement*, GstWebRTCDataChannel* channel, gpointer da
     self(data)->onDataChannel(channel);
 }
 
-// No main loop watches the bus; without this every message would pile up in it.
-GstBusSyncReply dropMessage(GstBus*, GstMessage*, gpointer) {
+// No main loop watches the bus; without this every message would pile up in it. A handler that
+// drops a message owns it: each message holds its source element, so one left unreleased keeps
+// that element, and through it the pipeline with its sockets and threads, alive for good.
+GstBusSyncReply dropMessage(GstBus*, GstMessage* message, gpointer) {
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
@@ -67,6 +75,10 @@ Connection::~Connection() {
         g_object_unref(niceAgent_);
     if (webrtc_)
         gst_object_unref(webrtc_);
+    // A call frees a few megabytes across the arenas of the threads that ran it; glibc keeps
+    // them, and later calls on other threads do not reuse them all, so the process would grow
+    // by some ten kilobytes per call. Handing the free pages back keeps a long-serving device flat.
+    malloc_trim(0);
 }
 
 int Connection::start(const IceSettings& settings) {
@@ -162,7 +174,7 @@ int Connection::createDataChannel(const char* label, RtcDataCallback onData, voi
             return kEngineFailure;
         auto channel = std::make_shared<DataChannel>();
         channel->attach(onData, custom);
-        channel->bind(gstChannel);
+        bindChannel(*channel, gstChannel);
         gst_object_unref(gstChannel);
         std::lock_guard lock(mutex_);
         channels_.push_back(channel);
@@ -201,7 +213,36 @@ void Connection::onDataChannel(GstWebRTCDataChannel* gstChannel) {
         }
     }
     // Bound now, before anything is adopted, so early messages are queued rather than lost.
-    channel->bind(gstChannel);
+    bindChannel(*channel, gstChannel);
+}
+
+// The channel's signals are disconnected in teardown() after webrtcbin's thread has stopped, so
+// the hook never runs on a destroyed connection.
+void Connection::bindChannel(DataChannel& channel, GstWebRTCDataChannel* gstChannel) {
+    channel.bind(gstChannel, [this] { onChannelClosed(); });
+}
+
+// webrtcbin's thread. A peer of this library closes its channels only when its connection is
+// freed, so a connection whose channels have all been closed by the far end has been hung up.
+void Connection::onChannelClosed() {
+    {
+        std::lock_guard lock(goodbyeMutex_);
+        if (closingChannels_) { // our own goodbye: the peer confirmed
+            channelClosed_.notify_all();
+            return;
+        }
+    }
+    std::vector<std::shared_ptr<DataChannel>> channels;
+    {
+        std::lock_guard lock(mutex_);
+        channels = channels_;
+    }
+    for (auto& channel : channels)
+        if (channel->open())
+            return;
+    if (engineState_ != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED || peerClosed_.exchange(true))
+        return;
+    reportState(RTC_STATE_CLOSED);
 }
 
 // A jitter-buffer thread: a received stream appeared.
@@ -275,9 +316,40 @@ void Connection::close() {
         c->close();
 }
 
+// webrtcbin 1.22 tells the far end nothing when a pipeline stops: no RTCP BYE goes out, a DTLS
+// close is not reported, and ICE stays "connected" (measured, two connections on loopback). The
+// one thing it surfaces at once on the far end is the closing of a data channel (a stream reset),
+// so a free closes every open channel and waits, bounded, for the peer's confirmation: the reset
+// has then left before the engine stops.
+void Connection::sayGoodbye() {
+    if (engineState_ != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED || peerClosed_)
+        return;
+    std::vector<std::shared_ptr<DataChannel>> channels;
+    {
+        std::lock_guard lock(mutex_);
+        channels = channels_;
+    }
+    {
+        std::lock_guard lock(goodbyeMutex_);
+        closingChannels_ = true;
+    }
+    std::vector<std::shared_ptr<DataChannel>> closing;
+    for (auto& channel : channels)
+        if (channel->closeChannel())
+            closing.push_back(channel);
+    if (closing.empty())
+        return;
+    std::unique_lock lock(goodbyeMutex_);
+    channelClosed_.wait_for(lock, kGoodbyeBound, [&] {
+        return std::all_of(closing.begin(), closing.end(),
+                           [](const std::shared_ptr<DataChannel>& c) { return c->closed(); });
+    });
+}
+
 void Connection::teardown() {
     if (!pipeline_)
         return;
+    sayGoodbye();
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     if (webrtc_)
         g_signal_handlers_disconnect_by_data(webrtc_, this);

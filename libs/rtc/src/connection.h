@@ -16,6 +16,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -54,12 +55,16 @@ public:
 
     // Stops every callback of the connection and its children (see CallbackGuard).
     void close();
-    // Stops the engine; joins webrtcbin's threads, so never on one of them.
+    // Says goodbye to the peer (closes the data channels, which the far end sees at once), stops
+    // the engine and releases it; joins webrtcbin's threads, so never on one of them.
     void teardown();
     // Handles of the children, so a connection free can drop them from the registry.
     std::vector<void*> childHandles();
 
-    bool mediaReady() const { return engineState_ == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED; }
+    // Connected, and the peer has not hung up: media may be sent.
+    bool mediaReady() const {
+        return engineState_ == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && !peerClosed_;
+    }
     bool onEngineThread() const { return std::this_thread::get_id() == engineThread_.load(); }
 
     // Called from the GStreamer signal trampolines.
@@ -68,6 +73,8 @@ public:
     void onPadAdded(GstPad* pad);
     void onDataChannel(GstWebRTCDataChannel* channel);
     void onDescriptionCreated(GstWebRTCSessionDescription* description, int kind);
+    // webrtcbin's thread: one of the data channels has closed.
+    void onChannelClosed();
     void onInbound();
     // A frame was sent or received on one of the transceivers.
     void onMediaFlow();
@@ -77,6 +84,8 @@ public:
 
 private:
     void configureIce(const IceSettings& settings);
+    void bindChannel(DataChannel& channel, GstWebRTCDataChannel* gstChannel);
+    void sayGoodbye();
     int applyRemote(GstWebRTCSDPType type, GstSDPMessage* message);
     void adoptOfferPayloadTypes(const GstSDPMessage* offer);
     void deliverDescription(int kind);
@@ -111,6 +120,12 @@ private:
     std::mutex reportMutex_; // serialises state reports
     int reportedState_ = -1;
     bool vanished_ = false;
+    // The peer closed every data channel while we did not: it hung up (freed its connection).
+    std::atomic<bool> peerClosed_{false};
+
+    std::mutex goodbyeMutex_;
+    std::condition_variable channelClosed_;
+    bool closingChannels_ = false; // our own teardown closes them; guarded by goodbyeMutex_
 
     std::atomic<int64_t> lastInboundUs_{0};
     std::atomic<bool> watching_{false};

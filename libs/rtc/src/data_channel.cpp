@@ -21,24 +21,34 @@ void onDataSignal(GstWebRTCDataChannel*, GBytes* bytes, gpointer self) {
     static_cast<DataChannel*>(self)->onMessage(1, static_cast<const char*>(data), size);
 }
 
+void onCloseSignal(GstWebRTCDataChannel*, gpointer self) {
+    static_cast<DataChannel*>(self)->onClose();
+}
+
+GstWebRTCDataChannelState readyState(GstWebRTCDataChannel* channel) {
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(channel, "ready-state", &state, nullptr);
+    return state;
+}
+
 } // namespace
 
 DataChannel::~DataChannel() {
     unbind();
 }
 
-void DataChannel::bind(GstWebRTCDataChannel* channel) {
+void DataChannel::bind(GstWebRTCDataChannel* channel, std::function<void()> onClosed) {
     {
         std::lock_guard lock(mutex_);
         channel_ = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
+        onClosed_ = std::move(onClosed);
     }
     g_signal_connect(channel, "on-open", G_CALLBACK(onOpenSignal), this);
     g_signal_connect(channel, "on-message-string", G_CALLBACK(onStringSignal), this);
     g_signal_connect(channel, "on-message-data", G_CALLBACK(onDataSignal), this);
+    g_signal_connect(channel, "on-close", G_CALLBACK(onCloseSignal), this);
     // The answerer's channel is usually open already when it is announced.
-    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-    g_object_get(channel, "ready-state", &state, nullptr);
-    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
+    if (readyState(channel) == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
         onOpen();
 }
 
@@ -53,6 +63,47 @@ void DataChannel::unbind() {
         g_signal_handlers_disconnect_by_data(channel, this);
         gst_object_unref(channel);
     }
+}
+
+bool DataChannel::closeChannel() {
+    GstWebRTCDataChannel* channel;
+    {
+        std::lock_guard lock(mutex_);
+        if (!channel_)
+            return false;
+        channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel_));
+    }
+    const bool opened = readyState(channel) == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+    if (opened)
+        gst_webrtc_data_channel_close(channel); // queued on webrtcbin's thread
+    gst_object_unref(channel);
+    return opened;
+}
+
+bool DataChannel::open() {
+    GstWebRTCDataChannel* channel;
+    {
+        std::lock_guard lock(mutex_);
+        if (!channel_)
+            return false;
+        channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel_));
+    }
+    const GstWebRTCDataChannelState state = readyState(channel);
+    gst_object_unref(channel);
+    return state == GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING ||
+           state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+}
+
+// webrtcbin's thread.
+void DataChannel::onClose() {
+    closed_ = true;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = onClosed_;
+    }
+    if (hook)
+        hook();
 }
 
 void DataChannel::attach(RtcDataCallback onData, void* custom) {

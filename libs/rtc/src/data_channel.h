@@ -12,7 +12,9 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,18 +26,27 @@ public:
     DataChannel() : Object(ObjectKind::DataChannel) {}
     ~DataChannel() override;
 
-    // Connects to webrtcbin's channel (takes a reference).
-    void bind(GstWebRTCDataChannel* channel);
+    // Connects to webrtcbin's channel (takes a reference). `onClosed` runs on webrtcbin's thread
+    // when the channel has closed, whichever side closed it.
+    void bind(GstWebRTCDataChannel* channel, std::function<void()> onClosed);
     // Disconnects from the channel; at teardown, once webrtcbin has stopped.
     void unbind();
     // The application's callback; queued events start flowing.
     void attach(RtcDataCallback onData, void* custom);
     int send(uint32_t flag, const void* data, int size);
     void close() { guard_.close(); }
+    // Starts the closing handshake of webrtcbin's channel (a stream reset the far end sees at
+    // once); false when there is nothing open to close.
+    bool closeChannel();
+    // Bound and not yet closing or closed.
+    bool open();
+    // webrtcbin has reported the channel closed.
+    bool closed() const { return closed_; }
 
     // Called from the signal trampolines (webrtcbin's thread).
     void onOpen();
     void onMessage(int flag, const char* data, size_t size);
+    void onClose();
 
 private:
     struct Event {
@@ -48,6 +59,8 @@ private:
 
     std::mutex mutex_;
     GstWebRTCDataChannel* channel_ = nullptr;
+    std::function<void()> onClosed_; // set before the signals are connected, then read only
+    std::atomic<bool> closed_{false};
     RtcDataCallback onData_ = nullptr;
     void* custom_ = nullptr;
     std::deque<Event> queue_;

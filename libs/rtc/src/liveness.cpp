@@ -91,7 +91,8 @@ GstPadProbeReturn onInboundProbe(GstPad*, GstPadProbeInfo*, gpointer data) {
 
 void Connection::reportState(int state) {
     std::lock_guard lock(reportMutex_);
-    if (state == reportedState_)
+    // After the peer has hung up nothing else is reported (late engine states, a stats reply).
+    if (state == reportedState_ || (peerClosed_ && state != RTC_STATE_CLOSED))
         return;
     reportedState_ = state;
     if (CallbackScope scope(guard_); scope && onState_)
@@ -261,7 +262,7 @@ void Connection::watchInbound() {
         int64_t(media ? inboundTimeoutMs_ : std::max(inboundTimeoutMs_, kDataOnlyTimeoutMs)) * 1000;
     Library::instance().loop().every(kWatchIntervalMs, [weak = weak_from_this(), timeoutUs, media] {
         auto connection = weak.lock();
-        if (!connection || connection->guard_.isClosed())
+        if (!connection || connection->guard_.isClosed() || connection->peerClosed_)
             return false;
         if (!connection->mediaReady())
             return true; // webrtcbin's own states are reported as they come

@@ -44,7 +44,16 @@ extern "C" {
 
 typedef void *RtcHandle;
 
-/* Connection states reported through RtcStateCallback. */
+/*
+ * Connection states reported through RtcStateCallback.
+ *  - RTC_STATE_CLOSED: the peer hung up. A free says goodbye by closing the connection's open
+ *    data channels; the far end sees every channel closed by the peer within milliseconds and
+ *    reports CLOSED once. Nothing is reported after it, and frames written to the connection
+ *    afterwards are dropped.
+ *  - RTC_STATE_DISCONNECTED: the peer vanished without a word (nothing inbound for
+ *    VELANTI_RTC_INBOUND_TIMEOUT_MS), or went without a data channel to close; reported
+ *    CONNECTED again if its traffic comes back.
+ */
 enum {
     RTC_STATE_NEW = 0,
     RTC_STATE_CONNECTING = 2,
@@ -154,7 +163,10 @@ typedef struct CoreRtcTable {
     /* 4: new connection from a PeerConnectionConfig; state reports go to onState. */
     int (*rtcCreatePeerConnection)(RtcHandle *out, const void *config, RtcStateCallback onState,
                                    void *custom);
-    /* 5: close and free a connection (and what remains of its transceivers and channels). */
+    /* 5: close and free a connection (and what remains of its transceivers and channels). A
+       connected connection first closes its open data channels, which the peer reports as
+       RTC_STATE_CLOSED, and waits at most 250 ms for the peer to confirm. Everything the
+       connection used (sockets, threads, memory) is released. */
     int (*rtcFreePeerConnection)(RtcHandle *connection);
     /* 6: add a send-and-receive transceiver described by a TrackDescription. */
     int (*rtcAddTransceiver)(RtcHandle *out, RtcHandle connection, const void *track,

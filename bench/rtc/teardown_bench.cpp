@@ -1,0 +1,261 @@
+// Scenario benchmark of the core RTC library's teardown on loopback: what a long run of short
+// calls leaves behind in the process, and how long a connection takes to learn that its peer
+// hung up.
+//
+// Each call: two connections (H.264 + PCMU transceivers and a data channel), offer/answer,
+// connected, media both ways for a moment; then the caller frees its connection (the hang-up)
+// and the answerer frees its own once it has reported the peer gone (or at once, after the first
+// `hangups` calls). Descriptors (/proc/self/fd), threads (/proc/self/task) and RSS are printed
+// after the first call and every 20 calls.
+//
+//   teardown_bench [calls=200] [hangups=10]
+#include <velanti/core_rtc.h>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+const CoreRtcTable* rtc;
+
+struct Frame {
+    std::vector<uint8_t> data;
+    bool key;
+};
+
+std::vector<Frame> encode(const char* description) {
+    GstElement* pipeline = gst_parse_launch(description, nullptr);
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    std::vector<Frame> frames;
+    while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_READ);
+        frames.push_back({std::vector<uint8_t>(map.data, map.data + map.size),
+                          !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)});
+        gst_buffer_unmap(buffer, &map);
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return frames;
+}
+
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+void writeFrame(RtcHandle transceiver, const Frame& frame, int64_t pts) {
+    uint8_t record[VELANTI_RTC_FRAME_SIZE] = {};
+    put32(record + VELANTI_RTC_FRAME_FLAGS, frame.key ? VELANTI_RTC_FRAME_FLAG_KEY : 0);
+    put32(record + VELANTI_RTC_FRAME_PTS, uint32_t(pts));
+    put32(record + VELANTI_RTC_FRAME_PTS + 4, uint32_t(uint64_t(pts) >> 32));
+    put32(record + VELANTI_RTC_FRAME_DATA_SIZE, uint32_t(frame.data.size()));
+    const void* data = frame.data.data();
+    std::memcpy(record + VELANTI_RTC_FRAME_DATA, &data, sizeof data);
+    rtc->rtcWriteFrame(transceiver, record);
+}
+
+struct Peer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    RtcHandle pc = nullptr, video = nullptr, audio = nullptr, channel = nullptr;
+    bool connected = false;
+    int endState = 0; // 4, 5 or 6 once reported
+    Clock::time_point ended{};
+    std::string description;
+    long videoFrames = 0;
+
+    static int onState(void* c, int state) {
+        auto* p = static_cast<Peer*>(c);
+        std::lock_guard lock(p->mutex);
+        if (state == RTC_STATE_CONNECTED)
+            p->connected = true;
+        if (state >= RTC_STATE_DISCONNECTED && p->endState == 0) {
+            p->endState = state;
+            p->ended = Clock::now();
+        }
+        p->changed.notify_all();
+        return 0;
+    }
+    static int onFrame(void* c, int kind, int, void*) {
+        auto* p = static_cast<Peer*>(c);
+        std::lock_guard lock(p->mutex);
+        if (kind == RTC_FRAME_VIDEO)
+            ++p->videoFrames;
+        p->changed.notify_all();
+        return 0;
+    }
+    static int onData(void*, int, int, char*, int) { return 0; }
+    static int onDescription(void* c, int, char* sdp) {
+        auto* p = static_cast<Peer*>(c);
+        std::lock_guard lock(p->mutex);
+        p->description = sdp;
+        p->changed.notify_all();
+        return 0;
+    }
+    template <typename F> bool wait(F f, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, f);
+    }
+
+    void create(bool offerer) {
+        std::vector<uint8_t> config(VELANTI_RTC_CONFIG_SIZE, 0);
+        put32(config.data(), 2);
+        rtc->rtcCreatePeerConnection(&pc, config.data(), onState, this);
+        const uint32_t direction = RTC_DIRECTION_SENDRECV;
+        for (auto [codec, kind, handle] :
+             {std::tuple{RTC_CODEC_H264, RTC_TRACK_KIND_VIDEO, &video},
+              std::tuple{RTC_CODEC_PCMU, RTC_TRACK_KIND_AUDIO, &audio}}) {
+            std::vector<uint8_t> track(VELANTI_RTC_TRACK_SIZE, 0);
+            put32(track.data() + VELANTI_RTC_TRACK_CODEC, uint32_t(codec));
+            put32(track.data() + VELANTI_RTC_TRACK_KIND, uint32_t(kind));
+            rtc->rtcAddTransceiver(handle, pc, track.data(), &direction, onFrame, this);
+        }
+        rtc->rtcCreateDataChannel(&channel, pc, offerer ? "op" : nullptr, onData, this);
+    }
+    void release() {
+        rtc->rtcFreeTransceiver(&video);
+        rtc->rtcFreeTransceiver(&audio);
+        rtc->rtcFreeDataChannel(&channel);
+        rtc->rtcFreePeerConnection(&pc);
+    }
+};
+
+bool connect(Peer& a, Peer& b) {
+    rtc->rtcCreateOffer(a.pc, Peer::onDescription, &a);
+    if (!a.wait([&] { return !a.description.empty(); }))
+        return false;
+    rtc->rtcAcceptOffer(b.pc, a.description.c_str(), Peer::onDescription, &b);
+    if (!b.wait([&] { return !b.description.empty(); }))
+        return false;
+    return rtc->rtcSetRemoteAnswer(a.pc, b.description.c_str()) == 0 &&
+           a.wait([&] { return a.connected; }) && b.wait([&] { return b.connected; });
+}
+
+// Both sides send video at 30 fps and audio every 20 ms until the answerer has shown 10 video
+// frames (or a second has passed).
+void exchangeMedia(Peer& a, Peer& b, const std::vector<Frame>& video,
+                   const std::vector<Frame>& audio) {
+    const auto end = Clock::now() + 1s;
+    for (size_t i = 0; Clock::now() < end; ++i) {
+        for (Peer* p : {&a, &b}) {
+            if (i % 3 == 0)
+                writeFrame(p->video, video[(i / 3) % video.size()], int64_t(i / 3) * 333333);
+            writeFrame(p->audio, audio[i % audio.size()], int64_t(i) * 111111);
+        }
+        {
+            std::lock_guard lock(b.mutex);
+            if (b.videoFrames >= 10 && i % 3 == 2)
+                break;
+        }
+        std::this_thread::sleep_for(11ms);
+    }
+}
+
+size_t entries(const char* directory) {
+    size_t n = 0;
+    if (DIR* dir = opendir(directory)) {
+        while (const dirent* e = readdir(dir))
+            n += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+long rssKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+void report(int calls) {
+    std::printf("%5d calls: %3zu descriptors, %3zu threads, RSS %6.1f MB\n", calls,
+                entries("/proc/self/fd"), entries("/proc/self/task"), double(rssKb()) / 1024);
+    std::fflush(stdout);
+}
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int calls = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int hangups = argc > 2 ? std::atoi(argv[2]) : 10;
+    setenv("VELANTI_RTC_LOCAL_ADDRESSES", "127.0.0.1", 0);
+    gst_init(nullptr, nullptr);
+    rtc = VelantiRtc_GetOperationTable();
+    const auto video = encode(
+        "videotestsrc num-buffers=60 pattern=ball ! video/x-raw,width=320,height=180,"
+        "framerate=30/1 ! x264enc tune=zerolatency speed-preset=ultrafast bitrate=300 "
+        "key-int-max=30 ! video/x-h264,profile=constrained-baseline,stream-format=byte-stream,"
+        "alignment=au ! appsink name=out sync=false");
+    const auto audio = encode("audiotestsrc num-buffers=100 samplesperbuffer=160 ! "
+                              "audio/x-raw,format=S16LE,rate=8000,channels=1 ! mulawenc ! "
+                              "appsink name=out sync=false");
+    if (rtc->rtcInitialize() != 0) {
+        std::fprintf(stderr, "rtcInitialize failed\n");
+        return 1;
+    }
+    std::printf("before the first call: %zu descriptors, %zu threads, RSS %.1f MB\n",
+                entries("/proc/self/fd"), entries("/proc/self/task"), double(rssKb()) / 1024);
+
+    std::vector<double> latencies;
+    int unnoticed = 0;
+    for (int i = 1; i <= calls; ++i) {
+        Peer a, b;
+        a.create(true);
+        b.create(false);
+        if (!connect(a, b)) {
+            std::fprintf(stderr, "call %d did not connect\n", i);
+            return 1;
+        }
+        exchangeMedia(a, b, video, audio);
+        const auto hungUp = Clock::now();
+        a.release();
+        if (i <= hangups) {
+            // Longer than the inbound-traffic timer, so "never noticed" shows as such.
+            if (b.wait([&] { return b.endState != 0; }, 15s))
+                latencies.push_back(ms(b.ended - hungUp));
+            else
+                ++unnoticed;
+        }
+        b.release();
+        if (i == 1 || i % 20 == 0)
+            report(i);
+    }
+    if (!latencies.empty() || unnoticed > 0) {
+        std::sort(latencies.begin(), latencies.end());
+        std::printf("hang-up -> far end reports the peer gone: median %.0f ms, max %.0f ms over "
+                    "%zu calls; not noticed within 15 s: %d\n",
+                    latencies.empty() ? 0 : latencies[latencies.size() / 2],
+                    latencies.empty() ? 0 : latencies.back(), latencies.size(), unnoticed);
+    }
+    rtc->rtcShutdown();
+    return 0;
+}

@@ -1,0 +1,94 @@
+// Nothing is kept after a call: a run of calls in one process leaves its descriptors and threads
+// where the first call left them. Each freed connection used to keep its pipeline alive (sockets
+// of libnice, its thread, webrtcbin's thread, every element) through the bus messages it posted.
+#include "encoded_frames.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <thread>
+
+using namespace rtctest;
+
+namespace {
+
+constexpr int kCalls = 20;
+// Descriptors: a freed connection used to keep 8 (libnice's sockets, wake-up descriptors of its
+// main context); 2 leave room for a descriptor another library opens lazily.
+constexpr size_t kDescriptorSlack = 2;
+// Threads: GStreamer runs streaming tasks on GLib's shared thread pool, which keeps finished
+// threads for reuse and lets them go after an idle time, so how many are parked when a count is
+// taken depends on timing (bounded by the streaming tasks of one call), not on the number of
+// calls. Measured: the same count after the first and the twentieth call; a freed connection
+// that keeps its engine adds about one thread per call, 19 over this run.
+constexpr size_t kThreadSlack = 6;
+
+size_t entries(const char* directory) {
+    size_t n = 0;
+    if (DIR* dir = opendir(directory)) {
+        while (const dirent* e = readdir(dir))
+            n += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+size_t descriptors() {
+    return entries("/proc/self/fd") - 1; // the directory being read
+}
+
+size_t threads() {
+    return entries("/proc/self/task");
+}
+
+// One short call: both sides connected, media and a message each way, then both hang up.
+void call() {
+    const auto& frames = encodedFrames(RTC_CODEC_PCMU, 10);
+    Pair pair;
+    pair.addTransceivers(RTC_CODEC_PCMU);
+    pair.addChannel("op");
+    pair.adopt(pair.b);
+    ASSERT_TRUE(pair.negotiate());
+    ASSERT_TRUE(pair.waitConnected());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto record = makeFrame(frames[i].data, false, int64_t(i) * 200000);
+        rtc().rtcWriteFrame(pair.a.transceiver, record.data());
+        rtc().rtcWriteFrame(pair.b.transceiver, record.data());
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(pair.b.waitFor([&] { return !pair.b.frames.empty(); }));
+    EXPECT_TRUE(pair.a.waitFor([&] { return !pair.a.frames.empty(); }));
+    pair.freeAll(pair.a);
+    pair.freeAll(pair.b);
+}
+
+// Waits until `count()` is at most `limit` (objects may be finalised on the library thread
+// shortly after the free returns); returns the last count.
+template <typename Count> size_t settleTo(Count count, size_t limit) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    size_t now = count();
+    while (now > limit && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+        now = count();
+    }
+    return now;
+}
+
+TEST(Resources, RunOfCallsKeepsNothing) {
+    call();
+    const size_t firstDescriptors = descriptors();
+    const size_t firstThreads = threads();
+    for (int i = 1; i < kCalls; ++i) {
+        SCOPED_TRACE("call " + std::to_string(i + 1));
+        call();
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_LE(settleTo(descriptors, firstDescriptors + kDescriptorSlack),
+              firstDescriptors + kDescriptorSlack);
+    EXPECT_LE(settleTo(threads, firstThreads + kThreadSlack), firstThreads + kThreadSlack);
+}
+
+} // namespace
