@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <glib.h>
 
 using namespace rtctest;
 
@@ -75,6 +76,24 @@ TEST(BadInput, DescriptionsThatAreNotSdp) {
     // Both still negotiate and connect afterwards.
     ASSERT_TRUE(pair.negotiate());
     EXPECT_TRUE(pair.waitConnected());
+}
+
+// A peer's empty offer or answer is refused before the SDP parser sees it: the parser refuses
+// it only with a critical warning, after making a message that was then never freed.
+TEST(BadInput, EmptyDescriptionIsRefusedBeforeParsing) {
+    Pair pair;
+    pair.addTransceivers(RTC_CODEC_PCMU);
+    int criticals = 0;
+    const guint handler = g_log_set_handler(
+        "GStreamer-SDP", G_LOG_LEVEL_CRITICAL,
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
+            ++*static_cast<int*>(count);
+        },
+        &criticals);
+    EXPECT_NE(rtc().rtcAcceptOffer(pair.b.pc, "", Side::onDescription, &pair.b), 0);
+    EXPECT_NE(rtc().rtcSetRemoteAnswer(pair.a.pc, ""), 0);
+    g_log_remove_handler("GStreamer-SDP", handler);
+    EXPECT_EQ(criticals, 0);
 }
 
 TEST(BadInput, RecordsAndHandles) {

@@ -18,8 +18,17 @@ constexpr std::chrono::milliseconds kRemoteDescriptionTimeout{5000};
 int parseDescription(const char* sdp, GstSDPMessage** message) {
     if (!sdp)
         return kInvalidArgument;
-    if (gst_sdp_message_new_from_text(sdp, message) != GST_SDP_OK)
+    // The parser refuses an empty text only through a critical warning.
+    if (sdp[0] == '\0')
         return kBadDescription;
+    if (gst_sdp_message_new_from_text(sdp, message) != GST_SDP_OK) {
+        // A failed parse leaves the message it made to the caller.
+        if (*message != nullptr) {
+            gst_sdp_message_free(*message);
+            *message = nullptr;
+        }
+        return kBadDescription;
+    }
     // The parser accepts almost any text; a description without media is not one.
     if (gst_sdp_message_medias_len(*message) == 0) {
         gst_sdp_message_free(*message);
