@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
     // Tests and scripts that pass --port 0 read the chosen port from this line.
     std::printf("velanti-platform listening on %s:%u\n", options.listen.c_str(),
                 unsigned{server.port()});
+    if (server.tls_port() != 0)
+        std::printf("velanti-platform listening for wss on %s:%u\n", options.listen.c_str(),
+                    unsigned{server.tls_port()});
     std::fflush(stdout);
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);

@@ -12,6 +12,11 @@ Reference signalling platform: devices log in over WebSocket, callers reach them
 
   --listen ADDRESS          address to listen on (default 127.0.0.1)
   --port PORT               TCP port (default 19000; 0 picks a free one and prints it)
+  --tls-cert FILE           also serve wss (WebSocket over TLS) with this PEM certificate
+                            chain, the server's certificate first; needs --tls-key
+  --tls-key FILE            the PEM private key of that certificate
+  --tls-port PORT           TCP port of wss (default 19443; 0 picks a free one and prints
+                            it); without --tls-cert only plain ws is served
   --stun HOST:PORT[,...]    STUN servers handed to devices and callers (repeatable)
   --turn HOST:PORT[,...]    TURN servers (repeatable); need --turn-user and
                             --turn-credential, or --turn-secret
@@ -107,6 +112,17 @@ std::variant<Options, OptionsError> parse_options(int argc, const char* const* a
                 return missing();
             if (!parse_int<std::uint16_t>(value, o.port, 0, 65535))
                 return bad();
+        } else if (name == "--tls-cert" || name == "--tls-key") {
+            if (!take())
+                return missing();
+            if (value.empty())
+                return bad();
+            (name == "--tls-cert" ? o.tls_cert : o.tls_key) = value;
+        } else if (name == "--tls-port") {
+            if (!take())
+                return missing();
+            if (!parse_int<std::uint16_t>(value, o.tls_port, 0, 65535))
+                return bad();
         } else if (name == "--stun") {
             if (!take())
                 return missing();
@@ -182,6 +198,8 @@ std::variant<Options, OptionsError> parse_options(int argc, const char* const* a
             return OptionsError{"unknown option: " + std::string(name)};
         }
     }
+    if (o.tls_cert.empty() != o.tls_key.empty())
+        return OptionsError{"--tls-cert and --tls-key go together"};
     return o;
 }
 

@@ -15,6 +15,10 @@ namespace velanti::platform {
 struct Options {
     std::string listen = "127.0.0.1";
     std::uint16_t port = 19000; // 0 picks a free port (tests)
+    // wss beside ws when both are set: PEM certificate chain and private key.
+    std::string tls_cert;
+    std::string tls_key;
+    std::uint16_t tls_port = 19443; // 0 picks a free port (tests)
     IceSettings ice;
     std::optional<std::string> allow_list_path;
     LogLevel log_level = LogLevel::info;

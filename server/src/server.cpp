@@ -2,6 +2,7 @@
 
 #include "allow_list.h"
 #include "log.h"
+#include "tls_context.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,7 +26,8 @@ void raise_fd_limit() {
 }
 
 Server::Server(net::io_context& io, const Options& options, std::string& error)
-    : io_(io), options_(options), acceptor_(io), retry_timer_(io), grace_timer_(io) {
+    : io_(io), options_(options), acceptor_(io), retry_timer_(io), tls_acceptor_(io),
+      tls_retry_timer_(io), grace_timer_(io) {
     limits_.handshake_timeout = options.handshake_timeout;
     limits_.idle_timeout = options.idle_timeout;
     limits_.max_queue_bytes = options.max_queue_bytes;
@@ -63,26 +65,14 @@ bool Server::start(std::string& error) {
         error = "server not configured";
         return false;
     }
-    boost::system::error_code ec;
-    const auto address = net::ip::make_address(options_.listen, ec);
-    if (ec) {
-        error = "bad listen address " + options_.listen;
+    if (!listen_on(acceptor_, options_.port, port_, error))
         return false;
+    if (!options_.tls_cert.empty()) {
+        tls_ = make_tls_context(options_.tls_cert, options_.tls_key, error);
+        if (!tls_ || !listen_on(tls_acceptor_, options_.tls_port, tls_port_, error))
+            return false;
+        VLOG(info, "listening for wss on %s:%u", options_.listen.c_str(), unsigned{tls_port_});
     }
-    const tcp::endpoint endpoint(address, options_.port);
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec)
-        acceptor_.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec)
-        acceptor_.bind(endpoint, ec);
-    if (!ec)
-        acceptor_.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) {
-        error = "cannot listen on " + options_.listen + ":" + std::to_string(options_.port) + ": " +
-                ec.message();
-        return false;
-    }
-    port_ = acceptor_.local_endpoint().port();
     const auto& ice = options_.ice;
     VLOG(info, "listening on %s:%u (%zu STUN, %zu TURN server(s)%s)", options_.listen.c_str(),
          unsigned{port_}, ice.stun.size(), ice.turn.size(),
@@ -104,34 +94,63 @@ bool Server::start(std::string& error) {
         router_->set_cluster(cluster_.get());
         cluster_->start();
     }
-    accept();
+    accept(acceptor_, retry_timer_, nullptr);
+    if (tls_)
+        accept(tls_acceptor_, tls_retry_timer_, tls_.get());
     return true;
 }
 
-void Server::accept() {
-    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-        if (ec == net::error::operation_aborted || stopping_)
-            return;
-        if (ec) {
-            // Out of descriptors: accepting again at once would spin; wait for links to end.
-            VLOG(warn, "accept failed: %s", ec.message().c_str());
-            retry_timer_.expires_after(std::chrono::milliseconds(100));
-            retry_timer_.async_wait([this](boost::system::error_code wait_ec) {
-                if (!wait_ec && !stopping_)
-                    accept();
-            });
-            return;
-        }
-        if (links_.size() + pending_upgrades_ >= options_.max_connections) {
-            VLOG(warn, "connection limit %zu reached, refusing a connection",
-                 options_.max_connections);
-            socket.close(ec);
-        } else {
-            ++pending_upgrades_;
-            start_session(std::move(socket), *this, limits_);
-        }
-        accept();
-    });
+bool Server::listen_on(tcp::acceptor& acceptor, std::uint16_t port, std::uint16_t& bound,
+                       std::string& error) {
+    boost::system::error_code ec;
+    const auto address = net::ip::make_address(options_.listen, ec);
+    if (ec) {
+        error = "bad listen address " + options_.listen;
+        return false;
+    }
+    const tcp::endpoint endpoint(address, port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = "cannot listen on " + options_.listen + ":" + std::to_string(port) + ": " +
+                ec.message();
+        return false;
+    }
+    bound = acceptor.local_endpoint().port();
+    return true;
+}
+
+// Each listener has its own retry timer: a failure on one must not cancel the other's wait.
+void Server::accept(tcp::acceptor& acceptor, net::steady_timer& retry, net::ssl::context* tls) {
+    acceptor.async_accept(
+        [this, &acceptor, &retry, tls](boost::system::error_code ec, tcp::socket socket) {
+            if (ec == net::error::operation_aborted || stopping_)
+                return;
+            if (ec) {
+                // Out of descriptors: accepting again at once would spin; wait for links to end.
+                VLOG(warn, "accept failed: %s", ec.message().c_str());
+                retry.expires_after(std::chrono::milliseconds(100));
+                retry.async_wait([this, &acceptor, &retry, tls](boost::system::error_code wait_ec) {
+                    if (!wait_ec && !stopping_)
+                        accept(acceptor, retry, tls);
+                });
+                return;
+            }
+            if (links_.size() + pending_upgrades_ >= options_.max_connections) {
+                VLOG(warn, "connection limit %zu reached, refusing a connection",
+                     options_.max_connections);
+                socket.close(ec);
+            } else {
+                ++pending_upgrades_;
+                start_session(std::move(socket), *this, limits_, tls);
+            }
+            accept(acceptor, retry, tls);
+        });
 }
 
 void Server::on_open(const std::shared_ptr<Link>& link) {
@@ -172,6 +191,8 @@ void Server::stop(std::function<void()> stopped) {
     boost::system::error_code ec;
     acceptor_.close(ec);
     retry_timer_.cancel();
+    tls_acceptor_.close(ec);
+    tls_retry_timer_.cancel();
     VLOG(info, "stopping: closing %zu link(s)", links_.size());
     // Copy: close() reports later, but keep the iteration independent of that promise.
     std::vector<std::shared_ptr<Link>> links;

@@ -12,6 +12,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <functional>
@@ -32,6 +33,8 @@ public:
     bool start(std::string& error);
     // The bound port (the chosen one when the options asked for port 0).
     std::uint16_t port() const { return port_; }
+    // The bound wss port, 0 when the options name no certificate.
+    std::uint16_t tls_port() const { return tls_port_; }
     // Stops accepting, closes every link politely and drops the rest after a short grace.
     // `stopped` runs once they are all gone. Call on the I/O thread.
     void stop(std::function<void()> stopped = {});
@@ -42,7 +45,10 @@ public:
     const Cluster* cluster() const { return cluster_.get(); }
 
 private:
-    void accept();
+    bool listen_on(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port,
+                   std::uint16_t& bound, std::string& error);
+    void accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retry,
+                boost::asio::ssl::context* tls);
     void finish_stop();
     void on_open(const std::shared_ptr<Link>& link) override;
     void on_upgrade_failed() override { --pending_upgrades_; }
@@ -59,6 +65,10 @@ private:
     std::unique_ptr<Cluster> cluster_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_timer_;
+    std::unique_ptr<boost::asio::ssl::context> tls_; // wss when set
+    boost::asio::ip::tcp::acceptor tls_acceptor_;
+    boost::asio::steady_timer tls_retry_timer_;
+    std::uint16_t tls_port_ = 0;
     boost::asio::steady_timer grace_timer_;
     std::unordered_map<Link*, std::shared_ptr<Link>> links_;
     std::size_t pending_upgrades_ = 0;

@@ -4,7 +4,9 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <vector>
 
@@ -17,10 +19,25 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-class Session final : public Link, public std::enable_shared_from_this<Session> {
+using PlainStream = beast::tcp_stream;
+using SecureStream = beast::ssl_stream<beast::tcp_stream>;
+
+// What abort_session needs of either session type.
+class AbortableLink : public Link {
 public:
-    Session(tcp::socket socket, SessionOwner& owner, const SessionLimits& limits)
-        : ws_(std::move(socket)), owner_(owner), limits_(limits) {
+    virtual void abort() = 0;
+};
+
+// One session type per transport: WebSocket over TCP, or over TLS over TCP.
+template <class Transport>
+class Session final : public AbortableLink,
+                      public std::enable_shared_from_this<Session<Transport>> {
+public:
+    using std::enable_shared_from_this<Session<Transport>>::shared_from_this;
+
+    template <class... TransportArgs>
+    Session(SessionOwner& owner, const SessionLimits& limits, TransportArgs&&... transport)
+        : ws_(std::forward<TransportArgs>(transport)...), owner_(owner), limits_(limits) {
         beast::error_code ec;
         const auto ep = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
         remote_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
@@ -30,8 +47,20 @@ public:
         auto& tcp_layer = beast::get_lowest_layer(ws_);
         beast::error_code ignored; // a socket already reset fails in the upgrade instead
         tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
+        if constexpr (std::is_same_v<Transport, SecureStream>) {
+            // The TLS handshake comes first, bounded like the upgrade that follows it.
+            tcp_layer.expires_after(limits_.handshake_timeout);
+            ws_.next_layer().async_handshake(
+                net::ssl::stream_base::server,
+                [self = shared_from_this()](beast::error_code ec) { self->on_handshake(ec); });
+        } else {
+            upgrade();
+        }
+    }
+
+    void upgrade() {
         // The WebSocket layer runs its own timers; the TCP layer's would cut idle links.
-        tcp_layer.expires_never();
+        beast::get_lowest_layer(ws_).expires_never();
 
         // RFC 6455 section 5.5.2: a ping must be answered by a pong. Beast pings every half
         // idle time and fails the pending read when a half-period after a ping passes with no
@@ -77,7 +106,7 @@ public:
 
     const std::string& describe() const override { return remote_; }
 
-    void abort() {
+    void abort() override {
         if (state_ == State::closed)
             return;
         state_ = State::closed;
@@ -87,6 +116,18 @@ public:
 
 private:
     enum class State { upgrading, open, closing, closed };
+
+    void on_handshake(beast::error_code ec) {
+        if (ec) {
+            // A client that does not trust this certificate ends here, before any record.
+            VLOG(info, "%s: TLS handshake failed: %s", remote_.c_str(), ec.message().c_str());
+            state_ = State::closed;
+            beast::get_lowest_layer(ws_).close();
+            owner_.on_upgrade_failed();
+            return;
+        }
+        upgrade();
+    }
 
     void on_accept(beast::error_code ec) {
         if (ec) {
@@ -174,7 +215,7 @@ private:
                   [self = shared_from_this()] { self->owner_.on_closed(*self); });
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<Transport> ws_;
     SessionOwner& owner_;
     const SessionLimits limits_;
     std::string remote_;
@@ -188,12 +229,16 @@ private:
 
 } // namespace
 
-void start_session(tcp::socket socket, SessionOwner& owner, const SessionLimits& limits) {
-    std::make_shared<Session>(std::move(socket), owner, limits)->start();
+void start_session(tcp::socket socket, SessionOwner& owner, const SessionLimits& limits,
+                   net::ssl::context* tls) {
+    if (tls != nullptr)
+        std::make_shared<Session<SecureStream>>(owner, limits, std::move(socket), *tls)->start();
+    else
+        std::make_shared<Session<PlainStream>>(owner, limits, std::move(socket))->start();
 }
 
 void abort_session(Link& link) {
-    static_cast<Session&>(link).abort();
+    static_cast<AbortableLink&>(link).abort();
 }
 
 } // namespace velanti::platform

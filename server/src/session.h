@@ -4,6 +4,7 @@
 #include "link.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -31,10 +32,11 @@ public:
     virtual void on_closed(Link& link) = 0;
 };
 
-// Starts the upgrade on an accepted socket. The session keeps itself alive through its pending
-// operations; the owner keeps a reference from on_open until on_closed.
+// Starts the upgrade on an accepted socket; with `tls`, a TLS handshake with that context comes
+// first (wss). The session keeps itself alive through its pending operations; the owner keeps a
+// reference from on_open until on_closed. A failed TLS handshake reports on_upgrade_failed.
 void start_session(boost::asio::ip::tcp::socket socket, SessionOwner& owner,
-                   const SessionLimits& limits);
+                   const SessionLimits& limits, boost::asio::ssl::context* tls = nullptr);
 
 // Hard close for shutdown: the socket is closed at once, pending operations end.
 void abort_session(Link& link);
