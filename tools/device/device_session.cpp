@@ -159,12 +159,14 @@ bool DeviceSession::CreateInstance(std::string& error) {
     switch (options_.mode) {
     case Mode::Serve:
         status = Velanti_Device_Create(&handle_, options_.platformHost.c_str(),
-                                       options_.platformPort, 0, options_.deviceId.c_str(),
+                                       options_.platformPort, options_.platformSecure ? 1 : 0,
+                                       options_.deviceId.c_str(),
                                        OnEvent, this);
         break;
     case Mode::Call:
         status = Velanti_Device_Create(&handle_, options_.platformHost.c_str(),
-                                       options_.platformPort, 0, nullptr, OnEvent, this);
+                                       options_.platformPort, options_.platformSecure ? 1 : 0,
+                                       nullptr, OnEvent, this);
         if (status == 0)
             status = Velanti_Caller_Connect(handle_, options_.target.c_str());
         break;

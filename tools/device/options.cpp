@@ -28,6 +28,33 @@ bool ParsePort(const std::string& text, int& port) {
     return true;
 }
 
+// "wss://host:port", "ws://host:port" or "host:port"; a trailing "/" is allowed after a scheme.
+// The port may be left out after a scheme: 443 for wss, 80 for ws.
+bool ParsePlatform(const std::string& text, std::string& host, int& port, bool& secure) {
+    std::string rest = text;
+    bool schemed = true;
+    if (rest.rfind("wss://", 0) == 0) {
+        secure = true;
+        rest.erase(0, 6);
+    } else if (rest.rfind("ws://", 0) == 0) {
+        secure = false;
+        rest.erase(0, 5);
+    } else {
+        secure = false;
+        schemed = false;
+    }
+    if (schemed && !rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    if (rest.empty() || rest.find_first_of("/?#@") != std::string::npos)
+        return false;
+    if (schemed && rest.find(':') == std::string::npos) {
+        host = rest;
+        port = secure ? 443 : 80;
+        return true;
+    }
+    return SplitHostPort(rest, host, port);
+}
+
 int CodecNumber(const std::string& name) {
     if (name == "h264") return 1;
     if (name == "opus") return 2;
@@ -52,7 +79,10 @@ const char* UsageText() {
            "  whip <url>                 publish to a WHIP endpoint (POST offer, DELETE on exit)\n"
            "\n"
            "options:\n"
-           "  --platform <host:port>     signalling platform (default 127.0.0.1:19000)\n"
+           "  --platform <address>       signalling platform: host:port or ws://host:port,\n"
+           "                             or wss://host[:port] for TLS (default\n"
+           "                             127.0.0.1:19000); VELANTI_CA_FILE may name extra\n"
+           "                             trusted certificates (PEM) for a private platform\n"
            "  --id <UUID>                this device's identity (serve)\n"
            "  --source <url|test|none>   media to send: a camera \"video=<name>\", a file,\n"
            "                             rtsp:// or http(s):// URL, the built-in test pattern\n"
@@ -98,8 +128,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             options.stats = true;
         } else if (arg == "--platform") {
             auto v = value("--platform");
-            if (!v || !SplitHostPort(*v, options.platformHost, options.platformPort)) {
-                if (v) error = "--platform wants host:port";
+            if (!v || !ParsePlatform(*v, options.platformHost, options.platformPort,
+                                     options.platformSecure)) {
+                if (v) error = "--platform wants host:port, ws://host:port or wss://host:port";
                 return std::nullopt;
             }
         } else if (arg == "--id") {

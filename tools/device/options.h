@@ -13,6 +13,7 @@ struct Options {
     Mode mode = Mode::Serve;
     std::string platformHost = "127.0.0.1";
     int platformPort = 19000;
+    bool platformSecure = false; // wss:// (TLS)
     std::string deviceId;  // serve
     std::string target;    // call: device to call
     std::string lanHost;   // lan-call
