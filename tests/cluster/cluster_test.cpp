@@ -242,3 +242,21 @@ TEST(Cluster, NodesServeLocalCallsWithoutRedisAndRejoinWhenItReturns) {
         << remote->Output();
     device->Stop();
 }
+
+TEST(Cluster, DevicesOfALostNodeLeaveTheListWithinTheLease) {
+    Redis redis;
+    Node a("node-a", redis);
+    Node b("node-b", redis);
+    // Straight to node A, so the device has nowhere to go once A is gone.
+    auto device = ServeDevice(a.port, 60);
+    ASSERT_TRUE(ListedThrough(b.port));
+    a.process->Stop(9);
+    const auto deadline =
+        std::chrono::steady_clock::now() + 3 * std::chrono::seconds(kLeaseSeconds) + 10s;
+    bool listed = true;
+    while (listed && std::chrono::steady_clock::now() < deadline)
+        listed = ListedThrough(b.port);
+    EXPECT_FALSE(listed) << b.Log();
+    EXPECT_TRUE(b.process->WaitForOutput("node node-a lost its lease", 1s)) << b.Log();
+    device->Stop();
+}

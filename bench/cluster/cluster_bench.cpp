@@ -1,0 +1,395 @@
+// Scenario: velanti-platform as several nodes sharing one redis-server (all real programs, each
+// in its own process, on loopback).
+//
+// 1. Call set-up through the platform, same node against across nodes, in the same run: the
+//    time from a caller's SIG_CALL to the device holding the caller's answer (call, connect
+//    request, offer, answer: every record the platform relays for a call). Median of --calls.
+// 2. --nodes nodes holding --devices idle logged-in devices in all: resident memory per link on
+//    each node, Redis memory per device, and the latency of the whole device list from one node.
+//
+//   velanti_cluster_bench [--devices N] [--nodes K] [--calls C] [--queries Q] [--program PATH]
+#include "record.h"
+
+#include <hiredis/hiredis.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace velanti::platform;
+
+namespace {
+
+long rss_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+std::uint16_t free_port() {
+    net::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+}
+
+// A child process; its standard output is read up to the first line when `first_line` is set.
+struct Child {
+    pid_t pid = -1;
+    std::string first_line;
+
+    Child(std::vector<std::string> args, bool read_first_line) {
+        int out[2];
+        if (pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start " + args[0]);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char c;
+        while (read_first_line && read(out[0], &c, 1) == 1 && c != '\n')
+            first_line.push_back(c);
+        close(out[0]);
+    }
+    ~Child() {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+};
+
+struct Redis {
+    std::uint16_t port = free_port();
+    Child process{{"/usr/bin/redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1",
+                   "--save", "", "--appendonly", "no", "--logfile", "/dev/null"},
+                  false};
+
+    Redis() {
+        for (int i = 0; i < 100; ++i) {
+            if (info_field("used_memory") > 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        throw std::runtime_error("redis-server did not start");
+    }
+
+    long long info_field(const std::string& name) const {
+        redisContext* c = redisConnect("127.0.0.1", port);
+        long long value = -1;
+        if (c && !c->err) {
+            if (auto* r = static_cast<redisReply*>(redisCommand(c, "INFO memory"))) {
+                if (r->type == REDIS_REPLY_STRING) {
+                    const std::string text(r->str, r->len);
+                    const auto at = text.find(name + ":");
+                    if (at != std::string::npos)
+                        value = std::stoll(text.substr(at + name.size() + 1));
+                }
+                freeReplyObject(r);
+            }
+        }
+        if (c)
+            redisFree(c);
+        return value;
+    }
+};
+
+struct Node {
+    std::unique_ptr<Child> process;
+    std::uint16_t port = 0;
+
+    Node(const std::string& program, const Redis& redis, const std::string& name) {
+        process = std::make_unique<Child>(
+            std::vector<std::string>{program, "--port", "0", "--log-level", "warn", "--redis",
+                                     "127.0.0.1:" + std::to_string(redis.port), "--node-id", name,
+                                     "--lease", "8", "--max-connections", "100000"},
+            true);
+        const auto colon = process->first_line.rfind(':');
+        if (colon == std::string::npos)
+            throw std::runtime_error("no port line from node " + name);
+        port = static_cast<std::uint16_t>(std::stoi(process->first_line.substr(colon + 1)));
+    }
+    tcp::endpoint endpoint() const { return {net::ip::make_address("127.0.0.1"), port}; }
+};
+
+using Stream = websocket::stream<beast::tcp_stream>;
+
+std::unique_ptr<Stream> open_link(net::io_context& io, const tcp::endpoint& at) {
+    auto ws = std::make_unique<Stream>(io);
+    beast::get_lowest_layer(*ws).connect(at);
+    ws->handshake("127.0.0.1", "/");
+    ws->binary(true);
+    ws->read_message_max(1u << 20);
+    return ws;
+}
+
+Bytes read_record(Stream& ws) {
+    beast::flat_buffer b;
+    ws.read(b);
+    const auto data = b.cdata();
+    const auto* p = static_cast<const std::uint8_t*>(data.data());
+    return Bytes(p, p + data.size());
+}
+
+// Reads until a record of `type` arrives.
+Bytes read_until(Stream& ws, std::uint32_t type) {
+    for (;;) {
+        Bytes r = read_record(ws);
+        if (r.size() >= 8 && read_u32(r, 4) == type)
+            return r;
+    }
+}
+
+// Offers and answers of a realistic size: a browser-like SDP of about 2 KB.
+const std::string kSdp = "v=0\r\n" + std::string(2000, 'a') + "\r\n";
+
+double call_setup_micros(net::io_context& io, Stream& device, const PeerUuid& device_id,
+                         const tcp::endpoint& caller_node) {
+    // A fresh caller link per call: each link has a call budget.
+    auto caller = open_link(io, caller_node);
+    const auto t0 = Clock::now();
+    caller->write(net::buffer(build_call(device_id)));
+    const Bytes connect = read_until(device, sig::connect_request);
+    const PeerUuid caller_id = read_uuid(connect, 8);
+    device.write(net::buffer(build_sdp_record(sig::offer, caller_id, kSdp)));
+    for (;;) { // the call reply, then the offer (with or without ICE block)
+        const Bytes r = read_record(*caller);
+        const auto type = read_u32(r, 4);
+        if (type == sig::offer || type == sig::offer_ice)
+            break;
+    }
+    caller->write(net::buffer(build_sdp_record(sig::answer, device_id, kSdp)));
+    read_until(device, sig::answer);
+    const auto t1 = Clock::now();
+    caller->close(websocket::close_code::normal);
+    return std::chrono::duration<double, std::micro>(t1 - t0).count();
+}
+
+// One idle device: connect, upgrade, log in, then keep a read pending so pings are answered.
+struct IdleDevice : std::enable_shared_from_this<IdleDevice> {
+    Stream ws;
+    beast::flat_buffer buffer;
+    PeerUuid id;
+    std::function<void(bool)> on_login;
+
+    IdleDevice(net::io_context& io, PeerUuid id_) : ws(io), id(id_) {}
+
+    void start(const tcp::endpoint& server, std::function<void(bool)> done) {
+        on_login = std::move(done);
+        beast::get_lowest_layer(ws).async_connect(
+            server, [self = shared_from_this()](beast::error_code ec) {
+                if (ec)
+                    return self->finish(false);
+                self->ws.async_handshake("127.0.0.1", "/", [self](beast::error_code ec2) {
+                    if (ec2)
+                        return self->finish(false);
+                    self->ws.binary(true);
+                    auto login = std::make_shared<Bytes>(build_login(self->id));
+                    self->ws.async_write(net::buffer(*login),
+                                         [self, login](beast::error_code ec3, std::size_t) {
+                                             if (ec3)
+                                                 return self->finish(false);
+                                             self->read();
+                                         });
+                });
+            });
+    }
+
+    void read() {
+        ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->finish(false);
+            const auto data = self->buffer.cdata();
+            const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
+            const bool ok = bytes.size() == login_reply_size && read_u32(bytes, 24) == 0;
+            self->buffer.consume(self->buffer.size());
+            self->finish(ok);
+            self->read();
+        });
+    }
+
+    void finish(bool ok) {
+        if (auto done = std::exchange(on_login, nullptr))
+            done(ok);
+    }
+};
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[i];
+}
+
+// Every link is a descriptor here and in the nodes (which inherit the limit).
+void raise_fd_limits(std::size_t needed) {
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return;
+    if (rl.rlim_max < needed) {
+        rlimit higher{needed, needed};
+        if (setrlimit(RLIMIT_NOFILE, &higher) == 0)
+            return;
+    }
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::size_t devices_total = 30000;
+    std::size_t node_count = 3;
+    std::size_t calls = 20;
+    std::size_t queries = 100;
+    std::string program = VELANTI_PLATFORM_PROGRAM;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--devices"))
+            devices_total = std::stoul(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--nodes"))
+            node_count = std::max<std::size_t>(2, std::stoul(argv[i + 1]));
+        else if (!std::strcmp(argv[i], "--calls"))
+            calls = std::stoul(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--queries"))
+            queries = std::stoul(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--program"))
+            program = argv[i + 1];
+    }
+    raise_fd_limits(devices_total + 4096);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Redis redis;
+    std::vector<std::unique_ptr<Node>> nodes;
+    for (std::size_t i = 0; i < node_count; ++i)
+        nodes.push_back(std::make_unique<Node>(program, redis, "bench-" + std::to_string(i)));
+    // Each node learns of the others at its next lease renewal (a quarter of 8 s).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    net::io_context io(1);
+
+    // 1. Call set-up, same node and across nodes interleaved.
+    const PeerUuid device_id{{0xCA11u, 1, 2, 3}};
+    auto device = open_link(io, nodes[0]->endpoint());
+    device->write(net::buffer(build_login(device_id)));
+    read_until(*device, sig::login_reply);
+    std::vector<double> same, cross;
+    for (std::size_t i = 0; i < calls; ++i) {
+        same.push_back(call_setup_micros(io, *device, device_id, nodes[0]->endpoint()));
+        cross.push_back(call_setup_micros(io, *device, device_id, nodes[1]->endpoint()));
+    }
+    device->close(websocket::close_code::normal);
+    std::printf("call set-up (call to answer, %zu each, SDP %zu bytes):\n", calls, kSdp.size());
+    std::printf("  same node:    median %.0f us, p90 %.0f us\n", percentile(same, 0.5),
+                percentile(same, 0.9));
+    std::printf("  across nodes: median %.0f us, p90 %.0f us\n", percentile(cross, 0.5),
+                percentile(cross, 0.9));
+
+    // 2. Idle devices spread over the nodes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<long> rss_before;
+    for (auto& n : nodes)
+        rss_before.push_back(rss_kib(n->process->pid));
+    const long long redis_before = redis.info_field("used_memory");
+
+    std::vector<std::shared_ptr<IdleDevice>> idle;
+    std::size_t started = 0, done = 0, failed = 0;
+    constexpr std::size_t window = 256;
+    std::function<void()> start_next = [&] {
+        if (started >= devices_total)
+            return;
+        const auto n = static_cast<std::uint32_t>(++started);
+        auto d = std::make_shared<IdleDevice>(io, PeerUuid{{0xBE000000u | n, n, 0x1234, n}});
+        idle.push_back(d);
+        d->start(nodes[n % nodes.size()]->endpoint(), [&](bool ok) {
+            ++done;
+            failed += ok ? 0 : 1;
+            start_next();
+        });
+    };
+    const auto login_start = Clock::now();
+    for (std::size_t i = 0; i < window; ++i)
+        start_next();
+    while (done < devices_total)
+        io.run_one();
+    const double login_seconds = std::chrono::duration<double>(Clock::now() - login_start).count();
+    if (failed) {
+        std::fprintf(stderr, "%zu of %zu logins failed\n", failed, devices_total);
+        return 1;
+    }
+    // Let memory settle and Redis take every presence write, reads staying pending meanwhile.
+    io.restart();
+    io.run_for(std::chrono::seconds(3));
+    io.restart();
+    const long long redis_after = redis.info_field("used_memory");
+
+    std::printf("idle devices: %zu on %zu nodes (logged in in %.2f s, %.0f logins/s)\n",
+                devices_total, nodes.size(), login_seconds,
+                static_cast<double>(devices_total) / login_seconds);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const long after = rss_kib(nodes[i]->process->pid);
+        const double links = static_cast<double>(devices_total) / static_cast<double>(nodes.size());
+        std::printf("  node %zu RSS: %ld KiB before, %ld KiB with ~%.0f links: %.2f KiB per link\n",
+                    i, rss_before[i], after, links,
+                    static_cast<double>(after - rss_before[i]) / links);
+    }
+    std::printf("Redis used_memory: %lld bytes before, %lld after: %.0f bytes per device\n",
+                redis_before, redis_after,
+                static_cast<double>(redis_after - redis_before) /
+                    static_cast<double>(devices_total));
+
+    // Device list through one node: its own devices from memory, the others' from Redis.
+    auto q = open_link(io, nodes[0]->endpoint());
+    const Bytes query = build_device_list_query();
+    std::vector<double> micros;
+    for (std::size_t i = 0; i < queries; ++i) {
+        const auto t0 = Clock::now();
+        q->write(net::buffer(query));
+        std::size_t listed = 0, total = 0;
+        do {
+            const Bytes r = read_record(*q);
+            total = read_u32(r, 8);
+            listed += (r.size() - 12) / 16;
+        } while (listed < total);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (listed != devices_total) {
+            std::fprintf(stderr, "list has %zu devices, expected %zu\n", listed, devices_total);
+            return 1;
+        }
+    }
+    std::printf("device list (%zu ids, %zu samples): p50 %.0f us, p99 %.0f us\n", devices_total,
+                queries, percentile(micros, 0.50), percentile(micros, 0.99));
+    return 0;
+}
