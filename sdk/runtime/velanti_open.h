@@ -204,8 +204,15 @@ VELANTI_API int Velanti_Device_GetVersion(char *version) VELANTI_NOEXCEPT;
 /*
  * Creates a platform device or caller instance and starts its link to host:port (a WebSocket
  * client that reconnects by itself until the instance is stopped). host: name or dotted IPv4,
- * at most 63 characters are used. secure: 1 asks for WSS (not supported: the link then reports
- * DEVICE_EVENT_LINK_CONNECTING and DEVICE_EVENT_LINK_CONNECT_FAILED). deviceId: this device's
+ * at most 63 characters are used. secure: 1 links over WSS (WebSocket over TLS 1.2 or newer):
+ * the platform's certificate chain must verify against the system's trust store, or against the
+ * PEM certificates in the file named by the environment variable VELANTI_CA_FILE (read at every
+ * connection attempt; for platforms with a private authority), and the certificate must name
+ * host (a DNS entry for a host name, sent as server name indication too; an IP entry for a
+ * dotted address). A failed or untrusted handshake reports DEVICE_EVENT_LINK_CONNECT_FAILED,
+ * sends nothing to the platform, writes the reason to the diagnostic log (VELANTI_LOG=stderr
+ * shows it) and is retried after 3 s like a refused connection. The upgrade's Host value leaves
+ * out port 443 (port 80 when secure is 0). secure 0: plain WebSocket. deviceId: this device's
  * PeerUuid text, or NULL for a caller (the platform assigns one). callback may be NULL (no
  * events). out must be a valid pointer (OUT: the handle).
  * Returns 0 (also when port <= 0 or the link could not be started: the instance then raises no
