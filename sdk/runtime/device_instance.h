@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace velanti {
 
@@ -26,6 +27,13 @@ struct DeviceInstance {
     PeerEntry* peers = nullptr;
     // Re-entrant: the application may call back into the SDK from an event delivered under it.
     std::recursive_mutex* lock = nullptr;
+    // The thread holding `lock` and how often it holds it (InstanceLock keeps both). Peers ended
+    // while the lock is held (a hang-up from inside an event raised under it) wait in
+    // `lockedDisposals` until the outermost holder lets go: releasing a connection waits for its
+    // callbacks in flight, and those may be waiting for this very lock.
+    std::atomic<std::thread::id> lockOwner{};
+    int lockDepth = 0;                    // guarded by lock
+    PeerEntry* lockedDisposals = nullptr; // guarded by lock
     SignalLink* link = nullptr;
     DeviceEventCallback callback = nullptr;
     void* userData = nullptr;
@@ -41,24 +49,21 @@ struct DeviceInstance {
 };
 
 // Holds the instance lock when the instance has one (an instance whose lock could not be
-// allocated runs without it).
+// allocated runs without it). The outermost holder releases, after letting go of the lock, the
+// peers that were ended while it was held.
 class InstanceLock {
 public:
-    explicit InstanceLock(DeviceInstance* instance)
-        : lock_(instance != nullptr ? instance->lock : nullptr) {
-        if (lock_ != nullptr)
-            lock_->lock();
-    }
-    ~InstanceLock() {
-        if (lock_ != nullptr)
-            lock_->unlock();
-    }
+    explicit InstanceLock(DeviceInstance* instance);
+    ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
 private:
-    std::recursive_mutex* lock_;
+    DeviceInstance* instance_;
 };
+
+// True when the calling thread holds the instance lock.
+bool HoldsInstanceLock(const DeviceInstance* instance);
 
 // Allocates a zero-filled instance with its lock; host cut to 63 characters; maskFrames 1.
 // Null when out of memory.
@@ -66,8 +71,8 @@ DeviceInstance* CreateInstance(const char* host, int port, int secure);
 
 // Stores identity, callback and context, clears the media settings and, when port > 0, starts
 // the client link. Does nothing when the instance already has a link.
-void AttachClientLink(DeviceInstance* instance, const char* deviceId,
-                      DeviceEventCallback callback, void* userData);
+void AttachClientLink(DeviceInstance* instance, const char* deviceId, DeviceEventCallback callback,
+                      void* userData);
 
 // Attaches `link` to the instance and runs `body` for it, storing the worker in the link's
 // `slot`. When the thread cannot be started the link is freed and the instance has none.

@@ -1,18 +1,19 @@
 // Exports: signalling requests, hang-up and WHIP.
 #include "device_instance.h"
 #include "export_guard.h"
+#include "runtime/core_rtc_binding.h"
 #include "sdk_state.h"
 #include "signalling/dispatcher.h"
 #include "signalling/ice_server_set.h"
 #include "signalling/link_send.h"
 #include "signalling/peer_table.h"
 #include "signalling/signal_records.h"
-#include "runtime/core_rtc_binding.h"
 #include "signalling/whip.h"
 #include "transport/signal_link.h"
 #include "velanti_open.h"
 
 #include <cstring>
+#include <vector>
 
 using namespace velanti;
 
@@ -147,41 +148,50 @@ int CreateWhipPublisher(VelantiDevice* out, DeviceEventCallback callback, void* 
 } // namespace
 
 extern "C" VELANTI_API int Velanti_Device_Whip_Create(VelantiDevice* out,
-                                                      DeviceEventCallback callback,
-                                                      void* userData, int videoCodec,
-                                                      int audioCodec) noexcept {
+                                                      DeviceEventCallback callback, void* userData,
+                                                      int videoCodec, int audioCodec) noexcept {
     return GuardedExport(-1, [&] {
         return CreateWhipPublisher(out, callback, userData, videoCodec, audioCodec, nullptr, 0);
     });
 }
 
-extern "C" VELANTI_API int Velanti_Device_Whip_CreateWithIceServers(
-    VelantiDevice* out, DeviceEventCallback callback, void* userData, int videoCodec,
-    int audioCodec, const VelantiIceServer* servers, int count) noexcept {
+extern "C" VELANTI_API int
+Velanti_Device_Whip_CreateWithIceServers(VelantiDevice* out, DeviceEventCallback callback,
+                                         void* userData, int videoCodec, int audioCodec,
+                                         const VelantiIceServer* servers, int count) noexcept {
     return GuardedExport(-1, [&] {
-        return CreateWhipPublisher(out, callback, userData, videoCodec, audioCodec, servers,
-                                   count);
+        return CreateWhipPublisher(out, callback, userData, videoCodec, audioCodec, servers, count);
     });
 }
 
-extern "C" VELANTI_API int Velanti_Device_Whip_SetRemoteDescription(VelantiDevice device,
-                                                                    const char* sdpAnswer) noexcept {
+extern "C" VELANTI_API int
+Velanti_Device_Whip_SetRemoteDescription(VelantiDevice device, const char* sdpAnswer) noexcept {
     return GuardedExport(-1, [&] {
         DeviceInstance* instance = Instance(device);
         if (instance == nullptr || sdpAnswer == nullptr)
             return -1;
-        const CoreRtcTable& rtc = CoreRtc();
-        int result = -1;
-        InstanceLock guard(instance);
-        for (PeerEntry* entry = instance->peers; entry != nullptr; entry = entry->next) {
-            PeerRole& role = entry->roles[PUBLISHER];
-            if (role.connection == nullptr)
-                continue;
-            // Frames sent right after the answer reach the connection; its state reports
-            // correct the flag later.
-            role.connected = 1;
-            result = rtc.rtcSetRemoteAnswer(role.connection, sdpAnswer);
+        struct Publisher {
+            PeerEntryRef keep;
+            RtcHandle connection;
+        };
+        std::vector<Publisher> publishers;
+        {
+            InstanceLock guard(instance);
+            for (PeerEntry* entry = instance->peers; entry != nullptr; entry = entry->next) {
+                PeerRole& role = entry->roles[PUBLISHER];
+                if (role.connection == nullptr)
+                    continue;
+                // Frames sent right after the answer reach the connection; its state reports
+                // correct the flag later.
+                role.connected = 1;
+                publishers.push_back({PeerEntryRef(entry), role.connection});
+            }
         }
+        // Applying an answer waits for the engine: outside the instance lock, so that senders
+        // and the connection's own callbacks are not held up meanwhile.
+        int result = -1;
+        for (const Publisher& publisher : publishers)
+            result = CoreRtc().rtcSetRemoteAnswer(publisher.connection, sdpAnswer);
         return result;
     });
 }

@@ -42,7 +42,14 @@
  *   - The instance lock is re-entrant: the callback may call SDK functions for the same
  *     instance, including Velanti_Device_Hangup for the very peer the event is about (the rest
  *     of that event's work for the peer is then dropped, and no more of its frames arrive), but
- *     must not wait there for another thread that needs that instance.
+ *     must not wait there for another thread that needs that instance. A peer hung up from
+ *     inside an event that arrives under the instance lock leaves the instance's peers at once;
+ *     its connection is released when that event's work is done and the SDK has let go of the
+ *     lock (releasing it waits for the peer's callbacks still running on other threads, which
+ *     may be waiting for that lock).
+ *   - The SDK never holds the instance lock while it waits for the core library: applying a
+ *     received offer or answer (Velanti_Device_Whip_SetRemoteDescription too) and releasing a
+ *     peer's connection go on while other threads send on the instance.
  *   - Velanti_Stop and Velanti_Device_Release wait until the instance's link thread has ended:
  *     never call them from inside the callback (the wait would never end). Defer them to a
  *     thread of the application.
@@ -143,7 +150,10 @@ typedef enum DeviceEventType {
     DEVICE_EVENT_PEER_CONNECTED = 37, /* info = 1 direct path, 2 relayed path */
     DEVICE_EVENT_PEER_FAILED = 38,
     DEVICE_EVENT_PEER_DISCONNECTED = 39, /* after VIDEO_STOP, AUDIO_STOP */
-    DEVICE_EVENT_PEER_CLOSED = 40,       /* after VIDEO_STOP, AUDIO_STOP; also on expiry */
+    /* after VIDEO_STOP, AUDIO_STOP: the peer hung up (a peer of this SDK that hangs up or is
+       released is reported within a second); raised again when the peer's entry is removed: on
+       expiry, and for a peer that hung up at the next expiry sweep (a few seconds later). */
+    DEVICE_EVENT_PEER_CLOSED = 40,
 
     /* data = SDP text, size = its length. A remote description names its sender; a local one
        names its target ("00000000-0000-0000-0000-000000000000" for a WHIP offer). */

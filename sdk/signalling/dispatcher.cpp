@@ -18,8 +18,8 @@
 namespace velanti {
 namespace {
 
-#define UUID_GROUPS(u) (u).w[0], (u).w[1] >> 16, (u).w[1] & 0xFFFF, (u).w[2] >> 16, \
-                       (u).w[2] & 0xFFFF, (u).w[3]
+#define UUID_GROUPS(u)                                                                             \
+    (u).w[0], (u).w[1] >> 16, (u).w[1] & 0xFFFF, (u).w[2] >> 16, (u).w[2] & 0xFFFF, (u).w[3]
 
 void LogAsHandler(const char* format, const PeerUuid& uuid, uint32_t status) {
     VELANTI_LOG_AS("WebsocketDataHandler", format, UUID_GROUPS(uuid), status);
@@ -28,8 +28,7 @@ void LogAsHandler(const char* format, const PeerUuid& uuid, uint32_t status) {
 enum class Target { Offer, Answer };
 
 // Replaces the peer's entry and stores the record's identity as its offer or answer target.
-bool ReplacePeer(DeviceInstance* instance, const char* text, const PeerUuid& peer,
-                 Target target) {
+bool ReplacePeer(DeviceInstance* instance, const char* text, const PeerUuid& peer, Target target) {
     PeerEntry* old = nullptr;
     {
         InstanceLock guard(instance);
@@ -70,8 +69,8 @@ void OnCallReply(DeviceInstance* instance, const uint8_t* record, size_t size) {
     if (!ReadCallReply(record, size, caller, status))
         return;
     ConsolePrint("%s line[%d]\n", "WebsocketDataHandler", 320);
-    LogAsHandler("Connect peer successful. uuid: %08X-%04X-%04X-%04X-%04X%08X  status:%d\n",
-                 caller, status);
+    LogAsHandler("Connect peer successful. uuid: %08X-%04X-%04X-%04X-%04X%08X  status:%d\n", caller,
+                 status);
     char text[kPeerUuidTextLength + 1];
     FormatPeerUuid(caller, text);
     // Velanti_Caller_Connect reads the identity on the application's thread to decide whether
@@ -99,21 +98,14 @@ void OnConnectRequest(DeviceInstance* instance, const uint8_t* record, size_t si
     if (RaiseEvent(instance, text, DEVICE_EVENT_CALL_REQUEST) != 1)
         return;
 
-    InstanceLock guard(instance);
-    PeerEntry* entry = FindPeerEntry(instance, text);
-    if (entry == nullptr)
+    // The offer is asked for outside the instance lock, like every core-library call that may
+    // wait: senders of the instance would wait with it.
+    const BuiltRole built = BuildPeerRole(instance, text, PUBLISHER, nullptr);
+    if (built.connection == nullptr)
         return;
-    // The build raises VIDEO_START and AUDIO_START: the application may hang up the peer there.
-    const PeerEntryRef keep(entry);
-    instance->mediaFlags = 3;
-    instance->trackDirection = 1;
-    Velanti_CreatePeer(instance, entry, PUBLISHER, nullptr);
-    PeerRole& role = entry->roles[PUBLISHER];
-    if (entry->closed || role.connection == nullptr)
-        return;
-    if (CoreRtc().rtcCreateOffer(role.connection, __Velanti_LocalDescription_Callback, &role) ==
-        0)
-        entry->state = 3;
+    if (CoreRtc().rtcCreateOffer(built.connection, __Velanti_LocalDescription_Callback,
+                                 built.role) == 0)
+        built.keep.get()->state = 3;
 }
 
 void OnOffer(DeviceInstance* instance, const PeerUuid& peer, const IceList* ice,
@@ -132,18 +124,11 @@ void OnOffer(DeviceInstance* instance, const PeerUuid& peer, const IceList* ice,
     CallbackData(instance, text, DEVICE_EVENT_SDP_OFFER, 0, 0, sdp.c_str(),
                  static_cast<int>(sdp.size()), 0, 0);
 
-    InstanceLock guard(instance);
-    PeerEntry* entry = FindPeerEntry(instance, text);
-    if (entry == nullptr)
-        return;
-    const PeerEntryRef keep(entry);
-    instance->mediaFlags = 3;
-    instance->trackDirection = 1;
-    Velanti_CreatePeer(instance, entry, SUBSCRIBER, sdp.c_str());
-    PeerRole& role = entry->roles[SUBSCRIBER];
-    if (role.connection != nullptr)
-        CoreRtc().rtcAcceptOffer(role.connection, sdp.c_str(), __Velanti_LocalDescription_Callback,
-                                 &role);
+    // Applying the offer waits for the engine (up to seconds): outside the instance lock.
+    const BuiltRole built = BuildPeerRole(instance, text, SUBSCRIBER, sdp.c_str());
+    if (built.connection != nullptr)
+        CoreRtc().rtcAcceptOffer(built.connection, sdp.c_str(), __Velanti_LocalDescription_Callback,
+                                 built.role);
 }
 
 void OnAnswer(DeviceInstance* instance, const uint8_t* record, size_t size) {
@@ -162,15 +147,24 @@ void OnAnswer(DeviceInstance* instance, const uint8_t* record, size_t size) {
     }
     CallbackData(instance, text, DEVICE_EVENT_SDP_ANSWER, 0, 0, sdp.c_str(),
                  static_cast<int>(sdp.size()), 0, 0);
-    InstanceLock guard(instance);
-    PeerEntry* entry = FindPeerEntry(instance, text);
-    if (entry == nullptr || entry->roles[PUBLISHER].connection == nullptr)
+    PeerEntryRef keep(nullptr);
+    RtcHandle connection = nullptr;
+    {
+        InstanceLock guard(instance);
+        PeerEntry* entry = FindPeerEntry(instance, text);
+        if (entry == nullptr)
+            return;
+        keep = PeerEntryRef(entry);
+        connection = entry->roles[PUBLISHER].connection;
+    }
+    if (connection == nullptr)
         return;
-    const int status =
-        CoreRtc().rtcSetRemoteAnswer(entry->roles[PUBLISHER].connection, sdp.c_str());
+    // Waits until the engine has applied the answer (up to 5 s): outside the instance lock, so
+    // that senders, and core-library callbacks that send, go on meanwhile.
+    const int status = CoreRtc().rtcSetRemoteAnswer(connection, sdp.c_str());
     if (status != 0)
-        VELANTI_LOG_AS("WebsocketDataHandler",
-                       "Failed to set remote description with status: %d\n", status);
+        VELANTI_LOG_AS("WebsocketDataHandler", "Failed to set remote description with status: %d\n",
+                       status);
 }
 
 void OnDeviceList(DeviceInstance* instance, const uint8_t* record, size_t size) {

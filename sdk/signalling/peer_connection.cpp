@@ -61,8 +61,8 @@ void FillTrack(uint8_t* track, int codec, const char* trackLabel, int kind) {
 int AddTransceiver(PeerRole& role, RtcHandle& slot, uint8_t* track, int codec, const char* label,
                    int kind, const uint32_t* direction, RtcFrameCallback onFrame) {
     FillTrack(track, codec, label, kind);
-    const int status = CoreRtc().rtcAddTransceiver(&slot, role.connection, track, direction,
-                                                   onFrame, &role);
+    const int status =
+        CoreRtc().rtcAddTransceiver(&slot, role.connection, track, direction, onFrame, &role);
     if (status != 0)
         VELANTI_LOG_AS(kBuilder, "Failed to add transceiver with status: %d\n", status);
     return status;
@@ -72,10 +72,9 @@ int BuildPublisher(DeviceInstance* instance, PeerEntry* entry, PeerRole& role) {
     const uint32_t videoCodec = instance->videoCodec;
     const uint32_t audioCodec = instance->audioCodec;
     if (videoCodec != 0 && (instance->mediaFlags & 1) != 0) {
-        const int status =
-            AddTransceiver(role, role.videoTransceiver, role.videoTrack, static_cast<int>(videoCodec),
-                           "0", RTC_TRACK_KIND_VIDEO, &instance->trackDirection,
-                           __Velanti_Device_Transceiver_Callback);
+        const int status = AddTransceiver(
+            role, role.videoTransceiver, role.videoTrack, static_cast<int>(videoCodec), "0",
+            RTC_TRACK_KIND_VIDEO, &instance->trackDirection, __Velanti_Device_Transceiver_Callback);
         if (status != 0)
             return status;
         RaiseEvent(instance, entry->peerText, DEVICE_EVENT_VIDEO_START, videoCodec, 1);
@@ -83,10 +82,9 @@ int BuildPublisher(DeviceInstance* instance, PeerEntry* entry, PeerRole& role) {
             return 0;
     }
     if (audioCodec != 0 && (instance->mediaFlags & 2) != 0) {
-        const int status =
-            AddTransceiver(role, role.audioTransceiver, role.audioTrack, static_cast<int>(audioCodec),
-                           "1", RTC_TRACK_KIND_AUDIO, &instance->trackDirection,
-                           __Velanti_Device_Transceiver_Callback);
+        const int status = AddTransceiver(
+            role, role.audioTransceiver, role.audioTrack, static_cast<int>(audioCodec), "1",
+            RTC_TRACK_KIND_AUDIO, &instance->trackDirection, __Velanti_Device_Transceiver_Callback);
         if (status != 0)
             return status;
         RaiseEvent(instance, entry->peerText, DEVICE_EVENT_AUDIO_START, audioCodec, 1);
@@ -187,7 +185,8 @@ void BuildPeerConnectionConfig(DeviceInstance* instance) {
 
 int Velanti_CreatePeer(DeviceInstance* instance, PeerEntry* entry, int roleIndex,
                        const char* remoteOffer) {
-    if (instance == nullptr || entry == nullptr || (roleIndex != PUBLISHER && roleIndex != SUBSCRIBER))
+    if (instance == nullptr || entry == nullptr ||
+        (roleIndex != PUBLISHER && roleIndex != SUBSCRIBER))
         return -1;
     if (entry->closed)
         return 0;
@@ -209,6 +208,26 @@ int Velanti_CreatePeer(DeviceInstance* instance, PeerEntry* entry, int roleIndex
     return BuildSubscriber(role, remoteOffer);
 }
 
+BuiltRole BuildPeerRole(DeviceInstance* instance, const char* peer, int roleIndex,
+                        const char* remoteOffer) {
+    BuiltRole built;
+    InstanceLock guard(instance);
+    PeerEntry* entry = FindPeerEntry(instance, peer);
+    if (entry == nullptr)
+        return built;
+    built.keep = PeerEntryRef(entry);
+    instance->mediaFlags = 3;
+    instance->trackDirection = 1;
+    Velanti_CreatePeer(instance, entry, roleIndex, remoteOffer);
+    built.role = &entry->roles[roleIndex];
+    // Read while the lock is held: a peer hung up during the build is released only after the
+    // lock is let go, and one hung up later from another thread holds a handle the core library
+    // no longer knows (its operations then fail).
+    if (!entry->closed)
+        built.connection = built.role->connection;
+    return built;
+}
+
 int __Velanti_LocalDescription_Callback(void* context, int kind, char* sdp) {
     auto* role = static_cast<PeerRole*>(context);
     DeviceInstance* instance = OwnerOf(role);
@@ -226,8 +245,8 @@ int __Velanti_LocalDescription_Callback(void* context, int kind, char* sdp) {
             BuildDescription(offer ? SIG_OFFER : SIG_ANSWER, target, std::string_view(sdp, n));
         char text[kPeerUuidTextLength + 1];
         FormatPeerUuid(target, text);
-        CallbackData(instance, text, offer ? DEVICE_EVENT_SDP_OFFER : DEVICE_EVENT_SDP_ANSWER, 0,
-                     0, sdp, static_cast<int>(n), 0, 0);
+        CallbackData(instance, text, offer ? DEVICE_EVENT_SDP_OFFER : DEVICE_EVENT_SDP_ANSWER, 0, 0,
+                     sdp, static_cast<int>(n), 0, 0);
         // A peer hung up from the event gets no description.
         if (instance->link != nullptr && !entry->closed)
             SendRecord(instance, record, instance->maskFrames);
@@ -275,6 +294,8 @@ int __Velanti_ConnectionStateChange_Callback(void* context, int state) {
     case RTC_STATE_DISCONNECTED:
     case RTC_STATE_CLOSED:
         entry->state = 0;
+        if (state == RTC_STATE_CLOSED)
+            entry->hungUp = true;
         raise(DEVICE_EVENT_VIDEO_STOP);
         raise(DEVICE_EVENT_AUDIO_STOP);
         raise(state == RTC_STATE_DISCONNECTED ? DEVICE_EVENT_PEER_DISCONNECTED

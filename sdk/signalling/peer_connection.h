@@ -2,6 +2,10 @@
 // report local descriptions and connection states.
 #pragma once
 
+#include "peer_table.h"
+
+#include <velanti/core_rtc.h>
+
 #include <string_view>
 
 namespace velanti {
@@ -14,6 +18,21 @@ struct PeerRole;
 // remoteOffer) of entry. Returns 0 or the status of the first core operation that failed.
 int Velanti_CreatePeer(DeviceInstance* instance, PeerEntry* entry, int roleIndex,
                        const char* remoteOffer);
+
+// A role built under the instance lock, for the core-library call that follows outside it
+// (asking for an offer, applying an offer): `keep` holds the entry for that call. `connection`
+// is null when the peer is not in the table, was hung up during the build, or has no
+// connection.
+struct BuiltRole {
+    PeerEntryRef keep{nullptr};
+    PeerRole* role = nullptr;
+    RtcHandle connection = nullptr;
+};
+
+// Finds the peer's entry and builds its role with Velanti_CreatePeer, under the instance lock
+// (the build raises VIDEO_START and AUDIO_START there); mediaFlags 3, trackDirection 1.
+BuiltRole BuildPeerRole(DeviceInstance* instance, const char* peer, int roleIndex,
+                        const char* remoteOffer);
 
 // Codec of the first known video or audio codec in an SDP (0 when none or no such m-line).
 int RecognizeVideoCodec(std::string_view sdp);

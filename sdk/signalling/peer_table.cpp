@@ -22,6 +22,8 @@ constexpr int64_t kEntryLifetime = 30;
 std::atomic<SecondsClock> g_clock{MonotonicSeconds};
 
 bool IsStale(const PeerEntry& entry, int64_t age) {
+    if (entry.hungUp)
+        return true;
     if (age < kEntryLifetime)
         return false;
     if (entry.state != 3)
@@ -129,8 +131,18 @@ void UnlinkPeerEntry(DeviceInstance* instance, PeerEntry* entry) {
 void DisposePeerEntry(PeerEntry* entry) {
     if (entry == nullptr)
         return;
-    ClosePeerRoles(entry);
+    // At once: a build that raised the event in which the peer was hung up stops there, and no
+    // local description goes out for it any more.
     entry->closed = true;
+    DeviceInstance* owner = entry->owner;
+    if (HoldsInstanceLock(owner)) {
+        // Ended from inside an event raised under the instance lock (a sweep, a build): the
+        // outermost holder releases it once it lets go of the lock.
+        entry->next = owner->lockedDisposals;
+        owner->lockedDisposals = entry;
+        return;
+    }
+    ClosePeerRoles(entry);
     ReleasePeerEntry(entry);
 }
 
@@ -142,6 +154,19 @@ void ReleasePeerEntry(PeerEntry* entry) {
 PeerEntryRef::PeerEntryRef(PeerEntry* entry) : entry_(entry) {
     if (entry_ != nullptr)
         entry_->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+PeerEntryRef::PeerEntryRef(PeerEntryRef&& other) noexcept : entry_(other.entry_) {
+    other.entry_ = nullptr;
+}
+
+PeerEntryRef& PeerEntryRef::operator=(PeerEntryRef&& other) noexcept {
+    if (this != &other) {
+        ReleasePeerEntry(entry_);
+        entry_ = other.entry_;
+        other.entry_ = nullptr;
+    }
+    return *this;
 }
 
 PeerEntryRef::~PeerEntryRef() {
@@ -167,6 +192,9 @@ int PeerExpirySweep(DeviceInstance* instance) {
             }
             char text[sizeof entry->peerText];
             std::memcpy(text, entry->peerText, sizeof text);
+            // Held across the events: an entry the application hangs up there stays allocated,
+            // so the look-up below cannot mistake a new entry at its address for it.
+            const PeerEntryRef keep(entry);
             RaiseEvent(instance, text, DEVICE_EVENT_VIDEO_STOP);
             RaiseEvent(instance, text, DEVICE_EVENT_AUDIO_STOP);
             RaiseEvent(instance, text, DEVICE_EVENT_PEER_CLOSED);

@@ -22,10 +22,12 @@ void RemovePeerEntry(DeviceInstance* instance, const char* peerText);
 // Unlinks entry from the table (caller holds the instance lock) without releasing anything.
 void UnlinkPeerEntry(DeviceInstance* instance, PeerEntry* entry);
 
-// Releases the roles of an unlinked entry, marks it closed and drops the table's reference: the
-// entry is freed at once, or when the last PeerEntryRef of a path still using it ends. Called
-// without the instance lock: the core library waits for callbacks in flight, and those may call
-// into the SDK.
+// Marks an unlinked entry closed, releases its roles and drops the table's reference: the entry
+// is freed at once, or when the last PeerEntryRef of a path still using it ends. Releasing the
+// roles waits for the core library's callbacks in flight, and those may call into the SDK, so it
+// never happens under the instance lock: called by a thread that holds the lock (the
+// application hanging up from inside an event raised under it), the entry is released when that
+// thread lets go of the lock (InstanceLock).
 void DisposePeerEntry(PeerEntry* entry);
 
 // Drops one reference; the last one frees the entry.
@@ -39,9 +41,13 @@ void ReleasePeerEntry(PeerEntry* entry);
 class PeerEntryRef {
 public:
     explicit PeerEntryRef(PeerEntry* entry);
+    PeerEntryRef(PeerEntryRef&& other) noexcept;
     ~PeerEntryRef();
     PeerEntryRef(const PeerEntryRef&) = delete;
     PeerEntryRef& operator=(const PeerEntryRef&) = delete;
+    PeerEntryRef& operator=(PeerEntryRef&& other) noexcept;
+
+    PeerEntry* get() const { return entry_; }
 
 private:
     PeerEntry* entry_;

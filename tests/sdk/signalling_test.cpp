@@ -353,17 +353,17 @@ TEST_F(Dispatcher, HangupFromInsideAnEventIsSafe) {
     DeviceInstance* device = MakeInstance(kDeviceText);
     device->videoCodec = VELANTI_CODEC_H264;
     Deliver(device, BuildConnectRequest(kCaller));
-    events.onEvent = [device](const RecordedEvent& e) {
+    events.SetOnEvent([device](const RecordedEvent& e) {
         if (e.type == DEVICE_EVENT_PEER_CLOSED)
             Velanti_Device_Hangup(device, e.peer.c_str());
-    };
+    });
     SetPeerTableClockForTesting(TestClock);
     g_now = device->peers->created + 60;
     fake.FireState(*fake.Last(), RTC_STATE_FAILED);
     PeerExpirySweep(device);
     EXPECT_EQ(device->peers, nullptr);
     SetPeerTableClockForTesting(nullptr);
-    events.onEvent = nullptr;
+    events.SetOnEvent(nullptr);
 }
 
 TEST_F(Dispatcher, HangingUpThePeerFromAnyOfItsEventsIsSafe) {
@@ -434,10 +434,10 @@ TEST_F(Dispatcher, HangingUpThePeerFromAnyOfItsEventsIsSafe) {
         const char* peer = row.called ? kCallerText : kDeviceText;
         int hangUpResult = 1;
         events.Clear();
-        events.onEvent = [&](const RecordedEvent& e) {
+        events.SetOnEvent([&](const RecordedEvent& e) {
             if (e.type == row.hangUpOn && hangUpResult == 1)
                 hangUpResult = Velanti_Device_Hangup(device, e.peer.c_str());
-        };
+        });
         if (row.called)
             Deliver(device, BuildConnectRequest(kCaller));
         else
@@ -448,7 +448,7 @@ TEST_F(Dispatcher, HangingUpThePeerFromAnyOfItsEventsIsSafe) {
             events.Clear();
             row.trigger(fake);
         }
-        events.onEvent = nullptr;
+        events.SetOnEvent(nullptr);
 
         EXPECT_EQ(hangUpResult, 0);
         EXPECT_EQ(events.Types(), row.expected);

@@ -3,6 +3,7 @@
 #include "child_process.h"
 #include "encoded_frames.h"
 #include "event_recorder.h"
+#include "whip_answerer.h"
 
 #include <velanti/core_rtc.h>
 #include <velanti_open.h>
@@ -163,14 +164,14 @@ protected:
 
     // The client hangs up the peer of the first event of `type`; the result is kept.
     void HangUpOn(int type) {
-        clientEvents_.onEvent = [this, type](const RecordedEvent& e) {
+        clientEvents_.SetOnEvent([this, type](const RecordedEvent& e) {
             if (e.type == type && !hungUp_.exchange(true))
                 hangUpResult_ = Velanti_Device_Hangup(client_, e.peer.c_str());
-        };
+        });
     }
 
     void TearDown() override {
-        clientEvents_.onEvent = nullptr;
+        clientEvents_.SetOnEvent(nullptr);
         if (client_ != nullptr)
             Velanti_Device_Release(&client_);
         if (service_ != nullptr)
@@ -248,66 +249,6 @@ TEST_F(HangUpFromAnEvent, StopEventsOfAVanishedPeer) {
               1);
 }
 
-namespace {
-
-// The WHIP endpoint's side, made directly with the core library's table.
-struct Answerer {
-    const CoreRtcTable* rtc = VelantiRtc_GetOperationTable();
-    RtcHandle connection = nullptr;
-    RtcHandle video = nullptr;
-    RtcHandle audio = nullptr;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string answer;
-    int videoFrames = 0;
-    int audioFrames = 0;
-
-    static int OnState(void*, int) { return 0; }
-    static int OnFrame(void* custom, int kind, int, void*) {
-        auto* self = static_cast<Answerer*>(custom);
-        std::lock_guard lock(self->mutex);
-        (kind == RTC_FRAME_VIDEO ? self->videoFrames : self->audioFrames)++;
-        self->changed.notify_all();
-        return 0;
-    }
-    static int OnAnswer(void* custom, int, char* sdp) {
-        auto* self = static_cast<Answerer*>(custom);
-        std::lock_guard lock(self->mutex);
-        self->answer = sdp;
-        self->changed.notify_all();
-        return 0;
-    }
-
-    std::string Answer(const std::string& offer) {
-        uint8_t config[VELANTI_RTC_CONFIG_SIZE] = {};
-        config[VELANTI_RTC_CONFIG_POLICY] = 2;
-        EXPECT_EQ(rtc->rtcCreatePeerConnection(&connection, config, OnState, this), 0);
-        const uint32_t direction = RTC_DIRECTION_SENDRECV;
-        uint8_t track[VELANTI_RTC_TRACK_SIZE] = {};
-        track[VELANTI_RTC_TRACK_CODEC] = RTC_CODEC_H264;
-        track[VELANTI_RTC_TRACK_KIND] = RTC_TRACK_KIND_VIDEO;
-        std::strcpy(reinterpret_cast<char*>(track + VELANTI_RTC_TRACK_LABEL), "0");
-        EXPECT_EQ(rtc->rtcAddTransceiver(&video, connection, track, &direction, OnFrame, this), 0);
-        track[VELANTI_RTC_TRACK_CODEC] = RTC_CODEC_PCMU;
-        track[VELANTI_RTC_TRACK_KIND] = RTC_TRACK_KIND_AUDIO;
-        std::strcpy(reinterpret_cast<char*>(track + VELANTI_RTC_TRACK_LABEL), "1");
-        EXPECT_EQ(rtc->rtcAddTransceiver(&audio, connection, track, &direction, OnFrame, this), 0);
-        std::unique_lock lock(mutex);
-        EXPECT_EQ(rtc->rtcAcceptOffer(connection, offer.c_str(), OnAnswer, this), 0);
-        changed.wait_for(lock, 10s, [&] { return !answer.empty(); });
-        return answer;
-    }
-
-    ~Answerer() {
-        for (RtcHandle* t : {&video, &audio})
-            if (*t != nullptr)
-                rtc->rtcFreeTransceiver(t);
-        if (connection != nullptr)
-            rtc->rtcFreePeerConnection(&connection);
-    }
-};
-
-} // namespace
 
 TEST_F(SdkWithCoreLibrary, WhipPublisherReachesItsEndpoint) {
     EventRecorder publisher;
@@ -325,7 +266,7 @@ TEST_F(SdkWithCoreLibrary, WhipPublisherReachesItsEndpoint) {
     }
     EXPECT_NE(offer.find("a=candidate"), std::string::npos) << "candidates belong in the offer";
 
-    Answerer endpoint;
+    WhipAnswerer endpoint;
     const std::string answer = endpoint.Answer(offer);
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(Velanti_Device_Whip_SetRemoteDescription(handle, answer.c_str()), 0);

@@ -3,6 +3,7 @@
 
 #include <velanti_open.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,31 +26,41 @@ struct RecordedEvent {
 
 class EventRecorder {
 public:
+    using Hook = std::function<void(const RecordedEvent&)>;
+
     // Result returned for DEVICE_EVENT_CALL_REQUEST.
-    int callRequestResult = 1;
-    // Optional hook run inside the callback (after recording).
-    std::function<void(const RecordedEvent&)> onEvent;
+    std::atomic<int> callRequestResult{1};
+
+    // Installs a hook run inside the callback, after recording (null removes it). Events arrive
+    // on the SDK's and the core library's threads while the test thread installs it.
+    void SetOnEvent(Hook hook) {
+        std::lock_guard lock(mutex_);
+        onEvent_ = std::move(hook);
+    }
 
     static int Callback(void* userData, const char* peer, int type, uint32_t info, int flag,
                         const void* data, int size, int frameFlags, uint64_t timestamp) {
         auto* self = static_cast<EventRecorder*>(userData);
-        RecordedEvent event{peer != nullptr ? peer : "<null>",
-                            type,
-                            info,
-                            flag,
-                            data != nullptr ? std::string(static_cast<const char*>(data),
-                                                          static_cast<size_t>(size))
-                                            : std::string(),
-                            frameFlags,
-                            timestamp};
+        RecordedEvent event{
+            peer != nullptr ? peer : "<null>",
+            type,
+            info,
+            flag,
+            data != nullptr ? std::string(static_cast<const char*>(data), static_cast<size_t>(size))
+                            : std::string(),
+            frameFlags,
+            timestamp};
+        Hook hook;
         {
             std::lock_guard lock(self->mutex_);
             self->events_.push_back(event);
+            hook = self->onEvent_;
         }
         self->changed_.notify_all();
-        if (self->onEvent)
-            self->onEvent(event);
-        return type == DEVICE_EVENT_CALL_REQUEST ? self->callRequestResult : 0;
+        // Outside the lock: the hook may call the SDK, which may raise further events.
+        if (hook)
+            hook(event);
+        return type == DEVICE_EVENT_CALL_REQUEST ? self->callRequestResult.load() : 0;
     }
 
     std::vector<RecordedEvent> Events() const {
@@ -90,6 +101,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<RecordedEvent> events_;
+    Hook onEvent_;
 };
 
 } // namespace velanti::testing
