@@ -1,22 +1,35 @@
 // velanti-whip-endpoint: a minimal WHIP ingest endpoint for end-to-end tests. It answers POSTed
-// offers with the core RTC library, counts the media it receives and ends the session on DELETE.
-//   velanti-whip-endpoint <port>      (listens on 127.0.0.1 only)
+// offers with the core RTC library ("201 Created", the answer, a relative Location per session),
+// counts the media it receives and ends a session on DELETE of its Location.
+//   velanti-whip-endpoint <port> [options]      (listens on 127.0.0.1 only)
+//     --token T          every request needs "Authorization: Bearer T" (else 401)
+//     --redirect         a POST to any path but /whip/ingest is sent there with a 307
+//     --ice-server URL [--ice-user U --ice-credential C]
+//                        announced in a Link ice-server line on OPTIONS and 201 replies
+//                        (repeatable; user and credential apply to the URL before them)
+// Lines on standard output: "listening", "connected", "deleted", "sessions open N",
+// "refused <method> 401", "redirected", and once a second
+// "stats video_frames=.. audio_frames=.. sessions=.. deletes=..". The token is never printed.
 #include <velanti/core_rtc.h>
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -73,16 +86,17 @@ std::string Answer(Session& session, const std::string& offer) {
     const uint32_t direction = RTC_DIRECTION_SENDRECV;
     uint8_t track[VELANTI_RTC_TRACK_SIZE];
     if (offer.find("m=video ") != std::string::npos) {
-        StoreTrack(track, offer.find(" H265/90000") != std::string::npos ? RTC_CODEC_H265
-                                                                         : RTC_CODEC_H264,
+        StoreTrack(track,
+                   offer.find(" H265/90000") != std::string::npos ? RTC_CODEC_H265 : RTC_CODEC_H264,
                    "0", RTC_TRACK_KIND_VIDEO);
         g_rtc->rtcAddTransceiver(&session.video, session.connection, track, &direction, OnFrame,
                                  &session);
     }
     if (offer.find("m=audio ") != std::string::npos) {
-        StoreTrack(track, offer.find(" PCMA/8000") != std::string::npos ? RTC_CODEC_PCMA
-                          : offer.find(" PCMU/8000") != std::string::npos ? RTC_CODEC_PCMU
-                                                                           : RTC_CODEC_OPUS,
+        StoreTrack(track,
+                   offer.find(" PCMA/8000") != std::string::npos   ? RTC_CODEC_PCMA
+                   : offer.find(" PCMU/8000") != std::string::npos ? RTC_CODEC_PCMU
+                                                                   : RTC_CODEC_OPUS,
                    "1", RTC_TRACK_KIND_AUDIO);
         g_rtc->rtcAddTransceiver(&session.audio, session.connection, track, &direction, OnFrame,
                                  &session);
@@ -111,8 +125,13 @@ void Reply(int client, const char* status, const std::string& extraHeaders,
     send(client, text.data(), text.size(), MSG_NOSIGNAL);
 }
 
+struct Request {
+    std::string method, path, body;
+    std::map<std::string, std::string> headers; // names in lower case
+};
+
 // Reads one request (head and Content-Length body).
-bool ReadRequest(int client, std::string& method, std::string& path, std::string& body) {
+bool ReadRequest(int client, Request& request) {
     std::string data;
     char chunk[4096];
     size_t headEnd = std::string::npos;
@@ -127,31 +146,81 @@ bool ReadRequest(int client, std::string& method, std::string& path, std::string
     const size_t space2 = head.find(' ', space1 + 1);
     if (space1 == std::string::npos || space2 == std::string::npos)
         return false;
-    method = head.substr(0, space1);
-    path = head.substr(space1 + 1, space2 - space1 - 1);
-    size_t length = 0;
-    for (const char* name : {"\r\nContent-Length:", "\r\ncontent-length:"}) {
-        const size_t at = head.find(name);
-        if (at != std::string::npos)
-            length = std::strtoul(head.c_str() + at + std::strlen(name), nullptr, 10);
+    request.method = head.substr(0, space1);
+    request.path = head.substr(space1 + 1, space2 - space1 - 1);
+    for (size_t at = head.find("\r\n"); at != std::string::npos;) {
+        const size_t next = head.find("\r\n", at + 2);
+        const std::string line =
+            head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const size_t value = line.find_first_not_of(' ', colon + 1);
+            request.headers[name] = value == std::string::npos ? "" : line.substr(value);
+        }
+        at = next;
     }
-    body = data.substr(headEnd + 4);
-    while (body.size() < length) {
+    const auto length = request.headers.find("content-length");
+    const size_t bodyLength =
+        length == request.headers.end() ? 0 : std::strtoul(length->second.c_str(), nullptr, 10);
+    request.body = data.substr(headEnd + 4);
+    while (request.body.size() < bodyLength) {
         const ssize_t n = recv(client, chunk, sizeof chunk, 0);
         if (n <= 0)
             return false;
-        body.append(chunk, static_cast<size_t>(n));
+        request.body.append(chunk, static_cast<size_t>(n));
     }
     return true;
+}
+
+struct Settings {
+    std::string token;
+    bool redirect = false;
+    std::string links; // "Link: ...\r\n" lines
+};
+
+void Say(const std::string& line) {
+    std::printf("whip-endpoint: %s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-        std::printf("usage: velanti-whip-endpoint <port>\n");
+        std::printf("usage: velanti-whip-endpoint <port> [--token T] [--redirect] "
+                    "[--ice-server URL [--ice-user U --ice-credential C]]...\n");
         return argc < 2 ? 2 : 0;
     }
+    Settings settings;
+    std::string link;
+    auto endLink = [&] {
+        if (!link.empty())
+            settings.links += "Link: " + link + "\r\n";
+        link.clear();
+    };
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--token" && hasValue) {
+            settings.token = argv[++i];
+        } else if (option == "--redirect") {
+            settings.redirect = true;
+        } else if (option == "--ice-server" && hasValue) {
+            endLink();
+            link = "<" + std::string(argv[++i]) + ">; rel=\"ice-server\"";
+        } else if (option == "--ice-user" && hasValue && !link.empty()) {
+            link += "; username=\"" + std::string(argv[++i]) + "\"";
+        } else if (option == "--ice-credential" && hasValue && !link.empty()) {
+            link += "; credential=\"" + std::string(argv[++i]) + "\"; credential-type=\"password\"";
+        } else {
+            std::fprintf(stderr, "velanti-whip-endpoint: unknown option %s\n", option.c_str());
+            return 2;
+        }
+    }
+    endLink();
     std::signal(SIGTERM, [](int) { g_stop = true; });
     std::signal(SIGINT, [](int) { g_stop = true; });
     g_rtc = VelantiRtc_GetOperationTable();
@@ -167,18 +236,23 @@ int main(int argc, char** argv) {
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 4) != 0)
         return 1;
-    std::printf("whip-endpoint: listening\n");
-    std::fflush(stdout);
+    Say("listening");
 
-    Session session;
-    std::thread stats([] {
+    std::map<int, std::unique_ptr<Session>> sessions; // by the number in their Location
+    int nextSession = 1;
+    std::atomic<int> openSessions{0};
+    std::atomic<int> deletes{0};
+    std::thread stats([&] {
         while (!g_stop) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            std::printf("whip-endpoint stats video_frames=%ld audio_frames=%ld\n",
-                        g_videoFrames.load(), g_audioFrames.load());
+            std::printf("whip-endpoint stats video_frames=%ld audio_frames=%ld sessions=%d "
+                        "deletes=%d\n",
+                        g_videoFrames.load(), g_audioFrames.load(), openSessions.load(),
+                        deletes.load());
             std::fflush(stdout);
         }
     });
+    const std::string kSessionPrefix = "/whip/session/";
     while (!g_stop) {
         timeval wait{0, 200000};
         fd_set readable;
@@ -189,27 +263,55 @@ int main(int argc, char** argv) {
         const int client = accept(listener, nullptr, nullptr);
         if (client < 0)
             continue;
-        std::string method, path, body;
-        if (!ReadRequest(client, method, path, body)) {
+        Request request;
+        const std::string& method = request.method;
+        if (!ReadRequest(client, request)) {
             Reply(client, "400 Bad Request", "", "");
-        } else if (method == "POST" && session.connection == nullptr) {
-            const std::string answer = Answer(session, body);
-            if (answer.empty())
+        } else if (!settings.token.empty() &&
+                   request.headers["authorization"] != "Bearer " + settings.token) {
+            Reply(client, "401 Unauthorized", "WWW-Authenticate: Bearer\r\n", "");
+            Say("refused " + method + " 401");
+        } else if (method == "OPTIONS") {
+            Reply(client, "204 No Content", settings.links + "Allow: OPTIONS, POST, DELETE\r\n",
+                  "");
+        } else if (method == "POST" && settings.redirect && request.path != "/whip/ingest") {
+            Reply(client, "307 Temporary Redirect", "Location: /whip/ingest\r\n", "");
+            Say("redirected");
+        } else if (method == "POST") {
+            auto session = std::make_unique<Session>();
+            const std::string answer = Answer(*session, request.body);
+            if (answer.empty()) {
+                Close(*session);
                 Reply(client, "500 Internal Server Error", "", "");
-            else
+            } else {
+                const int id = nextSession++;
+                sessions[id] = std::move(session);
+                openSessions = static_cast<int>(sessions.size());
                 Reply(client, "201 Created",
-                      "Content-Type: application/sdp\r\nLocation: /whip/session/1\r\n", answer);
-        } else if (method == "DELETE" && path == "/whip/session/1") {
-            Close(session);
+                      "Content-Type: application/sdp\r\nLocation: " + kSessionPrefix +
+                          std::to_string(id) + "\r\n" + settings.links,
+                      answer);
+                Say("sessions open " + std::to_string(sessions.size()));
+            }
+        } else if (method == "DELETE" && request.path.rfind(kSessionPrefix, 0) == 0 &&
+                   sessions.count(std::atoi(request.path.c_str() + kSessionPrefix.size())) != 0) {
+            auto found = sessions.find(std::atoi(request.path.c_str() + kSessionPrefix.size()));
+            Close(*found->second);
+            sessions.erase(found);
+            openSessions = static_cast<int>(sessions.size());
+            ++deletes;
             Reply(client, "200 OK", "", "");
-            std::printf("whip-endpoint: deleted\n");
-            std::fflush(stdout);
+            Say("deleted");
+            Say("sessions open " + std::to_string(sessions.size()));
+        } else if (method == "DELETE") {
+            Reply(client, "404 Not Found", "", "");
         } else {
             Reply(client, "405 Method Not Allowed", "", "");
         }
         close(client);
     }
-    Close(session);
+    for (auto& [id, session] : sessions)
+        Close(*session);
     stats.join();
     close(listener);
     g_rtc->rtcShutdown();

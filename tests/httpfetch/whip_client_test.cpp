@@ -1,7 +1,7 @@
 // The WHIP client's HTTP half: Link header parsing, and the outcomes of offers, OPTIONS and
 // DELETE against a local server, with the token on every request and in no log text.
 #include "local_http_server.h"
-#include "whip_client.h"
+#include "whip/whip_client.h"
 
 #include "httpfetch.h"
 

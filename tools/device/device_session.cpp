@@ -178,9 +178,13 @@ bool DeviceSession::CreateInstance(std::string& error) {
                                                   options_.lanPort, kLanClientId, OnEvent, this);
         break;
     case Mode::Whip:
-        status = Velanti_Device_Whip_Create(&handle_, OnEvent, this, options_.videoCodec,
-                                            options_.audioCodec);
+    {
+        std::string account;
+        status = CreateWhipPublisher(options_.whipUrl, options_.whipToken, options_.videoCodec,
+                                     options_.audioCodec, &handle_, OnEvent, this, account);
+        Note(account);
         break;
+    }
     }
     if (status != 0) {
         error = "the SDK refused the instance (" + std::to_string(status) + ")";
@@ -211,10 +215,11 @@ void DeviceSession::PublishWhipOffer() {
     if (offer.empty())
         return;
     Note("posting the offer to " + options_.whipUrl);
-    const WhipReply reply = PostWhipOffer(options_.whipUrl, offer);
-    if (reply.status != 201 && reply.status != 200) {
-        Note("the WHIP endpoint refused the offer (status " + std::to_string(reply.status) +
-             (reply.error.empty() ? "" : ", " + reply.error) + ")");
+    const WhipReply reply = PostWhipOffer(options_.whipUrl, options_.whipToken, offer);
+    Note(reply.account);
+    if (!reply.created) {
+        // Only a 201 carries an answer; any other reply is reported and never applied.
+        Note("the WHIP endpoint refused the offer (status " + std::to_string(reply.status) + ")");
         return;
     }
     whipLocation_ = reply.location;
@@ -323,8 +328,11 @@ int DeviceSession::Run(const std::atomic<bool>& stopRequested) {
     if (source_)
         source_->Stop();
     if (!whipLocation_.empty())
-        Note(DeleteWhipResource(whipLocation_) ? "WHIP session deleted"
-                                               : "the WHIP session could not be deleted");
+        Note(DeleteWhipResource(whipLocation_, options_.whipToken)
+                 ? "WHIP session deleted"
+                 : "the WHIP session could not be deleted");
+    if (options_.mode == Mode::Whip)
+        StopWhipClient();
     Velanti_Device_Release(&handle_);
     PrintCounters("summary");
     return 0;

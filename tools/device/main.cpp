@@ -7,7 +7,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <curl/curl.h>
 
 namespace {
 
@@ -36,7 +35,6 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     if (Velanti_Device_Init() != 0) {
         std::fprintf(stderr, "velanti-device: the SDK did not start\n");
         return 1;
@@ -47,6 +45,5 @@ int main(int argc, char** argv) {
         code = session.Run(g_stop);
     }
     Velanti_Device_Deinit();
-    curl_global_cleanup();
     return code;
 }

@@ -79,6 +79,7 @@ const char* UsageText() {
            "  whip <url>                 publish to a WHIP endpoint (POST offer, DELETE on exit)\n"
            "\n"
            "options:\n"
+           "  --token <token>            WHIP: Bearer token for the endpoint (also VELANTI_WHIP_TOKEN)\n"
            "  --platform <address>       signalling platform: host:port or ws://host:port,\n"
            "                             or wss://host[:port] for TLS (default\n"
            "                             127.0.0.1:19000); VELANTI_CA_FILE may name extra\n"
@@ -150,6 +151,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
                 return std::nullopt;
             }
             (arg == "--video" ? options.videoCodec : options.audioCodec) = codec;
+        } else if (arg == "--token") {
+            auto v = value("--token");
+            if (!v) return std::nullopt;
+            options.whipToken = *v;
         } else if (arg == "--text") {
             auto v = value("--text");
             if (!v) return std::nullopt;
@@ -205,6 +210,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     } else if (command == "whip") {
         options.mode = Mode::Whip;
         options.whipUrl = argument;
+        if (const char* token = std::getenv("VELANTI_WHIP_TOKEN"); token && options.whipToken.empty())
+            options.whipToken = token;
         if (options.whipUrl.rfind("http://", 0) != 0 && options.whipUrl.rfind("https://", 0) != 0) {
             error = "whip needs an http(s):// URL";
             return std::nullopt;

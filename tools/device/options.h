@@ -19,6 +19,7 @@ struct Options {
     std::string lanHost;   // lan-call
     int lanPort = 0;       // lan-serve / lan-call
     std::string whipUrl;   // whip
+    std::string whipToken; // whip: Bearer token sent with every request; never printed
     std::string source = "test"; // "test", "none", or a libPullway URL
     int videoCodec = 1;    // H.264
     int audioCodec = 4;    // G.711 µ-law

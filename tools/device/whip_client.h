@@ -1,21 +1,36 @@
-// The HTTP half of WHIP publishing (RFC 9725): POST the offer, read the answer and the
-// resource's Location, DELETE the resource at the end.
+// WHIP publishing for velanti-device, one step at a time on the calling thread: ask the endpoint
+// for its STUN/TURN servers and create the publisher with them, POST the offer, DELETE the
+// session at the end. The HTTP work is httpfetch's (through the shared WHIP client); these
+// functions wait for its replies.
 #pragma once
+
+#include <velanti_open.h>
 
 #include <string>
 
 namespace device {
 
 struct WhipReply {
+    bool created = false; // "201 Created" with an SDP answer
     long status = 0;
-    std::string answer;   // the SDP answer (201 Created)
+    std::string answer;   // the SDP answer (created only)
     std::string location; // absolute URL of the session resource, or empty
-    std::string error;
+    std::string account;  // a log line about the reply: never holds the token or credentials
 };
 
-WhipReply PostWhipOffer(const std::string& endpoint, const std::string& offer);
+// Starts the HTTP client, asks the endpoint (OPTIONS) for the ICE servers it announces and creates
+// the WHIP publisher with them. `account` tells what the endpoint said. Returns the SDK's status.
+int CreateWhipPublisher(const std::string& endpoint, const std::string& token, int videoCodec,
+                        int audioCodec, VelantiDevice* out, DeviceEventCallback callback,
+                        void* user, std::string& account);
+
+WhipReply PostWhipOffer(const std::string& endpoint, const std::string& token,
+                        const std::string& offer);
 
 // Ends the session; true on a 2xx reply.
-bool DeleteWhipResource(const std::string& location);
+bool DeleteWhipResource(const std::string& location, const std::string& token);
+
+// Stops the HTTP client (after the last request).
+void StopWhipClient();
 
 } // namespace device
