@@ -10,6 +10,7 @@
 #include "core/mode_view.h"
 
 #include "config/app_config.h"
+#include "core/whip_push.h"
 #include "controls/button_list_ctrl.h"
 #include "crash/crash_dump_writer.h"
 #include "media/media_pipeline.h"
@@ -218,10 +219,16 @@ void CVelantiDeviceWinDlg::InitMainWindow() {
     AppConfig config{};
     AppConfig copy{};
     LoadAppConfig(&config, &copy);
+    {
+        std::lock_guard<std::mutex> hold(shared_.whip.lock);
+        shared_.whip.token = copy.WhipToken;
+    }
     WriteWindowTextNarrow(Control(IDC_PLATFORM_HOST), copy.ServerIP);
     WriteWindowTextNarrow(Control(IDC_PLATFORM_PORT), std::to_string(copy.ServerPort).c_str());
     WriteWindowTextNarrow(Control(IDC_DEVICE_ID), copy.DeviceID);
     WriteWindowTextNarrow(Control(IDC_SOURCE_URL), copy.SourceURL);
+    // The hidden box carries the settings file's TLS flag to the platform and caller links.
+    static_cast<QCheckBox*>(Control(IDC_SSL))->setChecked(copy.SSL != 0);
 
     auto* sourceKind = static_cast<QComboBox*>(Control(IDC_SOURCE_KIND));
     {
@@ -481,6 +488,7 @@ void CVelantiDeviceWinDlg::TeardownWindow() {
     if (tornDown_) {
         return;
     }
+    EndWhipSession(shared_, std::chrono::seconds(3)); // before the HTTP client stops
     StopAll();
     tornDown_ = true;
     media_->Shutdown(); // microphone library down, player stopped and closed
