@@ -1,0 +1,51 @@
+# Debian packages: `cpack -G DEB` in a build directory makes
+#   velanti-sdk       libVelanti_Open and the core RTC library it loads, the public header, the
+#                     CMake package (find_package(Velanti)) and the pkg-config file velanti_open
+#   velanti-platform  the signalling platform, its systemd unit, /etc/default/velanti-platform,
+#                     its own system user (made by postinst) and the cluster notes
+#   velanti-device    the headless device program and the stream library it uses
+# Install rules name their component (sdk, platform, device); everything else is left out.
+set(CPACK_PACKAGE_NAME velanti)
+set(CPACK_PACKAGE_VENDOR "Velanti")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Velanti device SDK, signalling platform and device program")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_COMPONENTS_ALL sdk platform device)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velanti maintainers <maintainers@velanti.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Library dependencies come from the binaries; the project's own libraries are found in the
+# build tree and map to the packages below.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${CMAKE_BINARY_DIR}/sdk ${CMAKE_BINARY_DIR}/libs/rtc ${CMAKE_BINARY_DIR}/libs/pullway
+    ${CMAKE_BINARY_DIR}/libs/httpfetch)
+
+set(CPACK_DEBIAN_SDK_PACKAGE_NAME velanti-sdk)
+set(CPACK_DEBIAN_SDK_PACKAGE_SECTION libdevel)
+# GStreamer loads webrtcbin, ICE, SRTP, SCTP and the RTP payloaders as plugins at run time.
+set(CPACK_DEBIAN_SDK_PACKAGE_DEPENDS
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-nice")
+set(CPACK_COMPONENT_SDK_DESCRIPTION
+    "Velanti device SDK\n The Velanti_Open library with its flat C API, the core RTC library on GStreamer webrtcbin, the public header, a CMake package and a pkg-config file.")
+
+set(CPACK_DEBIAN_PLATFORM_PACKAGE_NAME velanti-platform)
+set(CPACK_DEBIAN_PLATFORM_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PLATFORM_PACKAGE_SUGGESTS "redis-server, haproxy")
+set(CPACK_COMPONENT_PLATFORM_DESCRIPTION
+    "Velanti signalling platform\n Devices log in over WebSocket and callers reach them through it; several nodes share presence through Redis behind a TCP load balancer.")
+set(CPACK_DEBIAN_PLATFORM_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/debian-platform/postinst
+    ${CMAKE_SOURCE_DIR}/packaging/debian-platform/prerm
+    ${CMAKE_SOURCE_DIR}/packaging/debian-platform/postrm
+    ${CMAKE_SOURCE_DIR}/packaging/debian-platform/conffiles)
+
+set(CPACK_DEBIAN_DEVICE_PACKAGE_NAME velanti-device)
+set(CPACK_DEBIAN_DEVICE_PACKAGE_DEPENDS
+    "velanti-sdk (= ${PROJECT_VERSION}), gstreamer1.0-plugins-ugly, gstreamer1.0-libav")
+set(CPACK_COMPONENT_DEVICE_DESCRIPTION
+    "Velanti headless device program\n Logs in to a platform as a device or calls one, serves or calls a LAN peer, or publishes to WHIP, from the command line.")
+
+include(CPack)
