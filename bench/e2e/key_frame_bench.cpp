@@ -1,0 +1,257 @@
+// Connected -> first decoded picture for a call between two SDK instances (a LAN service that
+// sends a live H.264 camera-like stream, x264 with a key frame every 2 s, and a LAN client that
+// decodes what arrives), with the sender honouring DEVICE_EVENT_KEY_FRAME_REQUEST and ignoring
+// it, rounds interleaved in one run. Scenario program, not a test.
+//
+//   key_frame_bench [rounds]     (default 10 per mode)
+#include <velanti_open.h>
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A live camera stand-in: 640x360 at 30 fps, key frame every 60 pictures, frames to `send`.
+class Camera {
+public:
+    Camera() {
+        pipeline_ = gst_parse_launch(
+            "videotestsrc is-live=true pattern=ball ! "
+            "video/x-raw,width=640,height=360,framerate=30/1,format=I420 ! "
+            "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=60 bitrate=800 ! "
+            "video/x-h264,profile=constrained-baseline ! h264parse config-interval=-1 ! "
+            "video/x-h264,stream-format=byte-stream,alignment=au ! "
+            "appsink name=out sync=false max-buffers=30 drop=true",
+            nullptr);
+        sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+        thread_ = std::thread([this] { pull(); });
+    }
+    ~Camera() {
+        running_ = false;
+        thread_.join();
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(sink_);
+        gst_object_unref(pipeline_);
+    }
+    void setTarget(VelantiDevice device) { target_ = device; }
+    void forceKeyFrame() { wanted_ = true; }
+
+private:
+    void pull() {
+        while (running_) {
+            if (wanted_.exchange(false))
+                gst_element_send_event(sink_, gst_video_event_new_upstream_force_key_unit(
+                                                  GST_CLOCK_TIME_NONE, TRUE, 0));
+            GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), GST_MSECOND * 50);
+            if (!sample)
+                continue;
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            GstMapInfo map;
+            VelantiDevice device = target_.load();
+            if (device && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    Clock::now().time_since_epoch())
+                                    .count();
+                Velanti_Device_SendVideoFrame(device, map.data, int(map.size), key ? 1 : 0, ms);
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+        }
+    }
+
+    GstElement* pipeline_ = nullptr;
+    GstElement* sink_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> running_{true};
+    std::atomic<bool> wanted_{false};
+    std::atomic<VelantiDevice> target_{nullptr};
+};
+
+// The receiving end's decoder: the first picture it produces ends the measurement.
+class Decoder {
+public:
+    Decoder() {
+        pipeline_ = gst_parse_launch(
+            "appsrc name=in is-live=true format=time "
+            "caps=video/x-h264,stream-format=byte-stream,alignment=au ! h264parse ! avdec_h264 ! "
+            "appsink name=out sync=false emit-signals=false",
+            nullptr);
+        src_ = gst_bin_get_by_name(GST_BIN(pipeline_), "in");
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+        GstAppSinkCallbacks callbacks = {};
+        callbacks.new_sample = [](GstAppSink* s, gpointer self) {
+            GstSample* sample = gst_app_sink_pull_sample(s);
+            if (sample)
+                gst_sample_unref(sample);
+            static_cast<Decoder*>(self)->pictureDecoded();
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+        gst_object_unref(sink);
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    }
+    ~Decoder() {
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(src_);
+        gst_object_unref(pipeline_);
+    }
+    void push(const void* data, int size) {
+        GstBuffer* buffer = gst_buffer_new_memdup(data, size_t(size));
+        gst_app_src_push_buffer(GST_APP_SRC(src_), buffer);
+    }
+    std::optional<Clock::time_point> firstPicture() {
+        std::lock_guard lock(mutex_);
+        return first_;
+    }
+
+private:
+    void pictureDecoded() {
+        std::lock_guard lock(mutex_);
+        if (!first_)
+            first_ = Clock::now();
+    }
+    GstElement* pipeline_ = nullptr;
+    GstElement* src_ = nullptr;
+    std::mutex mutex_;
+    std::optional<Clock::time_point> first_;
+};
+
+struct Round {
+    Camera* camera = nullptr;
+    bool honourRequests = false;
+    Decoder decoder;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Clock::time_point> connected;
+    int requests = 0;
+};
+
+int onService(void* user, const char*, int type, uint32_t, int, const void*, int, int, uint64_t) {
+    auto* round = static_cast<Round*>(user);
+    if (type == DEVICE_EVENT_KEY_FRAME_REQUEST) {
+        std::lock_guard lock(round->mutex);
+        ++round->requests;
+        if (round->honourRequests)
+            round->camera->forceKeyFrame();
+    }
+    return type == DEVICE_EVENT_CALL_REQUEST ? 1 : 0;
+}
+
+int onClient(void* user, const char*, int type, uint32_t, int, const void* data, int size, int,
+             uint64_t) {
+    auto* round = static_cast<Round*>(user);
+    if (type == DEVICE_EVENT_PEER_CONNECTED) {
+        std::lock_guard lock(round->mutex);
+        if (!round->connected)
+            round->connected = Clock::now();
+    } else if (type == DEVICE_EVENT_VIDEO_FRAME && data && size > 0) {
+        round->decoder.push(data, size);
+    }
+    round->changed.notify_all();
+    return 0;
+}
+
+// Milliseconds from the client's PEER_CONNECTED to its first decoded picture; < 0 on failure.
+double measure(Camera& camera, bool honour, int& requests) {
+    Round round;
+    round.camera = &camera;
+    round.honourRequests = honour;
+    const int port = freePort();
+    VelantiDevice service = nullptr, client = nullptr;
+    Velanti_Device_Lan_CreateService(&service, port, onService, &round);
+    Velanti_Device_SetChannelInfo(service, VELANTI_CODEC_H264, 0);
+    camera.setTarget(service);
+    Velanti_Device_Lan_CreateConnect(&client, "127.0.0.1", port,
+                                     "00000000-0000-0000-0000-000000000000", onClient, &round);
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    double ms = -1;
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::lock_guard lock(round.mutex);
+        const auto picture = round.decoder.firstPicture();
+        if (round.connected && picture) {
+            ms = std::chrono::duration<double, std::milli>(*picture - *round.connected).count();
+            break;
+        }
+    }
+    camera.setTarget(nullptr);
+    Velanti_Device_Release(&client);
+    Velanti_Device_Release(&service);
+    requests = round.requests;
+    return ms;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    setenv("VELANTI_RTC_LOCAL_ADDRESSES", "127.0.0.1", 0);
+    setenv("VELANTI_LAN_BIND_ADDRESS", "127.0.0.1", 0);
+    gst_init(&argc, &argv);
+    if (Velanti_Device_Init() != 0) {
+        std::fprintf(stderr, "SDK initialisation failed\n");
+        return 1;
+    }
+    std::vector<double> honoured, ignored;
+    {
+        Camera camera;
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // encoder running, as a camera is
+        for (int i = 0; i < 2 * rounds; ++i) {
+            const bool honour = i % 2 == 1;
+            int requests = 0;
+            const double ms = measure(camera, honour, requests);
+            std::printf("round %2d %-8s connected -> first decoded picture %7.1f ms (%d key-frame "
+                        "requests)\n",
+                        i / 2 + 1, honour ? "honoured" : "ignored", ms, requests);
+            std::fflush(stdout);
+            if (ms >= 0)
+                (honour ? honoured : ignored).push_back(ms);
+        }
+    }
+    Velanti_Device_Deinit();
+    std::printf("connected -> first decoded picture, median of %zu / %zu rounds: key-frame "
+                "requests ignored %.1f ms, honoured %.1f ms (goal <= 300 ms)\n",
+                ignored.size(), honoured.size(), median(ignored), median(honoured));
+    return honoured.size() == size_t(rounds) && ignored.size() == size_t(rounds) ? 0 : 1;
+}
