@@ -250,16 +250,24 @@ void Cluster::publish_presence(std::shared_ptr<std::vector<PeerUuid>> ids, std::
         if (!registry_.device(id))
             continue;
         sadd.push_back(keys::raw(id));
-        // A device that logged in on another node while Redis was away stays there.
-        commands_.command({"SET", keys::device(id), settings_.node, "NX", "GET"},
-                          [this, id](std::optional<RedisReply> r) {
-                              if (is_text(r) && r->text != settings_.node &&
-                                  live_nodes_.count(r->text)) {
-                                  router_.drop_replaced(id);
-                              } else if (is_text(r) && r->text != settings_.node) {
-                                  commands_.command({"SET", keys::device(id), settings_.node});
-                              }
-                          });
+        // A device that logged in on another node while Redis was away stays there, if that
+        // node still holds its lease; the link here is then a stale one.
+        commands_.command(
+            {"SET", keys::device(id), settings_.node, "NX", "GET"},
+            [this, id](std::optional<RedisReply> r) {
+                if (!is_text(r) || r->text == settings_.node || !valid_node_name(r->text))
+                    return;
+                const std::string other = r->text;
+                commands_.command({"EXISTS", keys::lease(other)}, [this, id, other](
+                                                                      std::optional<RedisReply> e) {
+                    if (e && e->kind == RedisReply::Kind::integer && e->integer == 1) {
+                        commands_.command({"SREM", keys::devices(settings_.node), keys::raw(id)});
+                        router_.drop_replaced(id);
+                        return;
+                    }
+                    commands_.command({"SET", keys::device(id), settings_.node});
+                });
+            });
     }
     if (sadd.size() > 2)
         commands_.command(std::move(sadd), [this, ids, end](std::optional<RedisReply>) {
