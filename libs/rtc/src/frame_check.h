@@ -9,6 +9,12 @@
 
 namespace velanti::rtc {
 
+// Largest frame accepted in either direction. A frame is copied whole into the pipeline and the
+// payloader splits it into packets: without a bound one write could take any amount of memory.
+// Video: far above any access unit of a 4K key frame; audio: seconds of any of the codecs.
+constexpr size_t kMaxVideoFrameBytes = 8u << 20;
+constexpr size_t kMaxAudioFrameBytes = 256u << 10;
+
 // H.264 / H.265: an Annex-B access unit (starting with a start code) whose NAL unit headers are
 // valid for the codec. VP8: a frame tag of RFC 6386 §9.1. Audio codecs: any non-empty frame.
 bool frameFitsCodec(int codec, const uint8_t* data, size_t size);

@@ -55,12 +55,19 @@ GstCaps* Transceiver::rtpCaps() const {
 int Transceiver::build(GstElement* pipeline, GstElement* webrtc) {
     GstElement* appsrc = make("appsrc");
     GstElement* parser = codec_.parser ? make(codec_.parser) : nullptr;
+    // H.265: the parser's output is held to Annex-B access units. Left free, it negotiates the
+    // length-prefixed form with the payloader, and a stream whose parameter sets it never saw
+    // (bytes that only look like the codec) then has no NAL length size, on which rtph265pay
+    // loops without end, allocating all the while. (h264parse in 1.22 faults on the same
+    // filter, and its payloader has no such loop.)
+    GstElement* parsedFilter =
+        parser && codec_.codec == RTC_CODEC_H265 ? make("capsfilter") : nullptr;
     GstElement* payloader = make(codec_.payloader);
     GstElement* profileSetter = codec_.codec == RTC_CODEC_H264 ? make("capssetter") : nullptr;
     GstElement* rtpFilter = make("capsfilter");
     if (!appsrc || !payloader || !rtpFilter || (codec_.parser && !parser) ||
         (codec_.codec == RTC_CODEC_H264 && !profileSetter)) {
-        for (GstElement* e : {appsrc, parser, payloader, profileSetter, rtpFilter})
+        for (GstElement* e : {appsrc, parser, parsedFilter, payloader, profileSetter, rtpFilter})
             if (e)
                 gst_object_unref(e);
         return kEngineFailure;
@@ -69,6 +76,8 @@ int Transceiver::build(GstElement* pipeline, GstElement* webrtc) {
     GstCaps* rawCaps = gst_caps_from_string(codec_.appsrcCaps);
     g_object_set(appsrc, "caps", rawCaps, "format", GST_FORMAT_TIME, "is-live", TRUE,
                  "do-timestamp", FALSE, "max-bytes", kMaxQueuedBytes, nullptr);
+    if (parsedFilter)
+        g_object_set(parsedFilter, "caps", rawCaps, nullptr);
     gst_caps_unref(rawCaps);
     setPropertyIfPresent(appsrc, "leaky-type", "upstream");
     if (parser)
@@ -94,10 +103,14 @@ int Transceiver::build(GstElement* pipeline, GstElement* webrtc) {
     gst_bin_add_many(GST_BIN(pipeline), appsrc, payloader, rtpFilter, nullptr);
     if (parser)
         gst_bin_add(GST_BIN(pipeline), parser);
+    if (parsedFilter)
+        gst_bin_add(GST_BIN(pipeline), parsedFilter);
     if (profileSetter)
         gst_bin_add(GST_BIN(pipeline), profileSetter);
-    bool linked = parser ? gst_element_link_many(appsrc, parser, payloader, nullptr)
-                         : gst_element_link(appsrc, payloader);
+    bool linked = parsedFilter
+                      ? gst_element_link_many(appsrc, parser, parsedFilter, payloader, nullptr)
+                  : parser ? gst_element_link_many(appsrc, parser, payloader, nullptr)
+                           : gst_element_link(appsrc, payloader);
     linked = linked &&
              (profileSetter ? gst_element_link_many(payloader, profileSetter, rtpFilter, nullptr)
                             : gst_element_link(payloader, rtpFilter));
@@ -123,7 +136,7 @@ int Transceiver::build(GstElement* pipeline, GstElement* webrtc) {
                  "codec-preferences", caps, nullptr);
     gst_caps_unref(caps);
 
-    for (GstElement* e : {appsrc, parser, payloader, profileSetter, rtpFilter})
+    for (GstElement* e : {appsrc, parser, parsedFilter, payloader, profileSetter, rtpFilter})
         if (e)
             gst_element_sync_state_with_parent(e);
     appsrc_ = GST_ELEMENT(gst_object_ref(appsrc));
@@ -131,6 +144,7 @@ int Transceiver::build(GstElement* pipeline, GstElement* webrtc) {
     rtpFilter_ = GST_ELEMENT(gst_object_ref(rtpFilter));
     if (codec_.frameKind == RTC_FRAME_VIDEO)
         watchKeyFrameEvents();
+    watchSendingStops();
     return kOk;
 }
 
@@ -158,9 +172,17 @@ int Transceiver::write(const uint8_t* frame) {
     const bool video = codec_.frameKind == RTC_FRAME_VIDEO;
     const bool key = (flags & VELANTI_RTC_FRAME_FLAG_KEY) != 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    // A frame of another codec would drive the payloader wild (see frame_check.h).
-    if (!frameFitsCodec(codec_.codec, bytes, size))
+    if (size > (video ? kMaxVideoFrameBytes : kMaxAudioFrameBytes)) {
+        refusedLog_.write("dropped a %s frame of %u bytes: larger than accepted", codec_.media,
+                          size);
         return kBadRecord;
+    }
+    // A frame of another codec would drive the payloader wild (see frame_check.h).
+    if (!frameFitsCodec(codec_.codec, bytes, size)) {
+        refusedLog_.write("dropped a frame of %u bytes written for %s: not of that codec", size,
+                          codec_.encodingName);
+        return kBadRecord;
+    }
     auto connection = connection_.lock();
     std::lock_guard lock(writeMutex_);
     if (parameterSets_ && key)
@@ -192,8 +214,7 @@ int Transceiver::write(const uint8_t* frame) {
             const GstClockTime now = gst_element_get_current_running_time(appsrc_);
             firstRunningTime_ = GST_CLOCK_TIME_IS_VALID(now) ? now : 0;
         }
-        GST_BUFFER_PTS(buffer) =
-            firstRunningTime_ + GstClockTime(pts - firstPts_) * kNanosPerUnit;
+        GST_BUFFER_PTS(buffer) = firstRunningTime_ + GstClockTime(pts - firstPts_) * kNanosPerUnit;
     }
     if (video && !key)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
@@ -262,6 +283,15 @@ void Transceiver::deliver(GstSample* sample) {
         connection->onMediaFlow();
     uint8_t frame[VELANTI_RTC_FRAME_SIZE] = {};
     const bool video = codec_.frameKind == RTC_FRAME_VIDEO;
+    // What the peer sent is checked as what the application writes: the application's decoder
+    // gets only frames of the negotiated codec, of a bounded size.
+    if (map.size > (video ? kMaxVideoFrameBytes : kMaxAudioFrameBytes) ||
+        !frameFitsCodec(codec_.codec, map.data, map.size)) {
+        receivedLog_.write("dropped a received frame of %zu bytes: not %s", map.size,
+                           codec_.encodingName);
+        gst_buffer_unmap(buffer, &map);
+        return;
+    }
     if (video && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
         writeU32(frame, VELANTI_RTC_FRAME_FLAGS, VELANTI_RTC_FRAME_FLAG_KEY);
     // The sender's times are not carried over RTP: this is the receiver's running time.

@@ -7,6 +7,7 @@
 #include "key_frame_limiter.h"
 #include "object.h"
 #include "parameter_sets.h"
+#include "rate_limited_log.h"
 
 #include <velanti/core_rtc.h>
 
@@ -47,6 +48,8 @@ public:
     // most once per kKeyFrameGap.
     void requestKeyFrame();
     static constexpr std::chrono::milliseconds kKeyFrameGap{500};
+    // Library thread: starts the source's streaming thread again after the chain failed.
+    void restartSending();
 
     static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
 
@@ -56,6 +59,10 @@ private:
     void deliverKeyFrameRequest();
     // Picture-loss reports reach the send chain as force-key-unit events travelling upstream.
     void watchKeyFrameEvents();
+    // A payloader that fails on a frame (rtpvp8pay cannot parse it) stops the source's
+    // streaming thread for good; the source then sends end-of-stream, which is held back here and
+    // the source restarted, so one bad frame costs that frame, not the stream.
+    void watchSendingStops();
 
     std::weak_ptr<Connection> connection_;
     const CodecInfo& codec_;
@@ -77,6 +84,8 @@ private:
     std::optional<ParameterSets> parameterSets_; // H.264 / H.265 only
     std::atomic<bool> receiveLinked_{false};
     KeyFrameLimiter keyFrames_{kKeyFrameGap};
+    RateLimitedLog refusedLog_;  // frames the application wrote that do not fit
+    RateLimitedLog receivedLog_; // frames from the peer that do not fit
 };
 
 } // namespace velanti::rtc

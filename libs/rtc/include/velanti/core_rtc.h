@@ -173,7 +173,11 @@ typedef struct CoreRtcTable {
                              const uint32_t *direction, RtcFrameCallback onFrame, void *custom);
     /* 7: send one encoded frame (MediaFrame); the data is copied before the call returns. A
        video frame that is not of the transceiver's codec (an H.264/H.265 Annex-B access unit
-       with that codec's NAL headers, a VP8 frame) is refused with a non-zero status. */
+       with that codec's NAL headers, a VP8 frame), and a frame above 8 MiB (video) or 256 KiB
+       (audio), is refused with a non-zero status and a rate-limited line on standard error.
+       Received frames are held to the same rules before they reach the frame callback. A frame
+       that passes but that the payloader still cannot take costs that frame: sending resumes
+       with the next key frame, which is asked for (RTC_FRAME_KEY_REQUEST). */
     int (*rtcWriteFrame)(RtcHandle transceiver, const void *mediaFrame);
     /* 8: free a transceiver. */
     int (*rtcFreeTransceiver)(RtcHandle *transceiver);
