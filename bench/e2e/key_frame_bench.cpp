@@ -1,9 +1,13 @@
-// Connected -> first decoded picture for a call between two SDK instances (a LAN service that
-// sends a live H.264 camera-like stream, x264 with a key frame every 2 s, and a LAN client that
-// decodes what arrives), with the sender honouring DEVICE_EVENT_KEY_FRAME_REQUEST and ignoring
-// it, rounds interleaved in one run. Scenario program, not a test.
+// Connected -> first decoded picture, with the sender honouring DEVICE_EVENT_KEY_FRAME_REQUEST
+// and ignoring it, rounds interleaved in one run, for
+//  - a call between two SDK instances: a LAN service sends a live H.264 camera-like stream (x264,
+//    a key frame every 2 s) to a LAN client that decodes what arrives;
+//  - a WHIP publish of the same stream from an SDK WHIP instance into a receiving endpoint made
+//    directly on the core library, as the project's WHIP test endpoint does.
+// Scenario program, not a test.
 //
 //   key_frame_bench [rounds]     (default 10 per mode)
+#include <velanti/core_rtc.h>
 #include <velanti_open.h>
 
 #include <gst/app/gstappsink.h>
@@ -21,8 +25,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -214,6 +220,121 @@ double measure(Camera& camera, bool honour, int& requests) {
     return ms;
 }
 
+// ---- WHIP: the SDK's publisher into an endpoint made on the core library ----
+
+struct WhipRound {
+    Camera* camera = nullptr;
+    bool honourRequests = false;
+    Decoder decoder;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string offer, answer;
+    std::optional<Clock::time_point> connected;
+    int requests = 0;
+};
+
+int onPublisher(void* user, const char* peer, int type, uint32_t, int, const void* data, int size,
+                int, uint64_t) {
+    auto* round = static_cast<WhipRound*>(user);
+    std::lock_guard lock(round->mutex);
+    if (type == DEVICE_EVENT_SDP_OFFER && data && size > 0) {
+        round->offer.assign(static_cast<const char*>(data), size_t(size));
+    } else if (type == DEVICE_EVENT_PEER_CONNECTED && peer && std::strcmp(peer, "whip") == 0) {
+        if (!round->connected)
+            round->connected = Clock::now();
+    } else if (type == DEVICE_EVENT_KEY_FRAME_REQUEST) {
+        ++round->requests;
+        if (round->honourRequests)
+            round->camera->forceKeyFrame();
+    }
+    round->changed.notify_all();
+    return 0;
+}
+
+int onEndpointState(void*, int) {
+    return 0;
+}
+
+int onEndpointFrame(void* user, int kind, int, void* record) {
+    if (kind != RTC_FRAME_VIDEO || !record)
+        return 0;
+    const auto* bytes = static_cast<const uint8_t*>(record);
+    uint32_t size = 0;
+    const void* data = nullptr;
+    std::memcpy(&size, bytes + VELANTI_RTC_FRAME_DATA_SIZE, sizeof size); // little-endian host
+    std::memcpy(&data, bytes + VELANTI_RTC_FRAME_DATA, sizeof data);
+    if (data && size > 0)
+        static_cast<WhipRound*>(user)->decoder.push(data, int(size));
+    return 0;
+}
+
+int onEndpointAnswer(void* user, int, char* sdp) {
+    auto* round = static_cast<WhipRound*>(user);
+    std::lock_guard lock(round->mutex);
+    round->answer = sdp ? sdp : "";
+    round->changed.notify_all();
+    return 0;
+}
+
+double measureWhip(Camera& camera, bool honour, int& requests) {
+    const CoreRtcTable& rtc = *VelantiRtc_GetOperationTable();
+    WhipRound round;
+    round.camera = &camera;
+    round.honourRequests = honour;
+    VelantiDevice publisher = nullptr;
+    Velanti_Device_Whip_Create(&publisher, onPublisher, &round, VELANTI_CODEC_H264, 0);
+    camera.setTarget(publisher);
+    std::vector<uint8_t> config(VELANTI_RTC_CONFIG_SIZE, 0);
+    config[VELANTI_RTC_CONFIG_POLICY] = 2;
+    std::vector<uint8_t> track(VELANTI_RTC_TRACK_SIZE, 0);
+    track[VELANTI_RTC_TRACK_CODEC] = VELANTI_CODEC_H264;
+    track[VELANTI_RTC_TRACK_LABEL] = '0';
+    track[VELANTI_RTC_TRACK_STREAM_LABEL] = '0';
+    track[VELANTI_RTC_TRACK_KIND] = RTC_TRACK_KIND_VIDEO;
+    const uint32_t direction = RTC_DIRECTION_SENDRECV;
+    RtcHandle endpoint = nullptr, video = nullptr;
+    rtc.rtcCreatePeerConnection(&endpoint, config.data(), onEndpointState, &round);
+    rtc.rtcAddTransceiver(&video, endpoint, track.data(), &direction, onEndpointFrame, &round);
+    std::string offer, answer;
+    {
+        std::unique_lock lock(round.mutex);
+        round.changed.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return !round.offer.empty(); });
+        offer = round.offer;
+    }
+    double ms = -1;
+    if (!offer.empty() &&
+        rtc.rtcAcceptOffer(endpoint, offer.c_str(), onEndpointAnswer, &round) == 0) {
+        {
+            std::unique_lock lock(round.mutex);
+            round.changed.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return !round.answer.empty(); });
+            answer = round.answer;
+        }
+        if (!answer.empty() &&
+            Velanti_Device_Whip_SetRemoteDescription(publisher, answer.c_str()) == 0) {
+            const auto deadline = Clock::now() + std::chrono::seconds(15);
+            while (Clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::lock_guard lock(round.mutex);
+                const auto picture = round.decoder.firstPicture();
+                if (round.connected && picture) {
+                    ms = std::chrono::duration<double, std::milli>(*picture - *round.connected)
+                             .count();
+                    break;
+                }
+            }
+        }
+    }
+    camera.setTarget(nullptr);
+    Velanti_Device_Release(&publisher);
+    rtc.rtcFreeTransceiver(&video);
+    rtc.rtcFreePeerConnection(&endpoint);
+    std::lock_guard lock(round.mutex);
+    requests = round.requests;
+    return ms;
+}
+
 double median(std::vector<double> values) {
     if (values.empty())
         return -1;
@@ -233,25 +354,36 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "SDK initialisation failed\n");
         return 1;
     }
-    std::vector<double> honoured, ignored;
+    bool complete = true;
     {
         Camera camera;
         std::this_thread::sleep_for(std::chrono::seconds(1)); // encoder running, as a camera is
-        for (int i = 0; i < 2 * rounds; ++i) {
-            const bool honour = i % 2 == 1;
-            int requests = 0;
-            const double ms = measure(camera, honour, requests);
-            std::printf("round %2d %-8s connected -> first decoded picture %7.1f ms (%d key-frame "
-                        "requests)\n",
-                        i / 2 + 1, honour ? "honoured" : "ignored", ms, requests);
-            std::fflush(stdout);
-            if (ms >= 0)
-                (honour ? honoured : ignored).push_back(ms);
+        const struct {
+            const char* name;
+            double (*measure)(Camera&, bool, int&);
+        } scenarios[] = {{"LAN call", measure}, {"WHIP publish", measureWhip}};
+        for (const auto& scenario : scenarios) {
+            std::vector<double> honoured, ignored;
+            for (int i = 0; i < 2 * rounds; ++i) {
+                const bool honour = i % 2 == 1;
+                int requests = 0;
+                const double ms = scenario.measure(camera, honour, requests);
+                std::printf("%s round %2d %-8s connected -> first decoded picture %7.1f ms (%d "
+                            "key-frame requests)\n",
+                            scenario.name, i / 2 + 1, honour ? "honoured" : "ignored", ms,
+                            requests);
+                std::fflush(stdout);
+                if (ms >= 0)
+                    (honour ? honoured : ignored).push_back(ms);
+            }
+            std::printf("%s: connected -> first decoded picture, median of %zu / %zu rounds: "
+                        "key-frame requests ignored %.1f ms, honoured %.1f ms (goal <= 300 ms)\n",
+                        scenario.name, ignored.size(), honoured.size(), median(ignored),
+                        median(honoured));
+            complete =
+                complete && honoured.size() == size_t(rounds) && ignored.size() == size_t(rounds);
         }
     }
     Velanti_Device_Deinit();
-    std::printf("connected -> first decoded picture, median of %zu / %zu rounds: key-frame "
-                "requests ignored %.1f ms, honoured %.1f ms (goal <= 300 ms)\n",
-                ignored.size(), honoured.size(), median(ignored), median(honoured));
-    return honoured.size() == size_t(rounds) && ignored.size() == size_t(rounds) ? 0 : 1;
+    return complete ? 0 : 1;
 }
