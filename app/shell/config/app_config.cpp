@@ -78,6 +78,8 @@ bool WriteConfigFile(const AppConfig& record) {
     AddNumberElement(root, "SSL", record.SSL);
     AddTextElement(root, "DeviceID", record.DeviceID);
     AddTextElement(root, "SourceURL", record.SourceURL);
+    if (record.WhipToken[0] != '\0')
+        AddTextElement(root, "WhipToken", record.WhipToken);
 
     std::FILE* file = std::fopen(kAppConfigFileName, "w");
     if (file == nullptr)
@@ -102,6 +104,8 @@ void ReadValues(const TiXmlElement* root, AppConfig* out) {
         CopyField(out->DeviceID, text);
     if (const char* text = ChildText(root, "SourceURL"))
         CopyField(out->SourceURL, text);
+    if (const char* text = ChildText(root, "WhipToken"))
+        CopyField(out->WhipToken, text);
 }
 
 // A settings file is a few hundred bytes; anything far larger is not one.

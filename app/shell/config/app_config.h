@@ -16,6 +16,9 @@ struct AppConfig {
     int32_t SSL;          // TLS flag for the platform link, 0 or 1 (kept, not used by the window)
     char DeviceID[64];    // this device's identifier, a 36-character UUID text
     char SourceURL[1024]; // network stream used as local source
+    // Optional element WhipToken: the Bearer token the WHIP push sends to its endpoint. A secret:
+    // never shown in the window or logged. Empty for none; written only when set.
+    char WhipToken[1024];
 };
 
 inline constexpr char kAppConfigFileName[] = "Velanti-P2P.xml";
@@ -40,9 +43,9 @@ int LoadAppConfig(AppConfig* out, AppConfig* copy);
 // As LoadAppConfig, telling what happened. `out` is cleared first. Missing or damaged file:
 // defaults (FillDefaultAppConfig with the current time), saved, copied to `copy`. File without an
 // XmlConfig root: `out` stays cleared and `copy` untouched. Otherwise each of the five elements
-// that exists and has text sets its field (texts cut to fit their fields, numbers read as
-// optional blanks, an optional sign and the leading digits, 0 without digits); a missing element
-// leaves its field empty or 0. Either record may be NULL.
+// (and the optional WhipToken) that exists and has text sets its field (texts cut to fit their
+// fields, numbers read as optional blanks, an optional sign and the leading digits, 0 without
+// digits); a missing element leaves its field empty or 0. Either record may be NULL.
 ConfigLoadOutcome LoadAppConfigWithOutcome(AppConfig* out, AppConfig* copy);
 
 // Copies `source` (if not NULL) over `record`, then writes `record` to the file, replacing it.

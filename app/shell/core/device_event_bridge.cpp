@@ -1,10 +1,11 @@
 #include "device_event_bridge.h"
 
+#include "whip_push.h"
+
 #include "common/window_message.h"
 
 #include <QCoreApplication>
 
-#include "httpfetch.h"
 #include "velanti_open.h"
 
 #include <cstdio>
@@ -41,21 +42,6 @@ QByteArray Bytes(const void* data, int size) {
         return {};
     }
     return QByteArray(static_cast<const char*>(data), size);
-}
-
-void PostWhipOffer(ShellShared& shared, const QByteArray& offer) {
-    std::string url;
-    {
-        std::lock_guard<std::mutex> hold(shared.whip.lock);
-        url = shared.whip.url;
-    }
-    if (url.empty()) {
-        return;
-    }
-    // The offer is the SDK's buffer, valid only during this call; the HTTP client copies the body
-    // before libFetch_Post returns. `offer` is our own zero-terminated copy anyway.
-    libFetch_Post(url.c_str(), "application/sdp", offer.constData(), WhipAnswerHandler, &shared,
-                  10);
 }
 
 int HandleEvent(EventContext* context, bool platformHandler, const char* peer, int eventType,
@@ -161,7 +147,7 @@ int HandleEvent(EventContext* context, bool platformHandler, const char* peer, i
         // Only the WHIP publisher's own offer goes to the WHIP endpoint; platform calls make
         // offers too, and those belong to their peers alone.
         if (platformHandler && context->kind == InstanceKind::Whip) {
-            PostWhipOffer(shared, offer);
+            SendWhipOffer(shared, offer);
         }
         return 0;
     }
@@ -215,24 +201,6 @@ int LanEventHandler(void* userData, const char* peerUuid, int eventType, uint32_
                     int /*flag*/, const void* data, int size, int frameFlags, uint64_t timestamp) {
     return HandleEvent(static_cast<EventContext*>(userData), false, peerUuid, eventType, info, data,
                        size, frameFlags, timestamp);
-}
-
-int WhipAnswerHandler(void* user, int length, const char* body) {
-    auto* shared = static_cast<ShellShared*>(user);
-    if (shared == nullptr || body == nullptr || length <= 0) {
-        return 0;
-    }
-    const QByteArray answer(body, length); // zero-terminated copy
-    if (length > 32) {
-        std::lock_guard<std::mutex> hold(shared->whip.lock);
-        if (shared->whip.publisher != nullptr) {
-            Velanti_Device_Whip_SetRemoteDescription(shared->whip.publisher, answer.constData());
-        } else {
-            shared->whip.pendingAnswer.assign(answer.constData(), answer.size());
-        }
-    }
-    PostMessage(shared->window, WM_WHIP_SDP, 0, 0, answer);
-    return 0;
 }
 
 } // namespace velanti::app

@@ -27,6 +27,8 @@ namespace velanti::app {
 struct WhipSession {
     std::mutex lock;
     std::string url;
+    std::string token;    // Bearer token from the settings file; sent, never shown or logged
+    std::string location; // the session the endpoint created (absolute URL); DELETEd at the end
     void* publisher = nullptr; // VelantiDevice
     // An answer that came back before the create call had returned the publisher (the offer can
     // be raised inside that call); the window applies it once it stores the publisher.
@@ -60,9 +62,6 @@ int PlatformEventHandler(void* userData, const char* peerUuid, int eventType, ui
                          int flag, const void* data, int size, int frameFlags, uint64_t timestamp);
 int LanEventHandler(void* userData, const char* peerUuid, int eventType, uint32_t info, int flag,
                     const void* data, int size, int frameFlags, uint64_t timestamp);
-
-// Reply callback of the WHIP POST (HTTP client thread); user is the ShellShared*.
-int WhipAnswerHandler(void* user, int length, const char* body);
 
 // Posting helpers (any thread). Texts are narrow bytes of the system code page.
 void PostLog(QObject* window, QByteArray line);

@@ -3,12 +3,17 @@
 
 #include "video_pane.h"
 
+#include "core/whip_push.h"
+
 #include "common/control_ids.h"
 #include "media/media_pipeline.h"
 #include "text/window_text.h"
 
 #include <QMessageBox>
 #include <QTabWidget>
+
+#include <chrono>
+#include <vector>
 
 #include "velanti_open.h"
 
@@ -21,6 +26,8 @@ void CVelantiDeviceWinDlg::OnWhipPushButton() {
     if (media_->HasHandle(SdkHandle::Whip)) {
         SetPeerControlsEnabled(false);
         remotePane_->update();
+        // The endpoint frees the session on DELETE; its reply is logged when it comes.
+        EndWhipSession(shared_, std::chrono::milliseconds(0));
         StopAll();
         AppendLog("已关闭.\n");
         modeTab_->setEnabled(true);
@@ -35,16 +42,29 @@ void CVelantiDeviceWinDlg::OnWhipPushButton() {
     if (!PrepareLocalMedia()) {
         return;
     }
+    std::string token;
     {
         std::lock_guard<std::mutex> hold(shared_.whip.lock);
         shared_.whip.url = url;
         shared_.whip.pendingAnswer.clear();
+        shared_.whip.location.clear();
+        token = shared_.whip.token;
     }
     if (!media_->HasHandle(SdkHandle::Whip)) {
+        // The offer carries every candidate when it leaves, so the endpoint's STUN/TURN servers
+        // are asked for first (a bounded wait, as for the codecs above).
+        const std::vector<velanti::whip::IceServer> announced =
+            QueryWhipIceServers(url, token, std::chrono::seconds(3));
+        std::vector<VelantiIceServer> servers;
+        for (const velanti::whip::IceServer& server : announced) {
+            servers.push_back(
+                {server.url.c_str(), server.username.c_str(), server.credential.c_str()});
+        }
         // The offer may arrive before the create call returns; it goes to the URL set above.
         void* publisher = nullptr;
-        Velanti_Device_Whip_Create(&publisher, PlatformEventHandler, &whipContext_,
-                                   media_->VideoCodec(), 4);
+        Velanti_Device_Whip_CreateWithIceServers(&publisher, PlatformEventHandler, &whipContext_,
+                                                 media_->VideoCodec(), 4, servers.data(),
+                                                 static_cast<int>(servers.size()));
         media_->SetHandle(SdkHandle::Whip, publisher);
         std::lock_guard<std::mutex> hold(shared_.whip.lock);
         shared_.whip.publisher = publisher;

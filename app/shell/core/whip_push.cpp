@@ -1,0 +1,123 @@
+#include "whip_push.h"
+
+#include "device_event_bridge.h"
+
+#include "common/window_message.h"
+
+#include "velanti_open.h"
+
+#include <cstdio>
+#include <future>
+#include <memory>
+
+namespace velanti::app {
+namespace {
+
+// Diagnostic lines go to standard output, whole, as they happen.
+void Diagnostic(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+QByteArray StatusText(const whip::Reply& reply) {
+    return reply.status != 0 ? QByteArray("HTTP ") + QByteArray::number(reply.status)
+                             : QByteArray(reply.error.c_str());
+}
+
+} // namespace
+
+std::vector<whip::IceServer> QueryWhipIceServers(const std::string& url, const std::string& token,
+                                                 std::chrono::milliseconds wait) {
+    auto promise = std::make_shared<std::promise<whip::Reply>>();
+    auto future = promise->get_future();
+    if (whip::QueryIceServers({url, token}, [promise](const whip::Reply& reply) {
+            promise->set_value(reply);
+        }) != 0) {
+        return {};
+    }
+    if (future.wait_for(wait) != std::future_status::ready) {
+        Diagnostic("WHIP: no ICE servers (the endpoint did not answer OPTIONS in time)");
+        return {};
+    }
+    const whip::Reply reply = future.get();
+    Diagnostic("WHIP " + whip::Describe("ICE servers query", reply));
+    return reply.iceServers;
+}
+
+void SendWhipOffer(ShellShared& shared, const QByteArray& offer) {
+    std::string url, token;
+    {
+        std::lock_guard<std::mutex> hold(shared.whip.lock);
+        url = shared.whip.url;
+        token = shared.whip.token;
+    }
+    if (url.empty()) {
+        return;
+    }
+    ShellShared* target = &shared; // the window outlives every request (see ShellShared)
+    const int queued =
+        whip::PostOffer({url, token}, offer.toStdString(), [target](const whip::Reply& reply) {
+            HandleWhipOfferReply(*target, reply);
+        });
+    if (queued != 0) {
+        PostLog(shared.window, "WHIP推流请求未能发出.\n");
+    }
+}
+
+void HandleWhipOfferReply(ShellShared& shared, const whip::Reply& reply) {
+    if (reply.outcome == whip::Outcome::Cancelled) {
+        return; // the window is closing
+    }
+    Diagnostic("WHIP " + whip::Describe("offer", reply));
+    if (reply.outcome != whip::Outcome::Done) {
+        QByteArray line = reply.outcome == whip::Outcome::NotCreated
+                              ? QByteArray("WHIP推流失败, 服务器未创建会话 (")
+                              : QByteArray("WHIP推流被拒绝 (");
+        line += StatusText(reply);
+        line += ").\n";
+        PostLog(shared.window, line);
+        return;
+    }
+    const QByteArray answer(reply.answer.data(), static_cast<int>(reply.answer.size()));
+    {
+        std::lock_guard<std::mutex> hold(shared.whip.lock);
+        shared.whip.location = reply.location;
+        if (shared.whip.publisher != nullptr) {
+            Velanti_Device_Whip_SetRemoteDescription(shared.whip.publisher, answer.constData());
+        } else {
+            shared.whip.pendingAnswer.assign(answer.constData(), answer.size());
+        }
+    }
+    PostMessage(shared.window, WM_WHIP_SDP, 0, 0, answer);
+}
+
+void EndWhipSession(ShellShared& shared, std::chrono::milliseconds wait) {
+    std::string location, token;
+    {
+        std::lock_guard<std::mutex> hold(shared.whip.lock);
+        location.swap(shared.whip.location);
+        token = shared.whip.token;
+    }
+    if (location.empty()) {
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    QObject* window = shared.window;
+    const int queued =
+        whip::DeleteSession(location, token, [window, done](const whip::Reply& reply) {
+            if (reply.outcome != whip::Outcome::Cancelled) {
+                Diagnostic("WHIP " + whip::Describe("session delete", reply));
+                QByteArray line = reply.outcome == whip::Outcome::Done
+                                      ? QByteArray("WHIP会话已结束.\n")
+                                      : "WHIP会话结束失败 (" + StatusText(reply) + ").\n";
+                PostLog(window, line);
+            }
+            done->set_value();
+        });
+    if (queued == 0 && wait.count() > 0) {
+        finished.wait_for(wait);
+    }
+}
+
+} // namespace velanti::app
