@@ -1,6 +1,7 @@
 // Several platform nodes sharing one redis-server, alone and behind haproxy, with devices and
 // callers as velanti-device processes; every process on 127.0.0.1, started and stopped here.
 #include "child_process.h"
+#include "cluster_processes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,49 +21,8 @@ const char* kDeviceId = "11223344-5566-7788-99AA-BBCCDDEEFF00";
 const char* kProbeId = "0A0B0C0D-0000-0000-0000-000000000001";
 const std::vector<std::string> kLoopbackOnly = {"VELANTI_RTC_LOCAL_ADDRESSES=127.0.0.1",
                                                 "VELANTI_LAN_BIND_ADDRESS=127.0.0.1"};
-// Short, so that a lost node's devices leave the list within the test's patience.
-constexpr int kLeaseSeconds = 4;
 // The SDK pauses this long before it links again after a drop.
 constexpr auto kReconnectPause = 3s;
-
-std::string At(int port) {
-    return "127.0.0.1:" + std::to_string(port);
-}
-
-class Redis {
-public:
-    Redis() : port_(FreeTcpPort()) { Start(); }
-    void Start() {
-        process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/usr/bin/redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1",
-            "--save", "", "--appendonly", "no", "--daemonize", "no"});
-        EXPECT_TRUE(process_->WaitForOutput("Ready to accept connections", 10s))
-            << process_->Output();
-    }
-    void Stop() { process_->Stop(); }
-    int Port() const { return port_; }
-
-private:
-    int port_;
-    std::unique_ptr<ChildProcess> process_;
-};
-
-struct Node {
-    std::string name;
-    int port = 0;
-    std::unique_ptr<ChildProcess> process;
-
-    Node(std::string nodeName, const Redis& redis)
-        : name(std::move(nodeName)), port(FreeTcpPort()) {
-        process = std::make_unique<ChildProcess>(std::vector<std::string>{
-            BinaryPath("server/velanti-platform"), "--listen", "127.0.0.1", "--port",
-            std::to_string(port), "--redis", At(redis.Port()), "--node-id", name, "--lease",
-            std::to_string(kLeaseSeconds), "--log-level", "debug"});
-        EXPECT_TRUE(process->WaitForOutput("listening", 10s)) << process->Output();
-        EXPECT_TRUE(process->WaitForOutput("cluster: publishing", 10s)) << process->Output();
-    }
-    std::string Log() const { return process->Output(); }
-};
 
 // haproxy in TCP mode in front of the nodes, as docs/cluster.md deploys it: a node that does
 // not accept is skipped, a dead one is marked down by the health check.

@@ -1,0 +1,60 @@
+// redis-server and platform nodes as processes on 127.0.0.1 with free ports, for cluster tests.
+#pragma once
+
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velanti::testing {
+
+// Short, so that a lost node's devices leave the list within the test's patience.
+inline constexpr int kLeaseSeconds = 4;
+
+inline std::string At(int port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+class Redis {
+public:
+    Redis() : port_(FreeTcpPort()) { Start(); }
+    void Start() {
+        process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "/usr/bin/redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1",
+            "--save", "", "--appendonly", "no", "--daemonize", "no"});
+        EXPECT_TRUE(
+            process_->WaitForOutput("Ready to accept connections", std::chrono::seconds(10)))
+            << process_->Output();
+    }
+    void Stop() { process_->Stop(); }
+    int Port() const { return port_; }
+
+private:
+    int port_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+struct Node {
+    std::string name;
+    int port = 0;
+    std::unique_ptr<ChildProcess> process;
+
+    Node(std::string nodeName, const Redis& redis)
+        : name(std::move(nodeName)), port(FreeTcpPort()) {
+        process = std::make_unique<ChildProcess>(std::vector<std::string>{
+            BinaryPath("server/velanti-platform"), "--listen", "127.0.0.1", "--port",
+            std::to_string(port), "--redis", At(redis.Port()), "--node-id", name, "--lease",
+            std::to_string(kLeaseSeconds), "--log-level", "debug"});
+        EXPECT_TRUE(process->WaitForOutput("listening", std::chrono::seconds(10)))
+            << process->Output();
+        EXPECT_TRUE(process->WaitForOutput("cluster: publishing", std::chrono::seconds(10)))
+            << process->Output();
+    }
+    std::string Log() const { return process->Output(); }
+};
+
+} // namespace velanti::testing
