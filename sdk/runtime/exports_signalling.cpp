@@ -71,7 +71,11 @@ extern "C" VELANTI_API int Velanti_Lan_Connect(VelantiDevice device, const char*
         DeviceInstance* instance = Instance(device);
         if (instance == nullptr || host == nullptr || port < 1 || port > 65535)
             return -1;
-        std::memcpy(instance->targetUuidText, kZeroPeerText, 37);
+        {
+            // The link thread reads the target under this lock when it announces itself.
+            InstanceLock guard(instance);
+            std::memcpy(instance->targetUuidText, kZeroPeerText, 37);
+        }
         if (instance->link != nullptr)
             SendRecord(instance, BuildConnectRequest(PeerUuid{}), 1);
         return 0;
