@@ -47,6 +47,9 @@ constexpr std::size_t presence_batch = 256;
 constexpr std::size_t route_capacity = 1u << 20;
 constexpr std::chrono::seconds route_age{3600};
 constexpr const char* caller_ttl_seconds = "86400";
+// Device lists asked for within this time share one read of the other nodes' sets.
+constexpr std::chrono::milliseconds list_cache_age{1000};
+using Clock = std::chrono::steady_clock;
 
 std::string random_token() {
     const auto id = random_identity();
@@ -356,30 +359,64 @@ void Cluster::call(Link& from, const PeerUuid& caller, const PeerUuid& device,
 void Cluster::list_devices(Link& from, std::vector<PeerUuid> local,
                            std::function<void(Link&, const std::vector<PeerUuid>&)> done) {
     auto guarded = while_open(from, std::move(done));
-    struct Gather {
-        std::vector<PeerUuid> ids;
-        std::unordered_set<PeerUuid, PeerUuidHash> seen;
-        std::size_t waiting = 0;
-        std::function<void(const std::vector<PeerUuid>&)> finish;
-    };
-    auto g = std::make_shared<Gather>();
-    g->ids = std::move(local);
-    g->seen.insert(g->ids.begin(), g->ids.end());
-    g->finish = std::move(guarded);
+    ListWaiter waiter{std::move(local),
+                      [guarded](const std::vector<PeerUuid>& ids) mutable { guarded(ids); }};
     if (!commands_.connected() || live_nodes_.empty()) {
-        net::post(io_, [g] { g->finish(g->ids); });
+        net::post(io_, [waiter = std::move(waiter)] { waiter.done(waiter.local); });
         return;
     }
+    list_waiters_.push_back(std::move(waiter));
+    if (Clock::now() - remote_devices_at_ < list_cache_age) {
+        net::post(io_, [this, alive = alive_] {
+            if (*alive)
+                answer_list_waiters();
+        });
+        return;
+    }
+    fetch_remote_devices();
+}
+
+// One read of every other node's device set at a time, however many lists are asked for.
+void Cluster::fetch_remote_devices() {
+    if (fetching_devices_)
+        return;
+    fetching_devices_ = true;
+    struct Gather {
+        std::vector<PeerUuid> ids;
+        std::size_t waiting = 0;
+        Clock::time_point started = Clock::now();
+    };
+    auto g = std::make_shared<Gather>();
     g->waiting = live_nodes_.size();
     for (const auto& node : live_nodes_) {
-        commands_.command({"SMEMBERS", keys::devices(node)}, [g](std::optional<RedisReply> r) {
-            if (r && r->kind == RedisReply::Kind::array)
-                for (const auto& item : r->items)
-                    if (const auto id = keys::from_raw(item.text); id && g->seen.insert(*id).second)
-                        g->ids.push_back(*id);
-            if (--g->waiting == 0)
-                g->finish(g->ids);
-        });
+        commands_.command({"SMEMBERS", keys::devices(node)},
+                          [this, g, alive = alive_](std::optional<RedisReply> r) {
+                              if (r && r->kind == RedisReply::Kind::array)
+                                  for (const auto& item : r->items)
+                                      if (const auto id = keys::from_raw(item.text))
+                                          g->ids.push_back(*id);
+                              if (--g->waiting != 0 || !*alive)
+                                  return;
+                              remote_devices_ = std::move(g->ids);
+                              remote_devices_at_ = g->started;
+                              fetching_devices_ = false;
+                              answer_list_waiters();
+                          });
+    }
+}
+
+void Cluster::answer_list_waiters() {
+    auto waiters = std::move(list_waiters_);
+    list_waiters_.clear();
+    for (auto& w : waiters) {
+        // A device that just moved may still be in another node's set: list it once.
+        std::unordered_set<PeerUuid, PeerUuidHash> seen(w.local.begin(), w.local.end());
+        std::vector<PeerUuid> ids = std::move(w.local);
+        ids.reserve(ids.size() + remote_devices_.size());
+        for (const auto& id : remote_devices_)
+            if (seen.insert(id).second)
+                ids.push_back(id);
+        w.done(ids);
     }
 }
 

@@ -80,6 +80,8 @@ private:
     void publish(const std::string& node, const NodeMessage& m,
                  std::function<void(bool received)> done = {});
     void on_message(std::string_view bytes);
+    void fetch_remote_devices();
+    void answer_list_waiters();
     void on_redis_down();
 
     boost::asio::io_context& io_;
@@ -95,6 +97,16 @@ private:
     std::unordered_set<std::string> live_nodes_; // other nodes whose lease lived at the last look
     BoundedMap<PeerUuid, RemoteCall, PeerUuidHash> remote_calls_; // caller elsewhere -> call
     BoundedMap<PeerUuid, std::string, PeerUuidHash> call_routes_; // caller here -> device's node
+    // Devices of the other nodes as last read from Redis, for device lists within a second;
+    // queries meanwhile wait for the one read in progress.
+    struct ListWaiter {
+        std::vector<PeerUuid> local;
+        std::function<void(const std::vector<PeerUuid>&)> done;
+    };
+    std::vector<PeerUuid> remote_devices_;
+    std::chrono::steady_clock::time_point remote_devices_at_{};
+    bool fetching_devices_ = false;
+    std::vector<ListWaiter> list_waiters_;
     std::unordered_map<const Link*, std::uint64_t> watched_;
     std::uint64_t next_watch_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
