@@ -125,6 +125,13 @@ int HandleEvent(EventContext* context, bool platformHandler, const char* peer, i
         PostMessage(window, WM_PEER_STATE, 1, 0);
         return 0;
     }
+    case DEVICE_EVENT_KEY_FRAME_REQUEST:
+        // A receiver lost pictures or just joined: the encoder's next frame is a key frame, so
+        // it need not wait for the camera encoder's regular interval.
+        if (shared.media != nullptr) {
+            shared.media->RequestKeyFrame();
+        }
+        return 0;
     case DEVICE_EVENT_PEER_FAILED:
         PostLog(window, "对端连接失败...\n");
         PostMessage(window, WM_PEER_STATE, 0, 1);

@@ -138,6 +138,12 @@ TEST_F(DeviceEventBridgeTest, PeerConnectedStartsMediaNamesThePathAndEnablesCont
     EXPECT_EQ(media.keyFrameRequests, 2);
 }
 
+TEST_F(DeviceEventBridgeTest, KeyFrameRequestReachesTheEncoderWithoutWindowWork) {
+    Raise(platform, DEVICE_EVENT_KEY_FRAME_REQUEST, "P", 1);
+    EXPECT_EQ(media.keyFrameRequests, 1);
+    EXPECT_TRUE(Drain().empty());
+}
+
 TEST_F(DeviceEventBridgeTest, PeerEndEventsDisableControlsAndResetRows) {
     for (int event :
          {DEVICE_EVENT_PEER_FAILED, DEVICE_EVENT_PEER_DISCONNECTED, DEVICE_EVENT_PEER_CLOSED}) {
