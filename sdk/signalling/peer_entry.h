@@ -47,6 +47,9 @@ struct PeerEntry {
     // Guards the use and release of the roles' core-library handles.
     std::mutex lock;
     std::atomic<int> state{0}; // 0 idle or not connected; 3 offer requested or connected
+    // A role's peer hung up (its connection reported closed): the next sweep removes the entry,
+    // whatever its age, so a call that ended cleanly does not hold its engine for 30 s.
+    std::atomic<bool> hungUp{false};
     DeviceInstance* owner = nullptr;
     PeerEntry* next = nullptr;
     // One reference belongs to the table (until the entry is disposed of), one to every path
