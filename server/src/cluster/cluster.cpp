@@ -180,6 +180,16 @@ void Cluster::refresh_nodes() {
     commands_.command({"SMEMBERS", keys::nodes()}, [this](std::optional<RedisReply> r) {
         if (!r || r->kind != RedisReply::Kind::array)
             return;
+        // A node that left on its own has removed itself from the set.
+        std::unordered_set<std::string> listed;
+        for (const auto& item : r->items)
+            listed.insert(item.text);
+        std::erase_if(live_nodes_, [&](const std::string& n) {
+            if (listed.count(n))
+                return false;
+            VLOG(info, "cluster: node %s has left", n.c_str());
+            return true;
+        });
         for (const auto& item : r->items) {
             const std::string node = item.text;
             if (node == settings_.node || !valid_node_name(node))
