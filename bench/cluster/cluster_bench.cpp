@@ -269,9 +269,52 @@ void raise_fd_limits(std::size_t needed) {
     setrlimit(RLIMIT_NOFILE, &rl);
 }
 
+// --hold FIRST COUNT PORT...: logs COUNT devices in, spread over the nodes, says "ready" and
+// keeps them until it is ended.
+int hold_devices(int argc, char** argv) {
+    raise_fd_limits(0);
+    const auto first = static_cast<std::uint32_t>(std::stoul(argv[2]));
+    const std::size_t count = std::stoul(argv[3]);
+    std::vector<tcp::endpoint> nodes;
+    for (int i = 4; i < argc; ++i)
+        nodes.emplace_back(net::ip::make_address("127.0.0.1"),
+                           static_cast<std::uint16_t>(std::stoi(argv[i])));
+    net::io_context io(1);
+    std::vector<std::shared_ptr<IdleDevice>> idle;
+    std::size_t started = 0, done = 0, failed = 0;
+    constexpr std::size_t window = 256;
+    std::function<void()> start_next = [&] {
+        if (started >= count)
+            return;
+        const auto n = first + static_cast<std::uint32_t>(++started);
+        auto d = std::make_shared<IdleDevice>(io, PeerUuid{{0xBE000000u | n, n, 0x1234, n}});
+        idle.push_back(d);
+        d->start(nodes[n % nodes.size()], [&](bool ok) {
+            ++done;
+            failed += ok ? 0 : 1;
+            start_next();
+        });
+    };
+    for (std::size_t i = 0; i < window; ++i)
+        start_next();
+    while (done < count)
+        io.run_one();
+    if (failed) {
+        std::printf("failed %zu of %zu logins\n", failed, count);
+        return 1;
+    }
+    std::printf("ready %zu\n", count);
+    std::fflush(stdout);
+    io.restart();
+    io.run(); // reads stay pending: pings are answered until the end
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 5 && !std::strcmp(argv[1], "--hold"))
+        return hold_devices(argc, argv);
     std::size_t devices_total = 30000;
     std::size_t node_count = 3;
     std::size_t calls = 20;
@@ -324,35 +367,28 @@ int main(int argc, char** argv) {
         rss_before.push_back(rss_kib(n->process->pid));
     const long long redis_before = redis.info_field("used_memory");
 
-    std::vector<std::shared_ptr<IdleDevice>> idle;
-    std::size_t started = 0, done = 0, failed = 0;
-    constexpr std::size_t window = 256;
-    std::function<void()> start_next = [&] {
-        if (started >= devices_total)
-            return;
-        const auto n = static_cast<std::uint32_t>(++started);
-        auto d = std::make_shared<IdleDevice>(io, PeerUuid{{0xBE000000u | n, n, 0x1234, n}});
-        idle.push_back(d);
-        d->start(nodes[n % nodes.size()]->endpoint(), [&](bool ok) {
-            ++done;
-            failed += ok ? 0 : 1;
-            start_next();
-        });
-    };
+    // The devices are held by helper processes (this program with --hold), each within its
+    // descriptor limit, which may be below the total.
+    constexpr std::size_t per_holder = 15000;
+    std::vector<std::unique_ptr<Child>> holders;
     const auto login_start = Clock::now();
-    for (std::size_t i = 0; i < window; ++i)
-        start_next();
-    while (done < devices_total)
-        io.run_one();
-    const double login_seconds = std::chrono::duration<double>(Clock::now() - login_start).count();
-    if (failed) {
-        std::fprintf(stderr, "%zu of %zu logins failed\n", failed, devices_total);
-        return 1;
+    for (std::size_t first = 0; first < devices_total; first += per_holder) {
+        std::vector<std::string> args = {
+            argv[0], "--hold", std::to_string(first),
+            std::to_string(std::min(per_holder, devices_total - first))};
+        for (auto& n : nodes)
+            args.push_back(std::to_string(n->port));
+        holders.push_back(std::make_unique<Child>(args, true));
     }
-    // Let memory settle and Redis take every presence write, reads staying pending meanwhile.
-    io.restart();
-    io.run_for(std::chrono::seconds(3));
-    io.restart();
+    for (auto& h : holders) {
+        if (h->first_line.rfind("ready", 0) != 0) {
+            std::fprintf(stderr, "device holder failed: %s\n", h->first_line.c_str());
+            return 1;
+        }
+    }
+    const double login_seconds = std::chrono::duration<double>(Clock::now() - login_start).count();
+    // Let memory settle and Redis take every presence write.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     const long long redis_after = redis.info_field("used_memory");
 
     std::printf("idle devices: %zu on %zu nodes (logged in in %.2f s, %.0f logins/s)\n",
