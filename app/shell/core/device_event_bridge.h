@@ -29,6 +29,9 @@ struct WhipSession {
     std::string url;
     std::string token;    // Bearer token from the settings file; sent, never shown or logged
     std::string location; // the session the endpoint created (absolute URL); DELETEd at the end
+    // A push is under way: set when it starts, cleared by the stop. A session the endpoint creates
+    // after the stop is DELETEd as soon as its 201 arrives, so none is left behind.
+    bool pushing = false;
     void* publisher = nullptr; // VelantiDevice
     // An answer that came back before the create call had returned the publisher (the offer can
     // be raised inside that call); the window applies it once it stores the publisher.

@@ -80,7 +80,15 @@ void HandleWhipOfferReply(ShellShared& shared, const whip::Reply& reply) {
     }
     const QByteArray answer(reply.answer.data(), static_cast<int>(reply.answer.size()));
     {
-        std::lock_guard<std::mutex> hold(shared.whip.lock);
+        std::unique_lock<std::mutex> hold(shared.whip.lock);
+        if (!shared.whip.pushing) {
+            // Stopped while the offer was on its way: the endpoint's new session has no
+            // publisher and would stay open on the server until it gives up on it.
+            const std::string token = shared.whip.token;
+            hold.unlock();
+            DeleteWhipSession(shared.window, reply.location, token, std::chrono::milliseconds(0));
+            return;
+        }
         shared.whip.location = reply.location;
         if (shared.whip.publisher != nullptr) {
             Velanti_Device_Whip_SetRemoteDescription(shared.whip.publisher, answer.constData());
@@ -98,12 +106,16 @@ void EndWhipSession(ShellShared& shared, std::chrono::milliseconds wait) {
         location.swap(shared.whip.location);
         token = shared.whip.token;
     }
+    DeleteWhipSession(shared.window, location, token, wait);
+}
+
+void DeleteWhipSession(QObject* window, const std::string& location, const std::string& token,
+                       std::chrono::milliseconds wait) {
     if (location.empty()) {
         return;
     }
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    QObject* window = shared.window;
     const int queued =
         whip::DeleteSession(location, token, [window, done](const whip::Reply& reply) {
             if (reply.outcome != whip::Outcome::Cancelled) {

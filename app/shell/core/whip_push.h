@@ -6,6 +6,7 @@
 #include "whip/whip_client.h"
 
 #include <QByteArray>
+#include <QObject>
 
 #include <chrono>
 #include <string>
@@ -25,12 +26,18 @@ std::vector<whip::IceServer> QueryWhipIceServers(const std::string& url, const s
 void SendWhipOffer(ShellShared& shared, const QByteArray& offer);
 
 // HTTP client thread: a "201 Created" answer is applied to the publisher (or kept until the
-// window stores it) and logged as the answer, and its session URL kept for the DELETE; any
-// other reply is logged with its status and never applied.
+// window stores it) and logged as the answer, and its session URL kept for the DELETE; a 201
+// that arrives after the push stopped has its session DELETEd at once; any other reply is
+// logged with its status and never applied.
 void HandleWhipOfferReply(ShellShared& shared, const whip::Reply& reply);
 
 // Window thread: DELETEs the session the endpoint created, if any, and forgets it. Waits at
 // most `wait` for the reply (0: returns at once; the reply is logged when it comes).
 void EndWhipSession(ShellShared& shared, std::chrono::milliseconds wait);
+
+// Any thread: DELETEs the session at `location` (nothing when empty) with the token, logging the
+// outcome to `window`; waits at most `wait` for the reply.
+void DeleteWhipSession(QObject* window, const std::string& location, const std::string& token,
+                       std::chrono::milliseconds wait);
 
 } // namespace velanti::app

@@ -116,6 +116,7 @@ void CVelantiDeviceWinDlg::StopAll() {
         // The WHIP answer handler applies answers under this lock.
         std::lock_guard<std::mutex> hold(shared_.whip.lock);
         shared_.whip.publisher = nullptr;
+        shared_.whip.pushing = false;
     }
     for (SdkHandle which :
          {SdkHandle::Platform, SdkHandle::Caller, SdkHandle::LanService, SdkHandle::Whip}) {

@@ -48,6 +48,7 @@ void CVelantiDeviceWinDlg::OnWhipPushButton() {
         shared_.whip.url = url;
         shared_.whip.pendingAnswer.clear();
         shared_.whip.location.clear();
+        shared_.whip.pushing = true;
         token = shared_.whip.token;
     }
     if (!media_->HasHandle(SdkHandle::Whip)) {

@@ -1,0 +1,92 @@
+// The push's handling of the endpoint's reply to its offer, against a local HTTP server.
+#include "core/whip_push.h"
+
+#include "core/device_event_bridge.h"
+
+#include "httpfetch.h"
+#include "local_http_server.h"
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace velanti::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WhipPushReplyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(libFetch_curl_init(), 0);
+        shared.window = &window;
+        shared.whip.token = "secret-token";
+    }
+    void TearDown() override { libFetch_curl_Deinit(); }
+
+    // The requests the server saw with this method, waiting up to 10 s for the first.
+    std::vector<http_test::SeenRequest> SeenWithMethod(const std::string& method) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::vector<http_test::SeenRequest> seen;
+        while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& request : server.requests()) {
+                if (request.method == method)
+                    seen.push_back(request);
+            }
+            if (seen.empty())
+                std::this_thread::sleep_for(20ms);
+        }
+        return seen;
+    }
+
+    static whip::Reply Created(const std::string& location) {
+        whip::Reply reply;
+        reply.outcome = whip::Outcome::Done;
+        reply.status = 201;
+        reply.answer = "v=0\r\n";
+        reply.location = location;
+        return reply;
+    }
+
+    http_test::LocalHttpServer server;
+    QObject window;
+    ShellShared shared;
+};
+
+TEST_F(WhipPushReplyTest, ASessionCreatedAfterThePushStoppedIsDeletedAtOnce) {
+    shared.whip.pushing = false;
+    HandleWhipOfferReply(shared, Created(server.url("/whip/session/7")));
+
+    const auto deletes = SeenWithMethod("DELETE");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0].path, "/whip/session/7");
+    EXPECT_EQ(deletes[0].headers.at("authorization"), "Bearer secret-token");
+    EXPECT_TRUE(shared.whip.location.empty());
+    EXPECT_TRUE(shared.whip.pendingAnswer.empty()) << "an answer without a push is never kept";
+}
+
+TEST_F(WhipPushReplyTest, ASessionOfARunningPushIsKeptUntilItEnds) {
+    shared.whip.pushing = true;
+    HandleWhipOfferReply(shared, Created(server.url("/whip/session/8")));
+    EXPECT_EQ(shared.whip.location, server.url("/whip/session/8"));
+    EXPECT_EQ(shared.whip.pendingAnswer, "v=0\r\n");
+
+    EndWhipSession(shared, 5s);
+    const auto deletes = SeenWithMethod("DELETE");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0].path, "/whip/session/8");
+    EXPECT_TRUE(shared.whip.location.empty());
+}
+
+} // namespace
+} // namespace velanti::app
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
