@@ -148,6 +148,8 @@ typedef enum DeviceEventType {
     DEVICE_EVENT_CUSTOM_DATA = 35,       /* flag = the sender's message flag, data/size */
 
     DEVICE_EVENT_PEER_CONNECTED = 37, /* info = 1 direct path, 2 relayed path */
+    /* After PEER_FAILED, PEER_DISCONNECTED or PEER_CLOSED no frames of that peer's connection
+       are raised (frames the core library still held are dropped) until it connects again. */
     DEVICE_EVENT_PEER_FAILED = 38,
     DEVICE_EVENT_PEER_DISCONNECTED = 39, /* after VIDEO_STOP, AUDIO_STOP */
     /* after VIDEO_STOP, AUDIO_STOP: the peer hung up (a peer of this SDK that hangs up or is

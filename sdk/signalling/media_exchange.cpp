@@ -148,6 +148,8 @@ int __Velanti_Device_Transceiver_Callback(void* context, int kind, int codec, vo
     // The application may hang up this peer from an event; the G.711 blocks that follow still
     // read the entry.
     const PeerEntryRef keep(entry);
+    if (static_cast<PeerRole*>(context)->reportedGone)
+        return 0; // frames the core still had when the peer was reported gone
     const ReceivedFrame frame = ReadFrame(record);
     if (kind == RTC_FRAME_VIDEO) {
         const uint64_t last = g_lastPublisherVideoTime.exchange(frame.presentationTime);
@@ -171,6 +173,8 @@ int __Velanti_Caller_Transceiver_Callback(void* context, int kind, int codec, vo
     if (entry == nullptr || entry->owner == nullptr || record == nullptr)
         return 0;
     const PeerEntryRef keep(entry);
+    if (static_cast<PeerRole*>(context)->reportedGone)
+        return 0; // frames the core still had when the peer was reported gone
     const ReceivedFrame frame = ReadFrame(record);
     if (kind == RTC_FRAME_VIDEO) {
         VELANTI_LOG_AS("__Velanti_Caller_Transceiver_Callback", "############## presentationTs:%llu\n",

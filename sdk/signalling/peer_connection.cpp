@@ -280,11 +280,14 @@ int __Velanti_ConnectionStateChange_Callback(void* context, int state) {
         const bool relayed = LoadLe32(path + VELANTI_RTC_PATH_LOCAL_TYPE) == RTC_CANDIDATE_RELAY ||
                              LoadLe32(path + VELANTI_RTC_PATH_REMOTE_TYPE) == RTC_CANDIDATE_RELAY;
         role->connected = 1;
+        role->reportedGone = false;
         entry->state = 3;
         raise(DEVICE_EVENT_PEER_CONNECTED, relayed ? 2 : 1);
         return 0;
     }
     role->connected = 0;
+    if (state == RTC_STATE_FAILED || state == RTC_STATE_DISCONNECTED || state == RTC_STATE_CLOSED)
+        role->reportedGone = true;
     switch (state) {
     case RTC_STATE_FAILED:
         entry->state = 0;

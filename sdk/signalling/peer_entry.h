@@ -28,6 +28,10 @@ struct G711Remainder {
 struct PeerRole {
     int role = PUBLISHER;
     std::atomic<int> connected{0};
+    // The application was told this role's peer is gone (failed, disconnected or closed): frames
+    // the core still delivers from its buffers are not passed on after that. Cleared when the
+    // connection comes back.
+    std::atomic<bool> reportedGone{false};
     RtcHandle connection = nullptr;
     RtcHandle dataChannel = nullptr;
     RtcHandle videoTransceiver = nullptr;

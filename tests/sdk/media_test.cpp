@@ -63,6 +63,27 @@ TEST_F(Media, FramesReachEveryConnectedRoleUncopied) {
     EXPECT_EQ(Velanti_Device_SendAudioFrame(nullptr, frame, 1, 0), -1);
 }
 
+TEST_F(Media, FramesStillInTheCoreAfterThePeerIsReportedGoneAreNotRaised) {
+    DeviceWithBothRoles();
+    FakeConnection& connection = *fake.connections[1];
+    FakeTransceiver& video = *connection.transceivers[0];
+    FakeTransceiver& audio = *connection.transceivers[1];
+    for (int gone : {RTC_STATE_CLOSED, RTC_STATE_DISCONNECTED, RTC_STATE_FAILED}) {
+        SCOPED_TRACE(gone);
+        fake.FireState(connection, RTC_STATE_CONNECTED);
+        fake.FireState(connection, gone);
+        events.Clear();
+        fake.FireFrame(video, RTC_FRAME_VIDEO, 1, 0, {1, 2, 3});
+        fake.FireFrame(audio, RTC_FRAME_AUDIO, 0, 0, std::vector<uint8_t>(160, 0xFF));
+        EXPECT_TRUE(events.Types().empty());
+    }
+    // A connection that comes back delivers again.
+    fake.FireState(connection, RTC_STATE_CONNECTED);
+    events.Clear();
+    fake.FireFrame(video, RTC_FRAME_VIDEO, 1, 0, {1, 2, 3});
+    EXPECT_EQ(events.Count(DEVICE_EVENT_VIDEO_FRAME), 1);
+}
+
 TEST_F(Media, CustomDataGoesToTheNamedPeerOrEveryone) {
     DeviceInstance* device = DeviceWithBothRoles();
     for (auto& c : fake.connections)
