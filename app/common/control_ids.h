@@ -18,19 +18,19 @@ enum ControlId : int {
     IDC_PLATFORM_HOST = 1009,
     IDC_PLATFORM_PORT = 1010,
     IDC_DEVICE_ID = 1011,
-    IDC_START = 1013,           // 接入 / 断开
+    IDC_START = 1013, // 接入 / 断开
     IDC_LOG = 1014,
     IDC_PREVIEW = 1015,
     IDC_DEVICE_GROUP = 1016,
     IDC_DEVICE_LIST = 1017,
-    IDC_REFRESH = 1018,         // hidden
+    IDC_REFRESH = 1018, // hidden
     IDC_MESSAGE = 1019,
     IDC_SEND = 1020,
     IDC_HANGUP = 1021,
     IDC_REMOTE_GROUP = 1022,
     IDC_LOCAL_GROUP = 1023,
     IDC_LOG_GROUP = 1024,
-    IDC_SSL = 1025,             // hidden, never ticked
+    IDC_SSL = 1025, // hidden, never ticked
     IDC_MODE_TAB = 1026,
     IDC_LAN_CALL = 1027,
     IDC_LABEL_LOCAL_PORT = 1028,
@@ -40,11 +40,13 @@ enum ControlId : int {
     IDC_PEER_PORT = 1032,
     IDC_WHIP_URL = 1033,
     IDC_WHIP_PUSH = 1034,
-    IDC_NOTICE_TEXT = 1035,     // new-version notice: text
-    IDC_NOTICE_OK = 1036,       // new-version notice: OK (never shown)
-    IDM_ABOUTBOX = 16,          // window menu: About
+    IDC_NOTICE_TEXT = 1035, // new-version notice: text
+    IDC_NOTICE_OK = 1036,   // new-version notice: OK (never shown)
+    IDM_ABOUTBOX = 16,      // window menu: About
 };
 
-inline QString ControlName(int id) { return QString::number(id); }
+inline QString ControlName(int id) {
+    return QString::number(id);
+}
 
 } // namespace velanti::app

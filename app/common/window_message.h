@@ -31,7 +31,7 @@ enum WindowMessage : int {
 // One window message. Texts travel as owned narrow bytes in the system code page, so the sender
 // never has to keep anything alive for the receiver.
 class WindowMessageEvent : public QEvent {
-  public:
+public:
     WindowMessageEvent(WindowMessage message, intptr_t wParam = 0, intptr_t lParam = 0,
                        QByteArray text = {})
         : QEvent(static_cast<QEvent::Type>(message)), wParam_(wParam), lParam_(lParam),
@@ -42,7 +42,7 @@ class WindowMessageEvent : public QEvent {
     intptr_t lParam() const { return lParam_; }
     const QByteArray& text() const { return text_; }
 
-  private:
+private:
     intptr_t wParam_;
     intptr_t lParam_;
     QByteArray text_;

@@ -40,8 +40,7 @@ int OnEvent(void* user, const char*, int type, uint32_t, int, const void*, int, 
     return type == DEVICE_EVENT_CALL_REQUEST ? 1 : 0;
 }
 
-template <typename Predicate>
-bool WaitFor(Side& side, Predicate done, std::chrono::seconds limit) {
+template <typename Predicate> bool WaitFor(Side& side, Predicate done, std::chrono::seconds limit) {
     std::unique_lock lock(side.mutex);
     return side.changed.wait_for(lock, limit, done);
 }
@@ -67,7 +66,8 @@ int main(int argc, char** argv) {
     VelantiDevice deviceHandle = nullptr;
     Velanti_Device_Create(&deviceHandle, "127.0.0.1", port, 0, kDeviceId, OnEvent, &device);
     Velanti_Device_SetChannelInfo(deviceHandle, VELANTI_CODEC_H264, VELANTI_CODEC_PCMU);
-    WaitFor(device, [&] { return device.linkUp; }, std::chrono::seconds(10));
+    WaitFor(
+        device, [&] { return device.linkUp; }, std::chrono::seconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // login answered
 
     std::vector<double> setupMs;
@@ -82,10 +82,11 @@ int main(int argc, char** argv) {
         Velanti_Device_Create(&callerHandle, "127.0.0.1", port, 0, nullptr, OnEvent, &caller);
         Velanti_Caller_Connect(callerHandle, kDeviceId);
         const bool ok =
-            WaitFor(caller, [&] { return caller.connected > 0; }, std::chrono::seconds(20)) &&
-            WaitFor(device, [&] { return device.connected > before; }, std::chrono::seconds(20));
-        const double ms =
-            std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            WaitFor(
+                caller, [&] { return caller.connected > 0; }, std::chrono::seconds(20)) &&
+            WaitFor(
+                device, [&] { return device.connected > before; }, std::chrono::seconds(20));
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (ok)
             setupMs.push_back(ms);
         std::printf("round %2d: %s %.1f ms\n", round + 1, ok ? "connected" : "FAILED", ms);

@@ -37,8 +37,8 @@ void BM_FrameReaderSmallFrames(benchmark::State& state) {
         benchmark::DoNotOptimize(held);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
 } // namespace

@@ -30,7 +30,8 @@ BuildDate ParseBuildDate(const char* text) {
         }
     }
     date.day = text[4] == ' ' ? Digit(text[5]) : Digit(text[4]) * 10 + Digit(text[5]);
-    date.year = Digit(text[7]) * 1000 + Digit(text[8]) * 100 + Digit(text[9]) * 10 + Digit(text[10]);
+    date.year =
+        Digit(text[7]) * 1000 + Digit(text[8]) * 100 + Digit(text[9]) * 10 + Digit(text[10]);
     return date;
 }
 

@@ -37,4 +37,5 @@ void StderrLogLine(const char* line);
 } // namespace velanti
 
 #define VELANTI_LOG(...) ::velanti::LogLine(nullptr, __func__, __LINE__, 0, __VA_ARGS__)
-#define VELANTI_LOG_AS(function, ...) ::velanti::LogLine(nullptr, function, __LINE__, 0, __VA_ARGS__)
+#define VELANTI_LOG_AS(function, ...)                                                              \
+    ::velanti::LogLine(nullptr, function, __LINE__, 0, __VA_ARGS__)

@@ -6,8 +6,7 @@
 
 namespace velanti {
 
-template <typename Body>
-int GuardedExport(int onOutOfMemory, Body&& body) noexcept {
+template <typename Body> int GuardedExport(int onOutOfMemory, Body&& body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc&) {

@@ -2,10 +2,10 @@
 #include "device_instance.h"
 #include "export_guard.h"
 #include "sdk_state.h"
-#include "transport/lan_service.h"
-#include "transport/signal_link.h"
 #include "signalling/dispatcher.h"
 #include "signalling/peer_table.h"
+#include "transport/lan_service.h"
+#include "transport/signal_link.h"
 #include "velanti_open.h"
 
 #include <new>
@@ -45,18 +45,16 @@ extern "C" VELANTI_API int Velanti_Device_Create(VelantiDevice* out, const char*
                                                  int secure, const char* deviceId,
                                                  DeviceEventCallback callback,
                                                  void* userData) noexcept {
-    return GuardedExport(-1, [&] {
-        return CreateClient(out, host, port, secure, deviceId, callback, userData);
-    });
+    return GuardedExport(
+        -1, [&] { return CreateClient(out, host, port, secure, deviceId, callback, userData); });
 }
 
 extern "C" VELANTI_API int Velanti_Device_Lan_CreateConnect(VelantiDevice* out, const char* host,
                                                             int port, const char* deviceId,
                                                             DeviceEventCallback callback,
                                                             void* userData) noexcept {
-    return GuardedExport(-1, [&] {
-        return CreateClient(out, host, port, 0, deviceId, callback, userData);
-    });
+    return GuardedExport(
+        -1, [&] { return CreateClient(out, host, port, 0, deviceId, callback, userData); });
 }
 
 extern "C" VELANTI_API int Velanti_Device_Lan_CreateService(VelantiDevice* out, int port,

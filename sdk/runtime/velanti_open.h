@@ -100,7 +100,7 @@ extern "C" {
 #endif
 
 /* An opaque device handle. */
-typedef void *VelantiDevice;
+typedef void* VelantiDevice;
 
 /* ---- Codec numbers (carried in event `info` and given to Velanti_Device_SetChannelInfo) --- */
 #define VELANTI_CODEC_H264 1
@@ -187,8 +187,8 @@ typedef enum DeviceEventType {
  *              for audio (see "Time stamps"); 0 for other events
  * Result: read only for DEVICE_EVENT_CALL_REQUEST (1 = accept).
  */
-typedef int (*DeviceEventCallback)(void *userData, const char *peerUuid, int eventType,
-                                   uint32_t info, int flag, const void *data, int size,
+typedef int (*DeviceEventCallback)(void* userData, const char* peerUuid, int eventType,
+                                   uint32_t info, int flag, const void* data, int size,
                                    int frameFlags, uint64_t timestamp);
 
 /* ---- SDK life ---------------------------------------------------------------------------- */
@@ -209,7 +209,7 @@ VELANTI_API int Velanti_Device_Deinit(void) VELANTI_NOEXCEPT;
  * into version, which must hold at least 32 bytes. Works before Init.
  * Returns 0, or -1 when version is NULL.
  */
-VELANTI_API int Velanti_Device_GetVersion(char *version) VELANTI_NOEXCEPT;
+VELANTI_API int Velanti_Device_GetVersion(char* version) VELANTI_NOEXCEPT;
 
 /* ---- Instances --------------------------------------------------------------------------- */
 
@@ -230,9 +230,9 @@ VELANTI_API int Velanti_Device_GetVersion(char *version) VELANTI_NOEXCEPT;
  * Returns 0 (also when port <= 0 or the link could not be started: the instance then raises no
  * link events), -100, or -1 when the instance cannot be allocated.
  */
-VELANTI_API int Velanti_Device_Create(VelantiDevice *out, const char *host, int port, int secure,
-                                      const char *deviceId, DeviceEventCallback callback,
-                                      void *userData) VELANTI_NOEXCEPT;
+VELANTI_API int Velanti_Device_Create(VelantiDevice* out, const char* host, int port, int secure,
+                                      const char* deviceId, DeviceEventCallback callback,
+                                      void* userData) VELANTI_NOEXCEPT;
 
 /*
  * As Velanti_Device_Create with secure 0, linking to a LAN service at host:port: the client end
@@ -242,18 +242,19 @@ VELANTI_API int Velanti_Device_Create(VelantiDevice *out, const char *host, int 
  * (the SDK answers by itself). Any other identity would log in as on a platform, which a LAN
  * service does not answer.
  */
-VELANTI_API int Velanti_Device_Lan_CreateConnect(VelantiDevice *out, const char *host, int port,
-                                                 const char *deviceId,
-                                                 DeviceEventCallback callback, void *userData) VELANTI_NOEXCEPT;
+VELANTI_API int Velanti_Device_Lan_CreateConnect(VelantiDevice* out, const char* host, int port,
+                                                 const char* deviceId, DeviceEventCallback callback,
+                                                 void* userData) VELANTI_NOEXCEPT;
 
 /*
  * Creates a LAN service instance: a WebSocket server on TCP port (every local IPv4 address, or
  * the one address named by the environment variable VELANTI_LAN_BIND_ADDRESS) that serves one
- * LAN client at a time. It raises no link events. Returns 0 (also when the service could not be started),
- * -100, or -1 when the instance cannot be allocated. out (OUT) must be a valid pointer.
+ * LAN client at a time. It raises no link events. Returns 0 (also when the service could not be
+ * started), -100, or -1 when the instance cannot be allocated. out (OUT) must be a valid pointer.
  */
-VELANTI_API int Velanti_Device_Lan_CreateService(VelantiDevice *out, int port,
-                                                 DeviceEventCallback callback, void *userData) VELANTI_NOEXCEPT;
+VELANTI_API int Velanti_Device_Lan_CreateService(VelantiDevice* out, int port,
+                                                 DeviceEventCallback callback,
+                                                 void* userData) VELANTI_NOEXCEPT;
 
 /*
  * Creates a WHIP publisher: an instance without a link holding one pseudo-peer "whip" whose
@@ -264,14 +265,15 @@ VELANTI_API int Velanti_Device_Lan_CreateService(VelantiDevice *out, int port,
  * calling thread. Returns 0 with the handle stored in out, -100, -1 (no memory; out NULL), or
  * -10 when the pseudo-peer cannot be added (nothing is stored).
  */
-VELANTI_API int Velanti_Device_Whip_Create(VelantiDevice *out, DeviceEventCallback callback,
-                                           void *userData, int videoCodec, int audioCodec) VELANTI_NOEXCEPT;
+VELANTI_API int Velanti_Device_Whip_Create(VelantiDevice* out, DeviceEventCallback callback,
+                                           void* userData, int videoCodec,
+                                           int audioCodec) VELANTI_NOEXCEPT;
 
 /* A STUN or TURN server for a WHIP publisher. The texts are copied; each at most 255 bytes. */
 typedef struct VelantiIceServer {
-    const char *url;        /* "stun:host[:port]", "turn:host[:port][?transport=udp|tcp]", "turns:..." */
-    const char *username;   /* TURN user name; NULL or "" for none */
-    const char *credential; /* TURN password; NULL or "" for none. Never logged by the SDK. */
+    const char* url; /* "stun:host[:port]", "turn:host[:port][?transport=udp|tcp]", "turns:..." */
+    const char* username;   /* TURN user name; NULL or "" for none */
+    const char* credential; /* TURN password; NULL or "" for none. Never logged by the SDK. */
 } VelantiIceServer;
 
 /*
@@ -283,12 +285,9 @@ typedef struct VelantiIceServer {
  * servers out is not an error. Returns as Velanti_Device_Whip_Create, and -1 for count < 0 or
  * servers NULL with count > 0.
  */
-VELANTI_API int Velanti_Device_Whip_CreateWithIceServers(VelantiDevice *out,
-                                                         DeviceEventCallback callback,
-                                                         void *userData, int videoCodec,
-                                                         int audioCodec,
-                                                         const VelantiIceServer *servers,
-                                                         int count) VELANTI_NOEXCEPT;
+VELANTI_API int Velanti_Device_Whip_CreateWithIceServers(
+    VelantiDevice* out, DeviceEventCallback callback, void* userData, int videoCodec,
+    int audioCodec, const VelantiIceServer* servers, int count) VELANTI_NOEXCEPT;
 
 /*
  * Applies the WHIP endpoint's SDP answer to the publisher's connection. Returns the core
@@ -296,7 +295,7 @@ VELANTI_API int Velanti_Device_Whip_CreateWithIceServers(VelantiDevice *out,
  * publishing connection. Does not check initialisation.
  */
 VELANTI_API int Velanti_Device_Whip_SetRemoteDescription(VelantiDevice device,
-                                                         const char *sdpAnswer) VELANTI_NOEXCEPT;
+                                                         const char* sdpAnswer) VELANTI_NOEXCEPT;
 
 /*
  * Stops an instance: ends its link thread (waiting for it) and releases all its peers, without
@@ -310,7 +309,7 @@ VELANTI_API int Velanti_Stop(VelantiDevice device) VELANTI_NOEXCEPT;
  * to NULL. Never call it from inside the callback.
  * Returns 0; -1 when device is NULL or *device is NULL (checked first); -100.
  */
-VELANTI_API int Velanti_Device_Release(VelantiDevice *device) VELANTI_NOEXCEPT;
+VELANTI_API int Velanti_Device_Release(VelantiDevice* device) VELANTI_NOEXCEPT;
 
 /*
  * Sets the codecs this instance sends (VELANTI_CODEC_*, 0 = none); they take effect for the
@@ -321,7 +320,7 @@ VELANTI_API int Velanti_Device_SetChannelInfo(VelantiDevice device, int videoCod
 
 /* Reserved for acoustic echo cancellation; does no work and reads no argument.
    Returns -1 when initialised, -100 when not. */
-VELANTI_API int Velanti_Device_aecm_process(void *reserved) VELANTI_NOEXCEPT;
+VELANTI_API int Velanti_Device_aecm_process(void* reserved) VELANTI_NOEXCEPT;
 
 /* ---- Signalling requests ----------------------------------------------------------------- */
 
@@ -336,7 +335,7 @@ VELANTI_API int Velanti_Device_aecm_process(void *reserved) VELANTI_NOEXCEPT;
  * sent, and an invalid one is never sent); -3 (target NULL and the stored target is not a valid
  * PeerUuid text, or no memory).
  */
-VELANTI_API int Velanti_Caller_Connect(VelantiDevice device, const char *target) VELANTI_NOEXCEPT;
+VELANTI_API int Velanti_Caller_Connect(VelantiDevice device, const char* target) VELANTI_NOEXCEPT;
 
 /*
  * Asks the LAN service for a call again, on the instance's existing link (a LAN client asks once
@@ -345,7 +344,8 @@ VELANTI_API int Velanti_Caller_Connect(VelantiDevice device, const char *target)
  * Returns 0, also when the instance has no link (nothing is then sent); -100; -1 (NULL handle,
  * NULL host, or port outside 1..65535); -3 (no memory).
  */
-VELANTI_API int Velanti_Lan_Connect(VelantiDevice device, const char *host, int port) VELANTI_NOEXCEPT;
+VELANTI_API int Velanti_Lan_Connect(VelantiDevice device, const char* host,
+                                    int port) VELANTI_NOEXCEPT;
 
 /*
  * Asks the platform for the online devices; they arrive as DEVICE_EVENT_ONLINE_DEVICE events.
@@ -359,7 +359,7 @@ VELANTI_API int Velanti_GetOnlineDevices(VelantiDevice device) VELANTI_NOEXCEPT;
  * and without telling the peer. Returns 0; -2 no such peer; -1 NULL handle or NULL/empty peer;
  * -100.
  */
-VELANTI_API int Velanti_Device_Hangup(VelantiDevice device, const char *peer) VELANTI_NOEXCEPT;
+VELANTI_API int Velanti_Device_Hangup(VelantiDevice device, const char* peer) VELANTI_NOEXCEPT;
 
 /* ---- Media and data ---------------------------------------------------------------------- */
 
@@ -372,12 +372,12 @@ VELANTI_API int Velanti_Device_Hangup(VelantiDevice device, const char *peer) VE
  * frames before it are dropped too), so a sender should make a key frame soon after that event.
  * Returns 0 (also with no connected peer), -100, or -1 for a NULL handle or data or size < 1.
  */
-VELANTI_API int Velanti_Device_SendVideoFrame(VelantiDevice device, const void *data, int size,
+VELANTI_API int Velanti_Device_SendVideoFrame(VelantiDevice device, const void* data, int size,
                                               int keyFrame, int64_t timestampMs) VELANTI_NOEXCEPT;
 
 /* As Velanti_Device_SendVideoFrame for one encoded audio frame (G.711 or Opus); audio has no
    key frames and flows from the first frame after DEVICE_EVENT_PEER_CONNECTED. */
-VELANTI_API int Velanti_Device_SendAudioFrame(VelantiDevice device, const void *data, int size,
+VELANTI_API int Velanti_Device_SendAudioFrame(VelantiDevice device, const void* data, int size,
                                               int64_t timestampMs) VELANTI_NOEXCEPT;
 
 /*
@@ -386,8 +386,8 @@ VELANTI_API int Velanti_Device_SendAudioFrame(VelantiDevice device, const void *
  * Returns 0 (also when no connected peer has that name), -100, or -1 for a NULL handle or data
  * or size < 1.
  */
-VELANTI_API int Velanti_Device_SendCustomData(VelantiDevice device, const char *peer,
-                                              uint32_t flag, const void *data, int size) VELANTI_NOEXCEPT;
+VELANTI_API int Velanti_Device_SendCustomData(VelantiDevice device, const char* peer, uint32_t flag,
+                                              const void* data, int size) VELANTI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

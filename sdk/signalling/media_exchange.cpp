@@ -177,7 +177,8 @@ int __Velanti_Caller_Transceiver_Callback(void* context, int kind, int codec, vo
         return 0; // frames the core still had when the peer was reported gone
     const ReceivedFrame frame = ReadFrame(record);
     if (kind == RTC_FRAME_VIDEO) {
-        VELANTI_LOG_AS("__Velanti_Caller_Transceiver_Callback", "############## presentationTs:%llu\n",
+        VELANTI_LOG_AS("__Velanti_Caller_Transceiver_Callback",
+                       "############## presentationTs:%llu\n",
                        static_cast<unsigned long long>(frame.presentationTime));
         RaiseVideoFrame(entry->owner, entry->peerText, codec, frame);
         if (frame.flags == 1)

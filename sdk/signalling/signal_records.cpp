@@ -94,8 +94,7 @@ std::vector<uint8_t> BuildCallReply(const PeerUuid& target, const PeerUuid& call
     return out;
 }
 
-std::vector<uint8_t> BuildConnectRequest(const PeerUuid& peer, const IceEntry* entries,
-                                         int count) {
+std::vector<uint8_t> BuildConnectRequest(const PeerUuid& peer, const IceEntry* entries, int count) {
     auto out = NewRecord(kIceTexts + IceBlockSize(entries, count), SIG_CONNECT_REQUEST);
     StorePeer(out.data() + kPeer, peer);
     StoreIce(out.data(), entries, count);

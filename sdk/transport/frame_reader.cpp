@@ -65,8 +65,7 @@ FrameOutcome FrameReader(uint8_t* buffer, size_t& held, int socket, bool isClien
             uint8_t* payload = frame + 2 + (masked ? 4 : 0);
             if (masked)
                 Unmask(payload, l7, frame + 2);
-            WriteFrame(socket, OPCODE_PONG, isClientEnd ? 1 : 0, payload,
-                       static_cast<int64_t>(l7));
+            WriteFrame(socket, OPCODE_PONG, isClientEnd ? 1 : 0, payload, static_cast<int64_t>(l7));
             start += frameSize;
             continue;
         }

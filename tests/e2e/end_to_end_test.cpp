@@ -18,8 +18,8 @@ const std::vector<std::string> kLoopbackOnly = {"VELANTI_RTC_LOCAL_ADDRESSES=127
                                                 "VELANTI_LAN_BIND_ADDRESS=127.0.0.1"};
 
 std::unique_ptr<ChildProcess> StartPlatform(int port, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {BinaryPath("server/velanti-platform"), "--listen",
-                                     "127.0.0.1", "--port", std::to_string(port)};
+    std::vector<std::string> argv = {BinaryPath("server/velanti-platform"), "--listen", "127.0.0.1",
+                                     "--port", std::to_string(port)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto platform = std::make_unique<ChildProcess>(argv);
     EXPECT_TRUE(platform->WaitForOutput("listening", 10s)) << platform->Output();
@@ -76,8 +76,7 @@ TEST(EndToEnd, CallThroughThePlatform) {
     const std::string callerOut = caller->Output();
     EXPECT_NE(callerOut.find("online: " + std::string(kDeviceId)), std::string::npos) << callerOut;
     EXPECT_NE(callerOut.find("connected, direct path"), std::string::npos) << callerOut;
-    EXPECT_NE(callerOut.find("message from " + std::string(kDeviceId) +
-                             ": hello from the device"),
+    EXPECT_NE(callerOut.find("message from " + std::string(kDeviceId) + ": hello from the device"),
               std::string::npos)
         << callerOut;
     EXPECT_EQ(device->Stop(), 0);
@@ -91,11 +90,11 @@ TEST(EndToEnd, CallThroughThePlatform) {
 TEST(EndToEnd, MediaKeepsFlowingWhileThePlatformRestarts) {
     const int port = FreeTcpPort();
     auto platform = StartPlatform(port);
-    auto device = StartDevice({"serve", "--id", kDeviceId, "--platform", Platform(port), "--stats",
-                               "--duration", "40"});
+    auto device = StartDevice(
+        {"serve", "--id", kDeviceId, "--platform", Platform(port), "--stats", "--duration", "40"});
     ASSERT_TRUE(device->WaitForOutput("link up", 10s)) << device->Output();
-    auto caller = StartDevice({"call", kDeviceId, "--platform", Platform(port), "--stats",
-                               "--duration", "40"});
+    auto caller = StartDevice(
+        {"call", kDeviceId, "--platform", Platform(port), "--stats", "--duration", "40"});
     ASSERT_TRUE(caller->WaitForOutput("connected, direct path", 20s)) << caller->Output();
 
     platform->Stop(9);
@@ -125,8 +124,8 @@ TEST(EndToEnd, RelayedThroughTurn) {
     auto device = StartDevice(
         {"serve", "--id", kDeviceId, "--platform", Platform(port), "--duration", "30"}, relayOnly);
     ASSERT_TRUE(device->WaitForOutput("link up", 10s)) << device->Output();
-    auto caller = StartDevice(
-        {"call", kDeviceId, "--platform", Platform(port), "--duration", "5"}, relayOnly);
+    auto caller = StartDevice({"call", kDeviceId, "--platform", Platform(port), "--duration", "5"},
+                              relayOnly);
     EXPECT_EQ(caller->Wait(30s), 0) << caller->Output();
     device->Stop();
     const std::string callerOut = caller->Output();
@@ -140,8 +139,8 @@ TEST(EndToEnd, RelayedThroughTurn) {
 
 TEST(EndToEnd, LanPair) {
     const int port = FreeTcpPort();
-    auto service = StartDevice({"lan-serve", std::to_string(port), "--text", "from the service",
-                                "--duration", "30"});
+    auto service = StartDevice(
+        {"lan-serve", std::to_string(port), "--text", "from the service", "--duration", "30"});
     std::this_thread::sleep_for(300ms);
     auto client = StartDevice({"lan-call", "127.0.0.1:" + std::to_string(port), "--text",
                                "from the client", "--duration", "6"});

@@ -108,7 +108,9 @@ struct FileCase {
 };
 
 // Keeps the test names that ctest shows free of pointer values.
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.encoder; }
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.encoder;
+}
 
 class FilePull : public StreamPull, public ::testing::WithParamInterface<FileCase> {};
 

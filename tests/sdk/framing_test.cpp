@@ -50,8 +50,7 @@ struct Collected {
 
 int Collect(void* argument, uint8_t* payload, int length) {
     auto* collected = static_cast<Collected*>(argument);
-    collected->payloads.emplace_back(reinterpret_cast<char*>(payload),
-                                     static_cast<size_t>(length));
+    collected->payloads.emplace_back(reinterpret_cast<char*>(payload), static_cast<size_t>(length));
     return collected->refuseAfter >= 0 &&
            static_cast<int>(collected->payloads.size()) > collected->refuseAfter;
 }
@@ -79,8 +78,8 @@ TEST(WriteFrame, HeaderSizesAndLengthForms) {
             SocketPair pair;
             const std::string payload(static_cast<size_t>(row.length), 'p');
             std::thread reader([&] {
-                auto bytes = ReadExactly(pair.b, static_cast<size_t>(row.header + 4 * mask +
-                                                                     row.length));
+                auto bytes =
+                    ReadExactly(pair.b, static_cast<size_t>(row.header + 4 * mask + row.length));
                 ASSERT_GE(bytes.size(), 2u);
                 EXPECT_EQ(bytes[0], 0x82);
                 EXPECT_EQ(bytes[1], row.l7 | (mask ? 0x80 : 0));
@@ -105,8 +104,9 @@ TEST(WriteFrame, HeaderSizesAndLengthForms) {
 
 TEST(FrameReader, SplitsCoalescesAndUnmasks) {
     std::vector<uint8_t> stream;
-    for (const auto& f : {Frame(OPCODE_BINARY, false, "first"), Frame(OPCODE_BINARY, true, "second"),
-                          Frame(OPCODE_BINARY, false, std::string(300, 'z'))})
+    for (const auto& f :
+         {Frame(OPCODE_BINARY, false, "first"), Frame(OPCODE_BINARY, true, "second"),
+          Frame(OPCODE_BINARY, false, std::string(300, 'z'))})
         stream.insert(stream.end(), f.begin(), f.end());
 
     // Feed the stream in pieces of every size from 1 to 7 bytes: each payload arrives once,
@@ -117,7 +117,8 @@ TEST(FrameReader, SplitsCoalescesAndUnmasks) {
         Collected collected;
         for (size_t at = 0; at < stream.size(); at += piece) {
             const size_t n = std::min(piece, stream.size() - at);
-            std::copy_n(stream.begin() + static_cast<long>(at), n, buffer.begin() + static_cast<long>(held));
+            std::copy_n(stream.begin() + static_cast<long>(at), n,
+                        buffer.begin() + static_cast<long>(held));
             held += n;
             ASSERT_EQ(FrameReader(buffer.data(), held, -1, true, Collect, &collected),
                       FrameOutcome::NeedMore);
@@ -147,7 +148,8 @@ TEST(FrameReader, AnswersPingsWithPongs) {
         EXPECT_EQ(pong[1], 3 | (clientEnd ? 0x80 : 0));
         std::string text;
         for (size_t i = 0; i < 3; ++i)
-            text += static_cast<char>(pong[(clientEnd ? 6 : 2) + i] ^ (clientEnd ? pong[2 + i] : 0));
+            text +=
+                static_cast<char>(pong[(clientEnd ? 6 : 2) + i] ^ (clientEnd ? pong[2 + i] : 0));
         EXPECT_EQ(text, "abc");
     }
 }

@@ -220,8 +220,8 @@ TEST(G711, ExpansionMatchesTheStandardTables) {
         int16_t muLaw;
         int16_t aLaw;
     } rows[] = {
-        {0xFF, 0, 848},       {0x7F, 0, -848},          {0x80, 32124, 5504}, {0x00, -32124, -5504},
-        {0xD5, 716, 8},       {0x55, -716, -8},       {0xAA, 5372, 32256}, {0x2A, -5372, -32256},
+        {0xFF, 0, 848}, {0x7F, 0, -848},  {0x80, 32124, 5504}, {0x00, -32124, -5504},
+        {0xD5, 716, 8}, {0x55, -716, -8}, {0xAA, 5372, 32256}, {0x2A, -5372, -32256},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(ExpandMuLaw(row.code), row.muLaw) << int(row.code);

@@ -83,9 +83,9 @@ TEST_P(LanPair, ExchangesMediaAndData) {
     const int port = FreeTcpPort();
     VelantiDevice serviceHandle = nullptr;
     VelantiDevice clientHandle = nullptr;
-    ASSERT_EQ(Velanti_Device_Lan_CreateService(&serviceHandle, port, EventRecorder::Callback,
-                                               &service),
-              0);
+    ASSERT_EQ(
+        Velanti_Device_Lan_CreateService(&serviceHandle, port, EventRecorder::Callback, &service),
+        0);
     ASSERT_EQ(Velanti_Device_SetChannelInfo(serviceHandle, VELANTI_CODEC_H264, audio.codec), 0);
     ASSERT_EQ(Velanti_Device_Lan_CreateConnect(&clientHandle, "127.0.0.1", port, kLanClientId,
                                                EventRecorder::Callback, &client),
@@ -249,7 +249,6 @@ TEST_F(HangUpFromAnEvent, StopEventsOfAVanishedPeer) {
               1);
 }
 
-
 TEST_F(SdkWithCoreLibrary, WhipPublisherReachesItsEndpoint) {
     EventRecorder publisher;
     VelantiDevice handle = nullptr;
@@ -275,9 +274,9 @@ TEST_F(SdkWithCoreLibrary, WhipPublisherReachesItsEndpoint) {
     SendMedia(handle, 60);
     {
         std::unique_lock lock(endpoint.mutex);
-        EXPECT_TRUE(endpoint.changed.wait_for(lock, 10s, [&] {
-            return endpoint.videoFrames >= 20 && endpoint.audioFrames >= 40;
-        })) << endpoint.videoFrames << " video, " << endpoint.audioFrames << " audio frames";
+        EXPECT_TRUE(endpoint.changed.wait_for(
+            lock, 10s, [&] { return endpoint.videoFrames >= 20 && endpoint.audioFrames >= 40; }))
+            << endpoint.videoFrames << " video, " << endpoint.audioFrames << " audio frames";
     }
     EXPECT_EQ(Velanti_Device_Release(&handle), 0);
 }

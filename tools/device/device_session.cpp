@@ -19,11 +19,21 @@ std::string JsonEscape(const char* text, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char escaped[8];
@@ -63,21 +73,21 @@ void DeviceSession::Note(const std::string& line) {
 
 int DeviceSession::OnEvent(void* user, const char* peer, int type, uint32_t info, int flag,
                            const void* data, int size, int frameFlags, uint64_t timestamp) {
-    return static_cast<DeviceSession*>(user)->Handle(peer, type, info, flag, data, size,
-                                                     frameFlags, timestamp);
+    return static_cast<DeviceSession*>(user)->Handle(peer, type, info, flag, data, size, frameFlags,
+                                                     timestamp);
 }
 
 int DeviceSession::Handle(const char* peer, int type, uint32_t info, int flag, const void* data,
                           int size, int frameFlags, uint64_t timestamp) {
     if (options_.json) {
-        std::string line = "{\"event\":\"" + std::string(EventName(type)) +
-                           "\",\"code\":" + std::to_string(type) + ",\"peer\":" +
-                           (peer != nullptr ? "\"" + JsonEscape(peer, std::strlen(peer)) + "\""
-                                            : std::string("null")) +
-                           ",\"info\":" + std::to_string(info) + ",\"flag\":" +
-                           std::to_string(flag) + ",\"size\":" + std::to_string(size) +
-                           ",\"frameFlags\":" + std::to_string(frameFlags) +
-                           ",\"timestamp\":" + std::to_string(timestamp);
+        std::string line =
+            "{\"event\":\"" + std::string(EventName(type)) + "\",\"code\":" + std::to_string(type) +
+            ",\"peer\":" +
+            (peer != nullptr ? "\"" + JsonEscape(peer, std::strlen(peer)) + "\""
+                             : std::string("null")) +
+            ",\"info\":" + std::to_string(info) + ",\"flag\":" + std::to_string(flag) +
+            ",\"size\":" + std::to_string(size) + ",\"frameFlags\":" + std::to_string(frameFlags) +
+            ",\"timestamp\":" + std::to_string(timestamp);
         if (CarriesText(type) && data != nullptr && size > 0)
             line += ",\"data\":\"" +
                     JsonEscape(static_cast<const char*>(data), static_cast<size_t>(size)) + "\"";
@@ -160,13 +170,12 @@ bool DeviceSession::CreateInstance(std::string& error) {
     case Mode::Serve:
         status = Velanti_Device_Create(&handle_, options_.platformHost.c_str(),
                                        options_.platformPort, options_.platformSecure ? 1 : 0,
-                                       options_.deviceId.c_str(),
-                                       OnEvent, this);
+                                       options_.deviceId.c_str(), OnEvent, this);
         break;
     case Mode::Call:
-        status = Velanti_Device_Create(&handle_, options_.platformHost.c_str(),
-                                       options_.platformPort, options_.platformSecure ? 1 : 0,
-                                       nullptr, OnEvent, this);
+        status =
+            Velanti_Device_Create(&handle_, options_.platformHost.c_str(), options_.platformPort,
+                                  options_.platformSecure ? 1 : 0, nullptr, OnEvent, this);
         if (status == 0)
             status = Velanti_Caller_Connect(handle_, options_.target.c_str());
         break;
@@ -177,8 +186,7 @@ bool DeviceSession::CreateInstance(std::string& error) {
         status = Velanti_Device_Lan_CreateConnect(&handle_, options_.lanHost.c_str(),
                                                   options_.lanPort, kLanClientId, OnEvent, this);
         break;
-    case Mode::Whip:
-    {
+    case Mode::Whip: {
         std::string account;
         status = CreateWhipPublisher(options_.whipUrl, options_.whipToken, options_.videoCodec,
                                      options_.audioCodec, &handle_, OnEvent, this, account);

@@ -56,13 +56,20 @@ bool ParsePlatform(const std::string& text, std::string& host, int& port, bool& 
 }
 
 int CodecNumber(const std::string& name) {
-    if (name == "h264") return 1;
-    if (name == "opus") return 2;
-    if (name == "vp8") return 3;
-    if (name == "pcmu") return 4;
-    if (name == "pcma") return 5;
-    if (name == "h265") return 7;
-    if (name == "none") return 0;
+    if (name == "h264")
+        return 1;
+    if (name == "opus")
+        return 2;
+    if (name == "vp8")
+        return 3;
+    if (name == "pcmu")
+        return 4;
+    if (name == "pcma")
+        return 5;
+    if (name == "h265")
+        return 7;
+    if (name == "none")
+        return 0;
     return -1;
 }
 
@@ -79,7 +86,8 @@ const char* UsageText() {
            "  whip <url>                 publish to a WHIP endpoint (POST offer, DELETE on exit)\n"
            "\n"
            "options:\n"
-           "  --token <token>            WHIP: Bearer token for the endpoint (also VELANTI_WHIP_TOKEN)\n"
+           "  --token <token>            WHIP: Bearer token for the endpoint (also "
+           "VELANTI_WHIP_TOKEN)\n"
            "  --platform <address>       signalling platform: host:port or ws://host:port,\n"
            "                             or wss://host[:port] for TLS (default\n"
            "                             127.0.0.1:19000); VELANTI_CA_FILE may name extra\n"
@@ -131,20 +139,24 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             auto v = value("--platform");
             if (!v || !ParsePlatform(*v, options.platformHost, options.platformPort,
                                      options.platformSecure)) {
-                if (v) error = "--platform wants host:port, ws://host:port or wss://host:port";
+                if (v)
+                    error = "--platform wants host:port, ws://host:port or wss://host:port";
                 return std::nullopt;
             }
         } else if (arg == "--id") {
             auto v = value("--id");
-            if (!v) return std::nullopt;
+            if (!v)
+                return std::nullopt;
             options.deviceId = *v;
         } else if (arg == "--source") {
             auto v = value("--source");
-            if (!v) return std::nullopt;
+            if (!v)
+                return std::nullopt;
             options.source = *v;
         } else if (arg == "--video" || arg == "--audio") {
             auto v = value(arg.c_str());
-            if (!v) return std::nullopt;
+            if (!v)
+                return std::nullopt;
             const int codec = CodecNumber(*v);
             if (codec < 0) {
                 error = "unknown codec " + *v;
@@ -153,19 +165,23 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             (arg == "--video" ? options.videoCodec : options.audioCodec) = codec;
         } else if (arg == "--token") {
             auto v = value("--token");
-            if (!v) return std::nullopt;
+            if (!v)
+                return std::nullopt;
             options.whipToken = *v;
         } else if (arg == "--text") {
             auto v = value("--text");
-            if (!v) return std::nullopt;
+            if (!v)
+                return std::nullopt;
             options.texts.push_back(*v);
         } else if (arg == "--duration") {
             auto v = value("--duration");
-            if (!v) return std::nullopt;
+            if (!v)
+                return std::nullopt;
             options.durationSeconds = std::atof(v->c_str());
         } else if (arg == "--frames") {
             auto v = value("--frames");
-            if (!v) return std::nullopt;
+            if (!v)
+                return std::nullopt;
             options.maxFrames = std::atol(v->c_str());
         } else if (!arg.empty() && arg[0] == '-') {
             error = "unknown option " + arg;
@@ -210,7 +226,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     } else if (command == "whip") {
         options.mode = Mode::Whip;
         options.whipUrl = argument;
-        if (const char* token = std::getenv("VELANTI_WHIP_TOKEN"); token && options.whipToken.empty())
+        if (const char* token = std::getenv("VELANTI_WHIP_TOKEN");
+            token && options.whipToken.empty())
             options.whipToken = token;
         if (options.whipUrl.rfind("http://", 0) != 0 && options.whipUrl.rfind("https://", 0) != 0) {
             error = "whip needs an http(s):// URL";

@@ -10,8 +10,8 @@
 #include "core/mode_view.h"
 
 #include "config/app_config.h"
-#include "core/whip_push.h"
 #include "controls/button_list_ctrl.h"
+#include "core/whip_push.h"
 #include "crash/crash_dump_writer.h"
 #include "media/media_pipeline.h"
 #include "text/narrow_text.h"

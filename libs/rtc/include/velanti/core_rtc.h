@@ -42,7 +42,7 @@ extern "C" {
 #define VELANTI_RTC_EXPORT
 #endif
 
-typedef void *RtcHandle;
+typedef void* RtcHandle;
 
 /*
  * Connection states reported through RtcStateCallback.
@@ -144,33 +144,37 @@ enum {
 #define VELANTI_RTC_PATH_SIZE 328
 #define VELANTI_RTC_PATH_LOCAL_TYPE 184
 #define VELANTI_RTC_PATH_REMOTE_TYPE 188
-enum { RTC_CANDIDATE_UNKNOWN = 0, RTC_CANDIDATE_HOST = 1, RTC_CANDIDATE_REFLEXIVE = 2,
-       RTC_CANDIDATE_RELAY = 3 };
+enum {
+    RTC_CANDIDATE_UNKNOWN = 0,
+    RTC_CANDIDATE_HOST = 1,
+    RTC_CANDIDATE_REFLEXIVE = 2,
+    RTC_CANDIDATE_RELAY = 3
+};
 
-typedef int (*RtcStateCallback)(void *custom, int state);
-typedef int (*RtcFrameCallback)(void *custom, int kind, int codec, void *mediaFrame);
-typedef int (*RtcDataCallback)(void *custom, int kind, int flag, char *data, int size);
-typedef int (*RtcDescriptionCallback)(void *custom, int kind, char *sdp);
+typedef int (*RtcStateCallback)(void* custom, int state);
+typedef int (*RtcFrameCallback)(void* custom, int kind, int codec, void* mediaFrame);
+typedef int (*RtcDataCallback)(void* custom, int kind, int flag, char* data, int size);
+typedef int (*RtcDescriptionCallback)(void* custom, int kind, char* sdp);
 
 /* The operation table; member N is ordinal N. */
 typedef struct CoreRtcTable {
-    void *reserved0;
-    void *reserved1;
+    void* reserved0;
+    void* reserved1;
     /* 2: start the library. 0 = ready. */
     int (*rtcInitialize)(void);
     /* 3: stop the library; every object must have been freed before. */
     int (*rtcShutdown)(void);
     /* 4: new connection from a PeerConnectionConfig; state reports go to onState. */
-    int (*rtcCreatePeerConnection)(RtcHandle *out, const void *config, RtcStateCallback onState,
-                                   void *custom);
+    int (*rtcCreatePeerConnection)(RtcHandle* out, const void* config, RtcStateCallback onState,
+                                   void* custom);
     /* 5: close and free a connection (and what remains of its transceivers and channels). A
        connected connection first closes its open data channels, which the peer reports as
        RTC_STATE_CLOSED, and waits at most 250 ms for the peer to confirm. Everything the
        connection used (sockets, threads, memory) is released. */
-    int (*rtcFreePeerConnection)(RtcHandle *connection);
+    int (*rtcFreePeerConnection)(RtcHandle* connection);
     /* 6: add a send-and-receive transceiver described by a TrackDescription. */
-    int (*rtcAddTransceiver)(RtcHandle *out, RtcHandle connection, const void *track,
-                             const uint32_t *direction, RtcFrameCallback onFrame, void *custom);
+    int (*rtcAddTransceiver)(RtcHandle* out, RtcHandle connection, const void* track,
+                             const uint32_t* direction, RtcFrameCallback onFrame, void* custom);
     /* 7: send one encoded frame (MediaFrame); the data is copied before the call returns. A
        video frame that is not of the transceiver's codec (an H.264/H.265 Annex-B access unit
        with that codec's NAL headers, a VP8 frame), and a frame above 8 MiB (video) or 256 KiB
@@ -178,38 +182,37 @@ typedef struct CoreRtcTable {
        Received frames are held to the same rules before they reach the frame callback. A frame
        that passes but that the payloader still cannot take costs that frame: sending resumes
        with the next key frame, which is asked for (RTC_FRAME_KEY_REQUEST). */
-    int (*rtcWriteFrame)(RtcHandle transceiver, const void *mediaFrame);
+    int (*rtcWriteFrame)(RtcHandle transceiver, const void* mediaFrame);
     /* 8: free a transceiver. */
-    int (*rtcFreeTransceiver)(RtcHandle *transceiver);
+    int (*rtcFreeTransceiver)(RtcHandle* transceiver);
     /* 9: create a labelled data channel, or with a NULL label adopt the remote's channel. */
-    int (*rtcCreateDataChannel)(RtcHandle *out, RtcHandle connection, const char *label,
-                                RtcDataCallback onData, void *custom);
+    int (*rtcCreateDataChannel)(RtcHandle* out, RtcHandle connection, const char* label,
+                                RtcDataCallback onData, void* custom);
     /* 10: send a message; flag 0 = text, non-zero = binary. */
-    int (*rtcDataChannelSend)(RtcHandle channel, uint32_t flag, const void *data, int size);
+    int (*rtcDataChannelSend)(RtcHandle channel, uint32_t flag, const void* data, int size);
     /* 11: free a data channel. */
-    int (*rtcFreeDataChannel)(RtcHandle *channel);
+    int (*rtcFreeDataChannel)(RtcHandle* channel);
     /* 12: make an offer; onDescription(kind 1, sdp) once gathering is complete. */
-    int (*rtcCreateOffer)(RtcHandle connection, RtcDescriptionCallback onDescription,
-                          void *custom);
+    int (*rtcCreateOffer)(RtcHandle connection, RtcDescriptionCallback onDescription, void* custom);
     /* 13: apply a remote offer and make an answer; onDescription(kind 2, sdp). */
-    int (*rtcAcceptOffer)(RtcHandle connection, const char *offer,
-                          RtcDescriptionCallback onDescription, void *custom);
+    int (*rtcAcceptOffer)(RtcHandle connection, const char* offer,
+                          RtcDescriptionCallback onDescription, void* custom);
     /* 14: apply a remote answer. 0 = applied. */
-    int (*rtcSetRemoteAnswer)(RtcHandle connection, const char *answer);
-    void *reserved15;
+    int (*rtcSetRemoteAnswer)(RtcHandle connection, const char* answer);
+    void* reserved15;
     /* 16: fill the path record of the selected candidate pair. */
-    int (*rtcGetPathInfo)(RtcHandle connection, void *pathRecord);
+    int (*rtcGetPathInfo)(RtcHandle connection, void* pathRecord);
     /* 17: Base64 (RFC 4648) of input into out (zero-terminated); *outLength = text length. */
-    int (*rtcBase64Encode)(char *out, size_t outCapacity, int64_t *outLength, const void *input,
+    int (*rtcBase64Encode)(char* out, size_t outCapacity, int64_t* outLength, const void* input,
                            size_t inputLength);
     /* 18: SHA-1 (FIPS 180-4) digest of input into out[20]. */
-    int (*rtcSha1)(const void *input, int64_t length, uint8_t *out);
+    int (*rtcSha1)(const void* input, int64_t length, uint8_t* out);
 } CoreRtcTable;
 
 #define VELANTI_RTC_ORDINAL_COUNT 19
 
 /* The library's single export. The table is static and lives as long as the process. */
-VELANTI_RTC_EXPORT const CoreRtcTable *VelantiRtc_GetOperationTable(void);
+VELANTI_RTC_EXPORT const CoreRtcTable* VelantiRtc_GetOperationTable(void);
 
 #ifdef __cplusplus
 }
