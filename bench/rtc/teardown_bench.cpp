@@ -9,6 +9,8 @@
 // after the first call and every 20 calls.
 //
 //   teardown_bench [calls=200] [hangups=10]
+#include "encoded_clip.h"
+
 #include <velanti/core_rtc.h>
 
 #include <gst/app/gstappsink.h>
@@ -35,35 +37,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 const CoreRtcTable* rtc;
 
-struct Frame {
-    std::vector<uint8_t> data;
-    bool key;
-};
-
-std::vector<Frame> encode(const char* description) {
-    GstElement* pipeline = gst_parse_launch(description, nullptr);
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    std::vector<Frame> frames;
-    while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        gst_buffer_map(buffer, &map, GST_MAP_READ);
-        frames.push_back({std::vector<uint8_t>(map.data, map.data + map.size),
-                          !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)});
-        gst_buffer_unmap(buffer, &map);
-        gst_sample_unref(sample);
-    }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
-    return frames;
-}
-
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
+using rtcbench::encode;
+using rtcbench::Frame;
+using rtcbench::put32;
 
 void writeFrame(RtcHandle transceiver, const Frame& frame, int64_t pts) {
     uint8_t record[VELANTI_RTC_FRAME_SIZE] = {};
