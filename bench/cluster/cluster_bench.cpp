@@ -8,6 +8,7 @@
 //    each node, Redis memory per device, and the latency of the whole device list from one node.
 //
 //   velanti_cluster_bench [--devices N] [--nodes K] [--calls C] [--queries Q] [--program PATH]
+#include "idle_device.h"
 #include "record.h"
 
 #include <hiredis/hiredis.h>
@@ -200,54 +201,7 @@ double call_setup_micros(net::io_context& io, Stream& device, const PeerUuid& de
     return std::chrono::duration<double, std::micro>(t1 - t0).count();
 }
 
-// One idle device: connect, upgrade, log in, then keep a read pending so pings are answered.
-struct IdleDevice : std::enable_shared_from_this<IdleDevice> {
-    Stream ws;
-    beast::flat_buffer buffer;
-    PeerUuid id;
-    std::function<void(bool)> on_login;
-
-    IdleDevice(net::io_context& io, PeerUuid id_) : ws(io), id(id_) {}
-
-    void start(const tcp::endpoint& server, std::function<void(bool)> done) {
-        on_login = std::move(done);
-        beast::get_lowest_layer(ws).async_connect(
-            server, [self = shared_from_this()](beast::error_code ec) {
-                if (ec)
-                    return self->finish(false);
-                self->ws.async_handshake("127.0.0.1", "/", [self](beast::error_code ec2) {
-                    if (ec2)
-                        return self->finish(false);
-                    self->ws.binary(true);
-                    auto login = std::make_shared<Bytes>(build_login(self->id));
-                    self->ws.async_write(net::buffer(*login),
-                                         [self, login](beast::error_code ec3, std::size_t) {
-                                             if (ec3)
-                                                 return self->finish(false);
-                                             self->read();
-                                         });
-                });
-            });
-    }
-
-    void read() {
-        ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec)
-                return self->finish(false);
-            const auto data = self->buffer.cdata();
-            const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
-            const bool ok = bytes.size() == login_reply_size && read_u32(bytes, 24) == 0;
-            self->buffer.consume(self->buffer.size());
-            self->finish(ok);
-            self->read();
-        });
-    }
-
-    void finish(bool ok) {
-        if (auto done = std::exchange(on_login, nullptr))
-            done(ok);
-    }
-};
+using IdleDevice = velanti::platform::bench::IdleDevice;
 
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());

@@ -3,6 +3,7 @@
 // device list query while they are held.
 //
 //   velanti_platform_idle_links [--links N] [--queries Q] [--program PATH]
+#include "idle_device.h"
 #include "record.h"
 #include "server.h"
 
@@ -84,57 +85,7 @@ struct Platform {
     }
 };
 
-// One idle device: connect, upgrade, log in, then keep a read pending so pings are answered.
-struct Device : std::enable_shared_from_this<Device> {
-    websocket::stream<beast::tcp_stream> ws;
-    beast::flat_buffer buffer;
-    PeerUuid id;
-    std::function<void(bool)> on_login;
-
-    Device(net::io_context& io, PeerUuid id_) : ws(io), id(id_) {}
-
-    void start(const tcp::endpoint& server, std::function<void(bool)> done) {
-        on_login = std::move(done);
-        beast::get_lowest_layer(ws).async_connect(
-            server, [self = shared_from_this()](beast::error_code ec) {
-                if (ec)
-                    return self->finish(false);
-                self->ws.async_handshake("127.0.0.1", "/", [self](beast::error_code ec2) {
-                    if (ec2)
-                        return self->finish(false);
-                    self->ws.binary(true);
-                    auto login = std::make_shared<Bytes>(build_login(self->id));
-                    self->ws.async_write(net::buffer(*login),
-                                         [self, login](beast::error_code ec3, std::size_t) {
-                                             if (ec3)
-                                                 return self->finish(false);
-                                             self->read();
-                                         });
-                });
-            });
-    }
-
-    void read() {
-        ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec)
-                return self->finish(false);
-            const auto data = self->buffer.cdata();
-            const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
-            const bool ok = bytes.size() == login_reply_size && read_u32(bytes, 24) == 0;
-            self->buffer.consume(self->buffer.size());
-            self->finish(ok);
-            self->read();
-        });
-    }
-
-    void finish(bool ok) {
-        if (on_login) {
-            auto done = std::move(on_login);
-            on_login = nullptr;
-            done(ok);
-        }
-    }
-};
+using IdleDevice = velanti::platform::bench::IdleDevice;
 
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
@@ -167,14 +118,14 @@ int main(int argc, char** argv) {
     const long rss_before = rss_kib(platform.pid);
 
     // Log the devices in with a bounded number of upgrades in flight.
-    std::vector<std::shared_ptr<Device>> devices;
+    std::vector<std::shared_ptr<IdleDevice>> devices;
     std::size_t started = 0, done = 0, failed = 0;
     constexpr std::size_t window = 256;
     std::function<void()> start_next = [&] {
         if (started >= links)
             return;
         const auto n = static_cast<std::uint32_t>(++started);
-        auto d = std::make_shared<Device>(io, PeerUuid{{0xBE000000u | n, n, 0x1234, n}});
+        auto d = std::make_shared<IdleDevice>(io, PeerUuid{{0xBE000000u | n, n, 0x1234, n}});
         devices.push_back(d);
         d->start(server, [&](bool ok) {
             ++done;
