@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace rtcbench {
+namespace velanti::rtc::bench {
 
 struct Frame {
     std::vector<uint8_t> data;
@@ -16,7 +16,7 @@ struct Frame {
 };
 
 // Runs the pipeline to its end and keeps every buffer its "out" appsink receives.
-inline std::vector<Frame> encode(const char* description) {
+inline std::vector<Frame> Encode(const char* description) {
     GstElement* pipeline = gst_parse_launch(description, nullptr);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
@@ -36,9 +36,9 @@ inline std::vector<Frame> encode(const char* description) {
     return frames;
 }
 
-inline void put32(uint8_t* p, uint32_t v) {
+inline void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = uint8_t(v >> (8 * i));
 }
 
-} // namespace rtcbench
+} // namespace velanti::rtc::bench

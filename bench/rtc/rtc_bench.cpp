@@ -28,18 +28,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const CoreRtcTable* rtc;
 
-using rtcbench::encode;
-using rtcbench::Frame;
-using rtcbench::put32;
+using velanti::rtc::bench::Encode;
+using velanti::rtc::bench::Frame;
+using velanti::rtc::bench::Put32;
 
 std::atomic<long> writeFailures{0};
 
-void writeFrame(RtcHandle transceiver, const Frame& frame, int64_t pts) {
+void WriteFrame(RtcHandle transceiver, const Frame& frame, int64_t pts) {
     uint8_t record[VELANTI_RTC_FRAME_SIZE] = {};
-    put32(record + VELANTI_RTC_FRAME_FLAGS, frame.key ? VELANTI_RTC_FRAME_FLAG_KEY : 0);
-    put32(record + VELANTI_RTC_FRAME_PTS, uint32_t(pts));
-    put32(record + VELANTI_RTC_FRAME_PTS + 4, uint32_t(uint64_t(pts) >> 32));
-    put32(record + VELANTI_RTC_FRAME_DATA_SIZE, uint32_t(frame.data.size()));
+    Put32(record + VELANTI_RTC_FRAME_FLAGS, frame.key ? VELANTI_RTC_FRAME_FLAG_KEY : 0);
+    Put32(record + VELANTI_RTC_FRAME_PTS, uint32_t(pts));
+    Put32(record + VELANTI_RTC_FRAME_PTS + 4, uint32_t(uint64_t(pts) >> 32));
+    Put32(record + VELANTI_RTC_FRAME_DATA_SIZE, uint32_t(frame.data.size()));
     const void* data = frame.data.data();
     std::memcpy(record + VELANTI_RTC_FRAME_DATA, &data, sizeof data);
     if (rtc->rtcWriteFrame(transceiver, record) != 0)
@@ -55,7 +55,7 @@ struct Peer {
     Clock::time_point firstVideo{};
     std::atomic<long> videoFrames{0}, audioFrames{0};
 
-    static int onState(void* c, int state) {
+    static int OnState(void* c, int state) {
         auto* p = static_cast<Peer*>(c);
         std::lock_guard lock(p->mutex);
         if (state == RTC_STATE_CONNECTED)
@@ -63,7 +63,7 @@ struct Peer {
         p->changed.notify_all();
         return 0;
     }
-    static int onFrame(void* c, int kind, int, void*) {
+    static int OnFrame(void* c, int kind, int, void*) {
         auto* p = static_cast<Peer*>(c);
         if (kind == RTC_FRAME_AUDIO) {
             ++p->audioFrames;
@@ -78,33 +78,33 @@ struct Peer {
         }
         return 0;
     }
-    static int onDescription(void* c, int, char* sdp) {
+    static int OnDescription(void* c, int, char* sdp) {
         auto* p = static_cast<Peer*>(c);
         std::lock_guard lock(p->mutex);
         p->description = sdp;
         p->changed.notify_all();
         return 0;
     }
-    template <typename F> bool wait(F f) {
+    template <typename F> bool Wait(F f) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(10), f);
     }
 
-    void create() {
+    void Create() {
         std::vector<uint8_t> config(VELANTI_RTC_CONFIG_SIZE, 0);
-        put32(config.data(), 2);
-        rtc->rtcCreatePeerConnection(&pc, config.data(), onState, this);
+        Put32(config.data(), 2);
+        rtc->rtcCreatePeerConnection(&pc, config.data(), OnState, this);
         const uint32_t direction = RTC_DIRECTION_SENDRECV;
         for (auto [codec, kind, handle] :
              {std::tuple{RTC_CODEC_H264, RTC_TRACK_KIND_VIDEO, &video},
               std::tuple{RTC_CODEC_PCMU, RTC_TRACK_KIND_AUDIO, &audio}}) {
             std::vector<uint8_t> track(VELANTI_RTC_TRACK_SIZE, 0);
-            put32(track.data() + VELANTI_RTC_TRACK_CODEC, uint32_t(codec));
-            put32(track.data() + VELANTI_RTC_TRACK_KIND, uint32_t(kind));
-            rtc->rtcAddTransceiver(handle, pc, track.data(), &direction, onFrame, this);
+            Put32(track.data() + VELANTI_RTC_TRACK_CODEC, uint32_t(codec));
+            Put32(track.data() + VELANTI_RTC_TRACK_KIND, uint32_t(kind));
+            rtc->rtcAddTransceiver(handle, pc, track.data(), &direction, OnFrame, this);
         }
     }
-    void release() {
+    void Release() {
         rtc->rtcFreeTransceiver(&video);
         rtc->rtcFreeTransceiver(&audio);
         rtc->rtcFreePeerConnection(&pc);
@@ -112,26 +112,26 @@ struct Peer {
 };
 
 // Offer/answer between two fresh peers; returns false when something did not arrive.
-bool connect(Peer& a, Peer& b) {
-    rtc->rtcCreateOffer(a.pc, Peer::onDescription, &a);
-    if (!a.wait([&] { return !a.description.empty(); }))
+bool Connect(Peer& a, Peer& b) {
+    rtc->rtcCreateOffer(a.pc, Peer::OnDescription, &a);
+    if (!a.Wait([&] { return !a.description.empty(); }))
         return false;
-    rtc->rtcAcceptOffer(b.pc, a.description.c_str(), Peer::onDescription, &b);
-    if (!b.wait([&] { return !b.description.empty(); }))
+    rtc->rtcAcceptOffer(b.pc, a.description.c_str(), Peer::OnDescription, &b);
+    if (!b.Wait([&] { return !b.description.empty(); }))
         return false;
     return rtc->rtcSetRemoteAnswer(a.pc, b.description.c_str()) == 0;
 }
 
-double ms(Clock::duration d) {
+double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-double median(std::vector<double> v) {
+double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double cpuSeconds() {
+double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -139,7 +139,7 @@ double cpuSeconds() {
 }
 
 // Sends video at 30 fps and audio every 20 ms from a key frame on, until stop.
-void stream(Peer& p, const std::vector<Frame>& video, const std::vector<Frame>& audio,
+void Stream(Peer& p, const std::vector<Frame>& video, const std::vector<Frame>& audio,
             const std::atomic<bool>& stop) {
     const auto start = Clock::now();
     size_t v = 0, a = 0;
@@ -148,11 +148,11 @@ void stream(Peer& p, const std::vector<Frame>& video, const std::vector<Frame>& 
         const int64_t units =
             std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100;
         while (!stop && v * 33333 <= size_t(units / 10)) {
-            writeFrame(p.video, video[v % video.size()], int64_t(v) * 333333);
+            WriteFrame(p.video, video[v % video.size()], int64_t(v) * 333333);
             ++v;
         }
         while (!stop && a * 20000 <= size_t(units / 10)) {
-            writeFrame(p.audio, audio[a % audio.size()], int64_t(a) * 200000);
+            WriteFrame(p.audio, audio[a % audio.size()], int64_t(a) * 200000);
             ++a;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -169,12 +169,12 @@ int main(int argc, char** argv) {
     rtc = VelantiRtc_GetOperationTable();
 
     // Encoded before the library starts, so the clock below only sees the library.
-    const auto video = encode(
+    const auto video = Encode(
         "videotestsrc num-buffers=300 pattern=ball ! video/x-raw,width=640,height=360,"
         "framerate=30/1 ! x264enc tune=zerolatency speed-preset=ultrafast bitrate=1000 "
         "key-int-max=30 ! video/x-h264,profile=constrained-baseline,stream-format=byte-stream,"
         "alignment=au ! appsink name=out sync=false");
-    const auto audio = encode("audiotestsrc num-buffers=500 samplesperbuffer=160 ! "
+    const auto audio = Encode("audiotestsrc num-buffers=500 samplesperbuffer=160 ! "
                               "audio/x-raw,format=S16LE,rate=8000,channels=1 ! mulawenc ! "
                               "appsink name=out sync=false");
 
@@ -183,23 +183,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rtcInitialize failed\n");
         return 1;
     }
-    std::printf("rtcInitialize: %.1f ms (certificate and plugins)\n", ms(Clock::now() - t));
+    std::printf("rtcInitialize: %.1f ms (certificate and plugins)\n", Ms(Clock::now() - t));
 
     std::vector<double> connected, firstFrame;
     for (int i = 0; i < connections + 1; ++i) {
         Peer a, b;
-        a.create();
-        b.create();
+        a.Create();
+        b.Create();
         const auto t0 = Clock::now();
-        if (!connect(a, b) || !a.wait([&] { return a.connected; }) ||
-            !b.wait([&] { return b.connected; })) {
+        if (!Connect(a, b) || !a.Wait([&] { return a.connected; }) ||
+            !b.Wait([&] { return b.connected; })) {
             std::fprintf(stderr, "connection %d failed\n", i);
             return 1;
         }
         const auto tConnected = Clock::now();
         std::atomic<bool> stop{false};
-        std::thread sender([&] { stream(a, video, audio, stop); });
-        const bool got = b.wait([&] { return b.firstVideo != Clock::time_point{}; });
+        std::thread sender([&] { Stream(a, video, audio, stop); });
+        const bool got = b.Wait([&] { return b.firstVideo != Clock::time_point{}; });
         stop = true;
         sender.join();
         if (!got) {
@@ -209,45 +209,45 @@ int main(int argc, char** argv) {
             if (std::getenv("RTC_BENCH_DUMP"))
                 std::fprintf(stderr, "offer:\n%s\nanswer:\n%s\n", a.description.c_str(),
                              b.description.c_str());
-            a.release();
-            b.release();
+            a.Release();
+            b.Release();
             rtc->rtcShutdown();
             return 1;
         }
-        connected.push_back(ms(tConnected - t0));
-        firstFrame.push_back(ms(b.firstVideo - t0));
-        a.release();
-        b.release();
+        connected.push_back(Ms(tConnected - t0));
+        firstFrame.push_back(Ms(b.firstVideo - t0));
+        a.Release();
+        b.Release();
     }
     std::printf("create-offer -> both connected: first %.1f ms, later median %.1f ms (n=%d)\n",
-                connected[0], median({connected.begin() + 1, connected.end()}), connections);
+                connected[0], Median({connected.begin() + 1, connected.end()}), connections);
     std::printf("create-offer -> first video frame: first %.1f ms, later median %.1f ms\n",
-                firstFrame[0], median({firstFrame.begin() + 1, firstFrame.end()}));
+                firstFrame[0], Median({firstFrame.begin() + 1, firstFrame.end()}));
 
     {
         Peer a, b;
-        a.create();
-        b.create();
-        if (!connect(a, b) || !a.wait([&] { return a.connected; }) ||
-            !b.wait([&] { return b.connected; }))
+        a.Create();
+        b.Create();
+        if (!Connect(a, b) || !a.Wait([&] { return a.connected; }) ||
+            !b.Wait([&] { return b.connected; }))
             return 1;
         std::atomic<bool> stop{false};
-        const double cpu0 = cpuSeconds();
+        const double cpu0 = CpuSeconds();
         const auto w0 = Clock::now();
-        std::thread sa([&] { stream(a, video, audio, stop); });
-        std::thread sb([&] { stream(b, video, audio, stop); });
+        std::thread sa([&] { Stream(a, video, audio, stop); });
+        std::thread sb([&] { Stream(b, video, audio, stop); });
         std::this_thread::sleep_for(std::chrono::seconds(cpuSecondsWanted));
         stop = true;
         sa.join();
         sb.join();
         const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
-        const double cpu = cpuSeconds() - cpu0;
+        const double cpu = CpuSeconds() - cpu0;
         std::printf("640x360 30 fps H.264 (~1 Mbit/s) + PCMU both ways, %.0f s: CPU %.1f%% of one "
                     "core per peer (%.1f%% both); received video %ld/%ld, audio %ld/%ld\n",
                     wall, 100 * cpu / wall / 2, 100 * cpu / wall, b.videoFrames.load(),
                     a.videoFrames.load(), b.audioFrames.load(), a.audioFrames.load());
-        a.release();
-        b.release();
+        a.Release();
+        b.Release();
     }
     rtc->rtcShutdown();
     return 0;

@@ -37,16 +37,16 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 const CoreRtcTable* rtc;
 
-using rtcbench::encode;
-using rtcbench::Frame;
-using rtcbench::put32;
+using velanti::rtc::bench::Encode;
+using velanti::rtc::bench::Frame;
+using velanti::rtc::bench::Put32;
 
-void writeFrame(RtcHandle transceiver, const Frame& frame, int64_t pts) {
+void WriteFrame(RtcHandle transceiver, const Frame& frame, int64_t pts) {
     uint8_t record[VELANTI_RTC_FRAME_SIZE] = {};
-    put32(record + VELANTI_RTC_FRAME_FLAGS, frame.key ? VELANTI_RTC_FRAME_FLAG_KEY : 0);
-    put32(record + VELANTI_RTC_FRAME_PTS, uint32_t(pts));
-    put32(record + VELANTI_RTC_FRAME_PTS + 4, uint32_t(uint64_t(pts) >> 32));
-    put32(record + VELANTI_RTC_FRAME_DATA_SIZE, uint32_t(frame.data.size()));
+    Put32(record + VELANTI_RTC_FRAME_FLAGS, frame.key ? VELANTI_RTC_FRAME_FLAG_KEY : 0);
+    Put32(record + VELANTI_RTC_FRAME_PTS, uint32_t(pts));
+    Put32(record + VELANTI_RTC_FRAME_PTS + 4, uint32_t(uint64_t(pts) >> 32));
+    Put32(record + VELANTI_RTC_FRAME_DATA_SIZE, uint32_t(frame.data.size()));
     const void* data = frame.data.data();
     std::memcpy(record + VELANTI_RTC_FRAME_DATA, &data, sizeof data);
     rtc->rtcWriteFrame(transceiver, record);
@@ -62,7 +62,7 @@ struct Peer {
     std::string description;
     long videoFrames = 0;
 
-    static int onState(void* c, int state) {
+    static int OnState(void* c, int state) {
         auto* p = static_cast<Peer*>(c);
         std::lock_guard lock(p->mutex);
         if (state == RTC_STATE_CONNECTED)
@@ -74,7 +74,7 @@ struct Peer {
         p->changed.notify_all();
         return 0;
     }
-    static int onFrame(void* c, int kind, int, void*) {
+    static int OnFrame(void* c, int kind, int, void*) {
         auto* p = static_cast<Peer*>(c);
         std::lock_guard lock(p->mutex);
         if (kind == RTC_FRAME_VIDEO)
@@ -82,35 +82,35 @@ struct Peer {
         p->changed.notify_all();
         return 0;
     }
-    static int onData(void*, int, int, char*, int) { return 0; }
-    static int onDescription(void* c, int, char* sdp) {
+    static int OnData(void*, int, int, char*, int) { return 0; }
+    static int OnDescription(void* c, int, char* sdp) {
         auto* p = static_cast<Peer*>(c);
         std::lock_guard lock(p->mutex);
         p->description = sdp;
         p->changed.notify_all();
         return 0;
     }
-    template <typename F> bool wait(F f, std::chrono::milliseconds timeout = 10s) {
+    template <typename F> bool Wait(F f, std::chrono::milliseconds timeout = 10s) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, f);
     }
 
-    void create(bool offerer) {
+    void Create(bool offerer) {
         std::vector<uint8_t> config(VELANTI_RTC_CONFIG_SIZE, 0);
-        put32(config.data(), 2);
-        rtc->rtcCreatePeerConnection(&pc, config.data(), onState, this);
+        Put32(config.data(), 2);
+        rtc->rtcCreatePeerConnection(&pc, config.data(), OnState, this);
         const uint32_t direction = RTC_DIRECTION_SENDRECV;
         for (auto [codec, kind, handle] :
              {std::tuple{RTC_CODEC_H264, RTC_TRACK_KIND_VIDEO, &video},
               std::tuple{RTC_CODEC_PCMU, RTC_TRACK_KIND_AUDIO, &audio}}) {
             std::vector<uint8_t> track(VELANTI_RTC_TRACK_SIZE, 0);
-            put32(track.data() + VELANTI_RTC_TRACK_CODEC, uint32_t(codec));
-            put32(track.data() + VELANTI_RTC_TRACK_KIND, uint32_t(kind));
-            rtc->rtcAddTransceiver(handle, pc, track.data(), &direction, onFrame, this);
+            Put32(track.data() + VELANTI_RTC_TRACK_CODEC, uint32_t(codec));
+            Put32(track.data() + VELANTI_RTC_TRACK_KIND, uint32_t(kind));
+            rtc->rtcAddTransceiver(handle, pc, track.data(), &direction, OnFrame, this);
         }
-        rtc->rtcCreateDataChannel(&channel, pc, offerer ? "op" : nullptr, onData, this);
+        rtc->rtcCreateDataChannel(&channel, pc, offerer ? "op" : nullptr, OnData, this);
     }
-    void release() {
+    void Release() {
         rtc->rtcFreeTransceiver(&video);
         rtc->rtcFreeTransceiver(&audio);
         rtc->rtcFreeDataChannel(&channel);
@@ -118,27 +118,27 @@ struct Peer {
     }
 };
 
-bool connect(Peer& a, Peer& b) {
-    rtc->rtcCreateOffer(a.pc, Peer::onDescription, &a);
-    if (!a.wait([&] { return !a.description.empty(); }))
+bool Connect(Peer& a, Peer& b) {
+    rtc->rtcCreateOffer(a.pc, Peer::OnDescription, &a);
+    if (!a.Wait([&] { return !a.description.empty(); }))
         return false;
-    rtc->rtcAcceptOffer(b.pc, a.description.c_str(), Peer::onDescription, &b);
-    if (!b.wait([&] { return !b.description.empty(); }))
+    rtc->rtcAcceptOffer(b.pc, a.description.c_str(), Peer::OnDescription, &b);
+    if (!b.Wait([&] { return !b.description.empty(); }))
         return false;
     return rtc->rtcSetRemoteAnswer(a.pc, b.description.c_str()) == 0 &&
-           a.wait([&] { return a.connected; }) && b.wait([&] { return b.connected; });
+           a.Wait([&] { return a.connected; }) && b.Wait([&] { return b.connected; });
 }
 
 // Both sides send video at 30 fps and audio every 20 ms until the answerer has shown 10 video
 // frames (or a second has passed).
-void exchangeMedia(Peer& a, Peer& b, const std::vector<Frame>& video,
+void ExchangeMedia(Peer& a, Peer& b, const std::vector<Frame>& video,
                    const std::vector<Frame>& audio) {
     const auto end = Clock::now() + 1s;
     for (size_t i = 0; Clock::now() < end; ++i) {
         for (Peer* p : {&a, &b}) {
             if (i % 3 == 0)
-                writeFrame(p->video, video[(i / 3) % video.size()], int64_t(i / 3) * 333333);
-            writeFrame(p->audio, audio[i % audio.size()], int64_t(i) * 111111);
+                WriteFrame(p->video, video[(i / 3) % video.size()], int64_t(i / 3) * 333333);
+            WriteFrame(p->audio, audio[i % audio.size()], int64_t(i) * 111111);
         }
         {
             std::lock_guard lock(b.mutex);
@@ -149,7 +149,7 @@ void exchangeMedia(Peer& a, Peer& b, const std::vector<Frame>& video,
     }
 }
 
-size_t entries(const char* directory) {
+size_t Entries(const char* directory) {
     size_t n = 0;
     if (DIR* dir = opendir(directory)) {
         while (const dirent* e = readdir(dir))
@@ -159,7 +159,7 @@ size_t entries(const char* directory) {
     return n;
 }
 
-long rssKb() {
+long RssKb() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
@@ -168,13 +168,13 @@ long rssKb() {
     return 0;
 }
 
-void report(int calls) {
+void Report(int calls) {
     std::printf("%5d calls: %3zu descriptors, %3zu threads, RSS %6.1f MB\n", calls,
-                entries("/proc/self/fd"), entries("/proc/self/task"), double(rssKb()) / 1024);
+                Entries("/proc/self/fd"), Entries("/proc/self/task"), double(RssKb()) / 1024);
     std::fflush(stdout);
 }
 
-double ms(Clock::duration d) {
+double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
@@ -186,12 +186,12 @@ int main(int argc, char** argv) {
     setenv("VELANTI_RTC_LOCAL_ADDRESSES", "127.0.0.1", 0);
     gst_init(nullptr, nullptr);
     rtc = VelantiRtc_GetOperationTable();
-    const auto video = encode(
+    const auto video = Encode(
         "videotestsrc num-buffers=60 pattern=ball ! video/x-raw,width=320,height=180,"
         "framerate=30/1 ! x264enc tune=zerolatency speed-preset=ultrafast bitrate=300 "
         "key-int-max=30 ! video/x-h264,profile=constrained-baseline,stream-format=byte-stream,"
         "alignment=au ! appsink name=out sync=false");
-    const auto audio = encode("audiotestsrc num-buffers=100 samplesperbuffer=160 ! "
+    const auto audio = Encode("audiotestsrc num-buffers=100 samplesperbuffer=160 ! "
                               "audio/x-raw,format=S16LE,rate=8000,channels=1 ! mulawenc ! "
                               "appsink name=out sync=false");
     if (rtc->rtcInitialize() != 0) {
@@ -199,31 +199,31 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("before the first call: %zu descriptors, %zu threads, RSS %.1f MB\n",
-                entries("/proc/self/fd"), entries("/proc/self/task"), double(rssKb()) / 1024);
+                Entries("/proc/self/fd"), Entries("/proc/self/task"), double(RssKb()) / 1024);
 
     std::vector<double> latencies;
     int unnoticed = 0;
     for (int i = 1; i <= calls; ++i) {
         Peer a, b;
-        a.create(true);
-        b.create(false);
-        if (!connect(a, b)) {
+        a.Create(true);
+        b.Create(false);
+        if (!Connect(a, b)) {
             std::fprintf(stderr, "call %d did not connect\n", i);
             return 1;
         }
-        exchangeMedia(a, b, video, audio);
+        ExchangeMedia(a, b, video, audio);
         const auto hungUp = Clock::now();
-        a.release();
+        a.Release();
         if (i <= hangups) {
             // Longer than the inbound-traffic timer, so "never noticed" shows as such.
-            if (b.wait([&] { return b.endState != 0; }, 15s))
-                latencies.push_back(ms(b.ended - hungUp));
+            if (b.Wait([&] { return b.endState != 0; }, 15s))
+                latencies.push_back(Ms(b.ended - hungUp));
             else
                 ++unnoticed;
         }
-        b.release();
+        b.Release();
         if (i == 1 || i % 20 == 0)
-            report(i);
+            Report(i);
     }
     if (!latencies.empty() || unnoticed > 0) {
         std::sort(latencies.begin(), latencies.end());

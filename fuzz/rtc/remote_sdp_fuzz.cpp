@@ -64,19 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gst_sdp_message_free(offer);
         return 0;
     }
-    normalizeFmtpCase(offer);
+    NormalizeFmtpCase(offer);
     const std::string once = Text(offer);
-    normalizeFmtpCase(offer);
+    NormalizeFmtpCase(offer);
     Require(Text(offer) == once);
 
     std::vector<const CodecInfo*> wanted;
     for (int codec : {RTC_CODEC_H264, RTC_CODEC_H265, RTC_CODEC_VP8, RTC_CODEC_OPUS, RTC_CODEC_PCMU,
                       RTC_CODEC_PCMA, RTC_CODEC_H264, RTC_CODEC_PCMU}) {
-        const CodecInfo* info = findCodec(codec);
+        const CodecInfo* info = FindCodec(codec);
         Require(info != nullptr);
         wanted.push_back(info);
     }
-    const std::vector<int> types = offeredPayloadTypes(offer, wanted);
+    const std::vector<int> types = OfferedPayloadTypes(offer, wanted);
     Require(types.size() == wanted.size());
     for (size_t i = 0; i < types.size(); ++i) {
         Require(types[i] >= -1 && types[i] <= 127);

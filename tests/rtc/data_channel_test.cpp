@@ -6,7 +6,7 @@
 
 #include <thread>
 
-using namespace rtctest;
+using namespace velanti::rtc::testing;
 
 namespace {
 
@@ -17,28 +17,28 @@ struct AdoptionCase {
 
 class DataChannelTest : public ::testing::TestWithParam<AdoptionCase> {};
 
-int send(RtcHandle channel, uint32_t flag, const std::string& text) {
-    return rtc().rtcDataChannelSend(channel, flag, text.data(), int(text.size()));
+int Send(RtcHandle channel, uint32_t flag, const std::string& text) {
+    return Rtc().rtcDataChannelSend(channel, flag, text.data(), int(text.size()));
 }
 
 TEST_P(DataChannelTest, MessagesBothWaysIncludingThoseBeforeAdoption) {
     Pair pair;
-    pair.addChannel("op");
+    pair.AddChannel("op");
     if (GetParam().adoptBeforeOffer)
-        pair.adopt(pair.b);
-    ASSERT_TRUE(pair.negotiate());
-    ASSERT_TRUE(pair.waitConnected());
-    ASSERT_TRUE(pair.a.waitFor([&] { return pair.a.usable == 1; }));
+        pair.Adopt(pair.b);
+    ASSERT_TRUE(pair.Negotiate());
+    ASSERT_TRUE(pair.WaitConnected());
+    ASSERT_TRUE(pair.a.WaitFor([&] { return pair.a.usable == 1; }));
 
     const std::string binary("\x00\x01\x02\xff", 4);
-    EXPECT_EQ(send(pair.a.channel, 0, "early text"), 0);
-    EXPECT_EQ(send(pair.a.channel, 1, binary), 0);
+    EXPECT_EQ(Send(pair.a.channel, 0, "early text"), 0);
+    EXPECT_EQ(Send(pair.a.channel, 1, binary), 0);
     if (!GetParam().adoptBeforeOffer) {
         // Let the messages reach the answerer while nobody has adopted its channel yet.
         std::this_thread::sleep_for(300ms);
-        pair.adopt(pair.b);
+        pair.Adopt(pair.b);
     }
-    ASSERT_TRUE(pair.b.waitFor([&] { return pair.b.messages.size() == 2; }));
+    ASSERT_TRUE(pair.b.WaitFor([&] { return pair.b.messages.size() == 2; }));
     {
         std::lock_guard lock(pair.b.mutex);
         EXPECT_EQ(pair.b.usable, 1);
@@ -49,9 +49,9 @@ TEST_P(DataChannelTest, MessagesBothWaysIncludingThoseBeforeAdoption) {
     }
 
     const std::string large(65536, 'x');
-    EXPECT_EQ(send(pair.b.channel, 0, "reply"), 0);
-    EXPECT_EQ(send(pair.b.channel, 7, large), 0);
-    ASSERT_TRUE(pair.a.waitFor([&] { return pair.a.messages.size() == 2; }));
+    EXPECT_EQ(Send(pair.b.channel, 0, "reply"), 0);
+    EXPECT_EQ(Send(pair.b.channel, 7, large), 0);
+    ASSERT_TRUE(pair.a.WaitFor([&] { return pair.a.messages.size() == 2; }));
     std::lock_guard lock(pair.a.mutex);
     EXPECT_EQ(pair.a.messages[0].flag, 0);
     EXPECT_EQ(pair.a.messages[0].data, "reply");
@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Adoption, DataChannelTest,
 
 TEST(DataChannel, SendBeforeOpenIsRefused) {
     Pair pair;
-    pair.addChannel("op");
-    EXPECT_NE(send(pair.a.channel, 0, "too early"), 0);
+    pair.AddChannel("op");
+    EXPECT_NE(Send(pair.a.channel, 0, "too early"), 0);
 }
 
 } // namespace

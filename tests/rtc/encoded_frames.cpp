@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <string>
 
-namespace rtctest {
+namespace velanti::rtc::testing {
 
 namespace {
 
-std::string pipelineFor(int codec, int count) {
+std::string PipelineFor(int codec, int count) {
     const std::string n = std::to_string(count);
     const std::string video = "videotestsrc num-buffers=" + n +
                               " pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! ";
@@ -44,10 +44,10 @@ std::string pipelineFor(int codec, int count) {
     }
 }
 
-std::vector<EncodedFrame> encode(int codec, int count) {
+std::vector<EncodedFrame> Encode(int codec, int count) {
     gst_init(nullptr, nullptr);
     GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(pipelineFor(codec, count).c_str(), &error);
+    GstElement* pipeline = gst_parse_launch(PipelineFor(codec, count).c_str(), &error);
     if (!pipeline)
         throw std::runtime_error(error ? error->message : "parse");
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
@@ -70,13 +70,13 @@ std::vector<EncodedFrame> encode(int codec, int count) {
 
 } // namespace
 
-const std::vector<EncodedFrame>& encodedFrames(int codec, int count) {
+const std::vector<EncodedFrame>& EncodedFrames(int codec, int count) {
     static std::mutex mutex;
     static std::map<std::pair<int, int>, std::vector<EncodedFrame>> cache;
     std::lock_guard lock(mutex);
     auto& frames = cache[{codec, count}];
     if (frames.empty()) {
-        frames = encode(codec, count);
+        frames = Encode(codec, count);
         // Some encoders flush one more frame at the end of the stream.
         if (frames.size() > size_t(count))
             frames.resize(size_t(count));
@@ -84,4 +84,4 @@ const std::vector<EncodedFrame>& encodedFrames(int codec, int count) {
     return frames;
 }
 
-} // namespace rtctest
+} // namespace velanti::rtc::testing

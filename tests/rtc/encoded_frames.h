@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace rtctest {
+namespace velanti::rtc::testing {
 
 struct EncodedFrame {
     std::vector<uint8_t> data;
@@ -12,6 +12,14 @@ struct EncodedFrame {
 };
 
 // `count` frames of the codec (RTC_CODEC_*); video has a key frame every 30 frames.
-const std::vector<EncodedFrame>& encodedFrames(int codec, int count);
+const std::vector<EncodedFrame>& EncodedFrames(int codec, int count);
 
+} // namespace velanti::rtc::testing
+
+// The SDK's integration tests reach the frames under this older name.
+namespace rtctest { // NOLINT(readability-identifier-naming)
+inline const std::vector<velanti::rtc::testing::EncodedFrame>&
+encodedFrames(int codec, int count) { // NOLINT(readability-identifier-naming)
+    return velanti::rtc::testing::EncodedFrames(codec, count);
+}
 } // namespace rtctest

@@ -22,7 +22,7 @@
 #include <random>
 #include <thread>
 
-using namespace rtctest;
+using namespace velanti::rtc::testing;
 
 namespace {
 
@@ -38,12 +38,12 @@ const CodecCase kCodecs[] = {{"H264", RTC_CODEC_H264}, {"H265", RTC_CODEC_H265},
                              {"VP8", RTC_CODEC_VP8},   {"Opus", RTC_CODEC_OPUS},
                              {"PCMU", RTC_CODEC_PCMU}, {"PCMA", RTC_CODEC_PCMA}};
 
-bool isVideo(int codec) {
+bool IsVideo(int codec) {
     return codec == RTC_CODEC_H264 || codec == RTC_CODEC_H265 || codec == RTC_CODEC_VP8;
 }
 
 // Address space in use now (VmSize of /proc/self/status), in bytes.
-rlim_t addressSpaceInUse() {
+rlim_t AddressSpaceInUse() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
@@ -55,36 +55,36 @@ rlim_t addressSpaceInUse() {
 // Frames that must all be refused or dropped somewhere, never crash or grow without end.
 class GarbageMaker {
 public:
-    explicit GarbageMaker(uint32_t seed) : random_(seed) {}
+    explicit GarbageMaker(uint32_t seed) : random(seed) {}
 
-    std::vector<uint8_t> randomBytes(size_t size) {
+    std::vector<uint8_t> RandomBytes(size_t size) {
         std::vector<uint8_t> bytes(size);
         for (auto& b : bytes)
-            b = uint8_t(random_());
+            b = uint8_t(random());
         return bytes;
     }
-    size_t size(size_t largest) { return 1 + random_() % largest; }
+    size_t size(size_t largest) { return 1 + random() % largest; }
 
     // A start code, a NAL header valid for the codec, random payload: passes the sender's check,
     // so the payloader, the peer's depayloader and its parser all see it.
-    std::vector<uint8_t> plausibleAccessUnit(int codec) {
+    std::vector<uint8_t> PlausibleAccessUnit(int codec) {
         std::vector<uint8_t> unit = {0, 0, 0, 1};
         if (codec == RTC_CODEC_H265) {
-            const uint8_t type = uint8_t(random_() % 22); // slice types 0..21
+            const uint8_t type = uint8_t(random() % 22); // slice types 0..21
             unit.push_back(uint8_t(type << 1));
             unit.push_back(1);
         } else {
-            unit.push_back(random_() % 2 ? 0x65 : 0x41); // IDR or non-IDR slice
+            unit.push_back(random() % 2 ? 0x65 : 0x41); // IDR or non-IDR slice
         }
-        const auto payload = randomBytes(size(4000));
+        const auto payload = RandomBytes(size(4000));
         unit.insert(unit.end(), payload.begin(), payload.end());
         return unit;
     }
     // A frame tag of RFC 6386 §9.1 that fits, random partitions.
-    std::vector<uint8_t> plausibleVp8Frame() {
-        auto frame = randomBytes(10 + size(4000));
-        const bool key = random_() % 2;
-        const uint32_t partition = uint32_t(random_() % (frame.size() - 10));
+    std::vector<uint8_t> PlausibleVp8Frame() {
+        auto frame = RandomBytes(10 + size(4000));
+        const bool key = random() % 2;
+        const uint32_t partition = uint32_t(random() % (frame.size() - 10));
         const uint32_t tag = (partition << 5) | (key ? 0u : 1u);
         frame[0] = uint8_t(tag);
         frame[1] = uint8_t(tag >> 8);
@@ -97,34 +97,34 @@ public:
         return frame;
     }
 
-    std::mt19937 random_;
+    std::mt19937 random;
 };
 
-void write(RtcHandle transceiver, const std::vector<uint8_t>& data, bool key, int64_t pts) {
-    const auto record = makeFrame(data, key, pts);
-    rtc().rtcWriteFrame(transceiver, record.data()); // refusals are expected
+void Write(RtcHandle transceiver, const std::vector<uint8_t>& data, bool key, int64_t pts) {
+    const auto record = MakeFrame(data, key, pts);
+    Rtc().rtcWriteFrame(transceiver, record.data()); // refusals are expected
 }
 
 // Everything a careless application or a hostile peer could hand one codec's transceivers,
 // between the codec's real frames (a connection that carries nothing for 10 s counts as gone).
-void writeGarbage(Side& side, int codec, GarbageMaker& maker, int64_t& pts) {
+void WriteGarbage(Side& side, int codec, GarbageMaker& maker, int64_t& pts) {
     const int64_t tick = 333333;
-    const auto& real = encodedFrames(codec, 30);
+    const auto& real = EncodedFrames(codec, 30);
     for (const CodecCase& other : kCodecs) // another codec's real frames
         if (other.codec != codec)
-            for (const auto& frame : encodedFrames(other.codec, 30))
-                write(side.transceiver, frame.data, frame.key, pts += tick);
+            for (const auto& frame : EncodedFrames(other.codec, 30))
+                Write(side.transceiver, frame.data, frame.key, pts += tick);
     for (int i = 0; i < 200; ++i) {
         const EncodedFrame& frame = real[size_t(i) % real.size()];
-        write(side.transceiver, frame.data, frame.key, pts += tick);
-        write(side.transceiver, maker.randomBytes(maker.size(i % 20 == 0 ? 200000 : 2000)),
+        Write(side.transceiver, frame.data, frame.key, pts += tick);
+        Write(side.transceiver, maker.RandomBytes(maker.size(i % 20 == 0 ? 200000 : 2000)),
               i % 3 == 0, pts += tick);
         if (codec == RTC_CODEC_H264 || codec == RTC_CODEC_H265)
-            write(side.transceiver, maker.plausibleAccessUnit(codec), i % 5 == 0, pts += tick);
+            Write(side.transceiver, maker.PlausibleAccessUnit(codec), i % 5 == 0, pts += tick);
         if (codec == RTC_CODEC_VP8)
-            write(side.transceiver, maker.plausibleVp8Frame(), i % 5 == 0, pts += tick);
+            Write(side.transceiver, maker.PlausibleVp8Frame(), i % 5 == 0, pts += tick);
         if (i % 50 == 0) // far larger than any frame
-            write(side.transceiver, std::vector<uint8_t>(64u << 20, 0x5A), true, pts += tick);
+            Write(side.transceiver, std::vector<uint8_t>(64u << 20, 0x5A), true, pts += tick);
         std::this_thread::sleep_for(2ms);
     }
 }
@@ -134,17 +134,17 @@ class GarbageUnderLimit : public ::testing::TestWithParam<CodecCase> {};
 
 TEST_P(GarbageUnderLimit, ConnectionSurvivesAndCarriesRealFramesAfterwards) {
     const int codec = GetParam().codec;
-    const auto& real = encodedFrames(codec, 30); // a key frame first for video
+    const auto& real = EncodedFrames(codec, 30); // a key frame first for video
     Pair pair;
-    pair.addTransceivers(codec);
-    ASSERT_TRUE(pair.negotiate());
-    ASSERT_TRUE(pair.waitConnected());
+    pair.AddTransceivers(codec);
+    ASSERT_TRUE(pair.Negotiate());
+    ASSERT_TRUE(pair.WaitConnected());
 
     GarbageMaker makerA(uint32_t(codec) * 7919u), makerB(uint32_t(codec) * 104729u);
     int64_t ptsA = 0, ptsB = 0;
     // Both ways at once: what b writes arrives at a as a peer's garbage, and the other way.
-    std::thread fromB([&] { writeGarbage(pair.b, codec, makerB, ptsB); });
-    writeGarbage(pair.a, codec, makerA, ptsA);
+    std::thread fromB([&] { WriteGarbage(pair.b, codec, makerB, ptsB); });
+    WriteGarbage(pair.a, codec, makerA, ptsA);
     fromB.join();
 
     size_t before = 0;
@@ -158,16 +158,16 @@ TEST_P(GarbageUnderLimit, ConnectionSurvivesAndCarriesRealFramesAfterwards) {
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     for (size_t i = 0; !arrived && std::chrono::steady_clock::now() < deadline; ++i) {
         const EncodedFrame& frame = real[i % real.size()];
-        write(pair.a.transceiver, frame.data, frame.key, ptsA += 333333);
-        arrived = pair.b.waitFor([&] { return pair.b.frames.size() >= before + 10; }, 20ms);
+        Write(pair.a.transceiver, frame.data, frame.key, ptsA += 333333);
+        arrived = pair.b.WaitFor([&] { return pair.b.frames.size() >= before + 10; }, 20ms);
     }
     EXPECT_TRUE(arrived) << "real frames no longer arrive";
     for (Side* side : {&pair.a, &pair.b}) {
         std::lock_guard lock(side->mutex);
         EXPECT_EQ(side->states.back(), RTC_STATE_CONNECTED);
-        EXPECT_FALSE(side->has(RTC_STATE_DISCONNECTED) || side->has(RTC_STATE_FAILED));
+        EXPECT_FALSE(side->Has(RTC_STATE_DISCONNECTED) || side->Has(RTC_STATE_FAILED));
         for (const ReceivedFrame& frame : side->frames) {
-            EXPECT_LE(frame.data.size(), size_t(isVideo(codec) ? 8u << 20 : 256u << 10));
+            EXPECT_LE(frame.data.size(), size_t(IsVideo(codec) ? 8u << 20 : 256u << 10));
         }
     }
 }
@@ -175,7 +175,7 @@ TEST_P(GarbageUnderLimit, ConnectionSurvivesAndCarriesRealFramesAfterwards) {
 INSTANTIATE_TEST_SUITE_P(Codecs, GarbageUnderLimit, ::testing::ValuesIn(kCodecs),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::string selfPath() {
+std::string SelfPath() {
     char path[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     return n > 0 ? std::string(path, size_t(n)) : std::string();
@@ -183,7 +183,7 @@ std::string selfPath() {
 
 TEST(GarbageFrames, EveryCodecSurvivesUnderAnAddressSpaceLimit) {
     velanti::testing::ChildProcess child(
-        {selfPath(), "--gtest_filter=Codecs/GarbageUnderLimit.*"},
+        {SelfPath(), "--gtest_filter=Codecs/GarbageUnderLimit.*"},
         {std::string(kChildVariable) + "=1", "VELANTI_RTC_LOCAL_ADDRESSES=127.0.0.1"});
     const int status = child.Wait(300s);
     const std::string output = child.Output();
@@ -197,7 +197,7 @@ TEST(GarbageFrames, EveryCodecSurvivesUnderAnAddressSpaceLimit) {
 int main(int argc, char** argv) {
     const bool child = std::getenv(kChildVariable) != nullptr;
     if (child) {
-        const rlim_t limit = addressSpaceInUse() + kHeadroom;
+        const rlim_t limit = AddressSpaceInUse() + kHeadroom;
         const struct rlimit bound = {limit, limit};
         if (setrlimit(RLIMIT_AS, &bound) != 0) {
             std::perror("setrlimit");

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-using namespace rtctest;
+using namespace velanti::rtc::testing;
 
 namespace {
 
@@ -19,12 +19,12 @@ protected:
     void TearDown() override { unsetenv("VELANTI_RTC_INBOUND_TIMEOUT_MS"); }
 };
 
-void exchangeMedia(Pair& pair) {
-    const auto& frames = encodedFrames(RTC_CODEC_PCMU, 10);
+void ExchangeMedia(Pair& pair) {
+    const auto& frames = EncodedFrames(RTC_CODEC_PCMU, 10);
     for (size_t i = 0; i < frames.size(); ++i) {
-        const auto record = makeFrame(frames[i].data, false, int64_t(i) * 200000);
-        rtc().rtcWriteFrame(pair.a.transceiver, record.data());
-        rtc().rtcWriteFrame(pair.b.transceiver, record.data());
+        const auto record = MakeFrame(frames[i].data, false, int64_t(i) * 200000);
+        Rtc().rtcWriteFrame(pair.a.transceiver, record.data());
+        Rtc().rtcWriteFrame(pair.b.transceiver, record.data());
         std::this_thread::sleep_for(20ms);
     }
 }
@@ -32,26 +32,26 @@ void exchangeMedia(Pair& pair) {
 // Parameter: the offerer hangs up (true) or the answerer (false).
 TEST_P(HangUp, FarEndReportsClosedAndNothingAfter) {
     Pair pair;
-    pair.addTransceivers(RTC_CODEC_PCMU);
-    pair.addChannel("op");
-    pair.adopt(pair.b);
-    ASSERT_TRUE(pair.negotiate());
-    ASSERT_TRUE(pair.waitConnected());
-    exchangeMedia(pair);
+    pair.AddTransceivers(RTC_CODEC_PCMU);
+    pair.AddChannel("op");
+    pair.Adopt(pair.b);
+    ASSERT_TRUE(pair.Negotiate());
+    ASSERT_TRUE(pair.WaitConnected());
+    ExchangeMedia(pair);
 
     Side& leaving = GetParam() ? pair.a : pair.b;
     Side& staying = GetParam() ? pair.b : pair.a;
-    pair.freeAll(leaving);
+    pair.FreeAll(leaving);
     // Measured ~2 ms on loopback; the wait is generous for a loaded machine.
-    ASSERT_TRUE(staying.waitFor([&] { return staying.has(RTC_STATE_CLOSED); }, 5s));
+    ASSERT_TRUE(staying.WaitFor([&] { return staying.Has(RTC_STATE_CLOSED); }, 5s));
 
     // Media to a peer that has gone is dropped, not queued, and changes nothing.
-    exchangeMedia(pair);
+    ExchangeMedia(pair);
     std::this_thread::sleep_for(300ms); // let any late state report arrive before looking
     std::lock_guard lock(staying.mutex);
     EXPECT_EQ(staying.states.back(), RTC_STATE_CLOSED);
-    EXPECT_FALSE(staying.has(RTC_STATE_DISCONNECTED));
-    EXPECT_FALSE(staying.has(RTC_STATE_FAILED));
+    EXPECT_FALSE(staying.Has(RTC_STATE_DISCONNECTED));
+    EXPECT_FALSE(staying.Has(RTC_STATE_FAILED));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, HangUp, ::testing::Bool(), [](const auto& info) {
@@ -61,13 +61,13 @@ INSTANTIATE_TEST_SUITE_P(Sides, HangUp, ::testing::Bool(), [](const auto& info) 
 // Freeing both sides at once (both say goodbye) neither blocks nor reports anything late.
 TEST_F(HangUp, BothSidesFreeTogether) {
     Pair pair;
-    pair.addTransceivers(RTC_CODEC_PCMU);
-    pair.addChannel("op");
-    pair.adopt(pair.b);
-    ASSERT_TRUE(pair.negotiate());
-    ASSERT_TRUE(pair.waitConnected());
-    std::thread other([&] { pair.freeAll(pair.b); });
-    pair.freeAll(pair.a);
+    pair.AddTransceivers(RTC_CODEC_PCMU);
+    pair.AddChannel("op");
+    pair.Adopt(pair.b);
+    ASSERT_TRUE(pair.Negotiate());
+    ASSERT_TRUE(pair.WaitConnected());
+    std::thread other([&] { pair.FreeAll(pair.b); });
+    pair.FreeAll(pair.a);
     other.join();
     EXPECT_EQ(pair.a.late.load(), 0);
     EXPECT_EQ(pair.b.late.load(), 0);

@@ -13,21 +13,21 @@
 #include <string>
 #include <vector>
 
-namespace rtctest {
+namespace velanti::rtc::testing {
 
 using namespace std::chrono_literals;
 
-const CoreRtcTable& rtc();
+const CoreRtcTable& Rtc();
 
 struct IceEntry {
     std::string url, user, credential;
 };
 
 // PeerConnectionConfig record built at its documented offsets.
-std::vector<uint8_t> makeConfig(int32_t policy = 2, const std::vector<IceEntry>& entries = {});
-std::vector<uint8_t> makeTrack(int codec);
+std::vector<uint8_t> MakeConfig(int32_t policy = 2, const std::vector<IceEntry>& entries = {});
+std::vector<uint8_t> MakeTrack(int codec);
 // MediaFrame record; data must outlive the write call only.
-std::vector<uint8_t> makeFrame(const std::vector<uint8_t>& data, bool key, int64_t pts);
+std::vector<uint8_t> MakeFrame(const std::vector<uint8_t>& data, bool key, int64_t pts);
 
 struct ReceivedFrame {
     int kind, codec;
@@ -63,40 +63,40 @@ public:
     // Optional action run inside a callback (tests that free from callbacks).
     std::function<void(Side&, const char* where)> inCallback;
 
-    template <typename Pred> bool waitFor(Pred pred, std::chrono::milliseconds timeout = 10s) {
+    template <typename Pred> bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 10s) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return pred(); });
     }
-    bool has(int state) {
+    bool Has(int state) {
         for (int s : states)
             if (s == state)
                 return true;
         return false;
     }
 
-    static int onState(void* custom, int state);
-    static int onFrame(void* custom, int kind, int codec, void* frame);
-    static int onData(void* custom, int kind, int flag, char* data, int size);
-    static int onDescription(void* custom, int kind, char* sdp);
+    static int OnState(void* custom, int state);
+    static int OnFrame(void* custom, int kind, int codec, void* frame);
+    static int OnData(void* custom, int kind, int flag, char* data, int size);
+    static int OnDescription(void* custom, int kind, char* sdp);
 };
 
 // Offerer `a` and answerer `b`.
 class Pair {
 public:
-    explicit Pair(const std::vector<uint8_t>& configA = makeConfig(),
-                  const std::vector<uint8_t>& configB = makeConfig());
+    explicit Pair(const std::vector<uint8_t>& configA = MakeConfig(),
+                  const std::vector<uint8_t>& configB = MakeConfig());
     ~Pair();
 
     Side a, b;
 
-    void addTransceivers(int codec);
+    void AddTransceivers(int codec);
     // a labels its channel; b adopts (before the offer when adoptEarly).
-    void addChannel(const char* label = "op");
-    void adopt(Side& side);
+    void AddChannel(const char* label = "op");
+    void Adopt(Side& side);
     // Offer, answer, apply; true when both descriptions flowed.
-    bool negotiate();
-    bool waitConnected(std::chrono::milliseconds timeout = 10s);
-    void freeAll(Side& side);
+    bool Negotiate();
+    bool WaitConnected(std::chrono::milliseconds timeout = 10s);
+    void FreeAll(Side& side);
 };
 
-} // namespace rtctest
+} // namespace velanti::rtc::testing

@@ -9,17 +9,17 @@
 #include <future>
 #include <memory>
 
-using namespace rtctest;
+using namespace velanti::rtc::testing;
 
 namespace {
 
-std::vector<uint8_t> readPath(RtcHandle pc) {
+std::vector<uint8_t> ReadPath(RtcHandle pc) {
     std::vector<uint8_t> record(VELANTI_RTC_PATH_SIZE, 0);
-    EXPECT_EQ(rtc().rtcGetPathInfo(pc, record.data()), 0);
+    EXPECT_EQ(Rtc().rtcGetPathInfo(pc, record.data()), 0);
     return record;
 }
 
-uint32_t at(const std::vector<uint8_t>& record, size_t offset) {
+uint32_t At(const std::vector<uint8_t>& record, size_t offset) {
     return uint32_t(record[offset]) | uint32_t(record[offset + 1]) << 8 |
            uint32_t(record[offset + 2]) << 16 | uint32_t(record[offset + 3]) << 24;
 }
@@ -35,13 +35,13 @@ class PathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PathTest, PathRecordTellsRelayFromDirect) {
     TurnServer turn;
-    ASSERT_TRUE(turn.running()) << "turnserver (coturn) did not start";
+    ASSERT_TRUE(turn.Running()) << "turnserver (coturn) did not start";
     const auto config =
-        makeConfig(GetParam().policy, {{turn.url(), TurnServer::kUser, TurnServer::kCredential}});
+        MakeConfig(GetParam().policy, {{turn.Url(), TurnServer::kUser, TurnServer::kCredential}});
     Pair pair(config, config);
-    pair.addChannel("op");
+    pair.AddChannel("op");
     if (GetParam().media)
-        pair.addTransceivers(RTC_CODEC_PCMU);
+        pair.AddTransceivers(RTC_CODEC_PCMU);
     // Read inside the state callback, as the SDK does on "connected".
     struct Read {
         std::promise<std::vector<uint8_t>> path;
@@ -49,20 +49,20 @@ TEST_P(PathTest, PathRecordTellsRelayFromDirect) {
     };
     auto read = std::make_shared<Read>(); // outlives the test body if a callback is late
     pair.a.inCallback = [read](Side& side, const char* where) {
-        if (std::string(where) == "state" && side.has(RTC_STATE_CONNECTED) &&
+        if (std::string(where) == "state" && side.Has(RTC_STATE_CONNECTED) &&
             !read->done.exchange(true))
-            read->path.set_value(readPath(side.pc));
+            read->path.set_value(ReadPath(side.pc));
     };
-    ASSERT_TRUE(pair.negotiate());
-    ASSERT_TRUE(pair.waitConnected(10s));
+    ASSERT_TRUE(pair.Negotiate());
+    ASSERT_TRUE(pair.WaitConnected(10s));
     auto future = read->path.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     const std::vector<uint8_t> fromCallback = future.get();
 
-    for (const auto& record : {fromCallback, readPath(pair.a.pc), readPath(pair.b.pc)}) {
+    for (const auto& record : {fromCallback, ReadPath(pair.a.pc), ReadPath(pair.b.pc)}) {
         ASSERT_EQ(record.size(), size_t(VELANTI_RTC_PATH_SIZE));
-        const uint32_t local = at(record, VELANTI_RTC_PATH_LOCAL_TYPE);
-        const uint32_t remote = at(record, VELANTI_RTC_PATH_REMOTE_TYPE);
+        const uint32_t local = At(record, VELANTI_RTC_PATH_LOCAL_TYPE);
+        const uint32_t remote = At(record, VELANTI_RTC_PATH_REMOTE_TYPE);
         if (GetParam().relayed) {
             EXPECT_EQ(local, uint32_t(RTC_CANDIDATE_RELAY));
             EXPECT_EQ(remote, uint32_t(RTC_CANDIDATE_RELAY));
@@ -88,19 +88,19 @@ INSTANTIATE_TEST_SUITE_P(Policies, PathTest,
 
 // Nothing answers on these ports: gathering would wait for the servers for seconds per side.
 TEST(Gathering, UnreachableServersDoNotStallTheCall) {
-    const int dead = freePort();
+    const int dead = FreePort();
     const std::string host = "127.0.0.1:" + std::to_string(dead);
-    const auto config = makeConfig(
+    const auto config = MakeConfig(
         2, {{"stun:" + host, "", ""}, {"turn:" + host + "?transport=udp", "user", "pass"}});
     Pair pair(config, config);
-    pair.addChannel("op");
+    pair.AddChannel("op");
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pair.negotiate());
+    ASSERT_TRUE(pair.Negotiate());
     const auto elapsed = std::chrono::steady_clock::now() - start;
     // Bounded well under the ~4 s an unbounded wait takes on both sides.
     EXPECT_LT(elapsed, 2500ms);
     EXPECT_NE(pair.a.description.find("a=candidate:"), std::string::npos);
-    ASSERT_TRUE(pair.waitConnected());
+    ASSERT_TRUE(pair.WaitConnected());
 }
 
 } // namespace

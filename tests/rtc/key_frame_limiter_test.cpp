@@ -53,10 +53,10 @@ TEST_P(KeyFrameLimiterTest, Spacing) {
         const Step& step = GetParam().steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
         if (step.deliverWaiting) {
-            limiter.deliveredLater(origin + step.at);
+            limiter.DeliveredLater(origin + step.at);
             continue;
         }
-        const auto decision = limiter.ask(origin + step.at);
+        const auto decision = limiter.Ask(origin + step.at);
         EXPECT_EQ(decision.action, step.expected);
         if (step.expected == Action::SendLater) {
             EXPECT_EQ(decision.delay, step.delay);

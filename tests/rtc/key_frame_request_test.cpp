@@ -10,13 +10,13 @@
 #include <atomic>
 #include <thread>
 
-using namespace rtctest;
+using namespace velanti::rtc::testing;
 
 namespace {
 
 constexpr int64_t kFrameTicks = 333333; // 30 frames per second in 100 ns units
 
-size_t requestCount(Side& side) {
+size_t RequestCount(Side& side) {
     std::lock_guard lock(side.mutex);
     return side.keyRequests.size();
 }
@@ -28,8 +28,8 @@ public:
         : thread_([this, &side, &frames] {
               for (int64_t i = 0; !stop_; ++i) {
                   const EncodedFrame& frame = frames[size_t(i) % frames.size()];
-                  const auto record = makeFrame(frame.data, frame.key, i * kFrameTicks);
-                  rtc().rtcWriteFrame(side.transceiver, record.data());
+                  const auto record = MakeFrame(frame.data, frame.key, i * kFrameTicks);
+                  Rtc().rtcWriteFrame(side.transceiver, record.data());
                   std::this_thread::sleep_for(33ms);
               }
           }) {}
@@ -45,57 +45,57 @@ private:
 
 TEST(KeyFrameRequest, ConnectingAsksEveryVideoTransceiverOnce) {
     Pair pair;
-    pair.addTransceivers(RTC_CODEC_H264);
+    pair.AddTransceivers(RTC_CODEC_H264);
     Side audioA, audioB;
-    const auto audioTrack = makeTrack(RTC_CODEC_PCMU);
+    const auto audioTrack = MakeTrack(RTC_CODEC_PCMU);
     const uint32_t direction = RTC_DIRECTION_SENDRECV;
-    ASSERT_EQ(rtc().rtcAddTransceiver(&audioA.transceiver, pair.a.pc, audioTrack.data(), &direction,
-                                      Side::onFrame, &audioA),
+    ASSERT_EQ(Rtc().rtcAddTransceiver(&audioA.transceiver, pair.a.pc, audioTrack.data(), &direction,
+                                      Side::OnFrame, &audioA),
               0);
-    ASSERT_EQ(rtc().rtcAddTransceiver(&audioB.transceiver, pair.b.pc, audioTrack.data(), &direction,
-                                      Side::onFrame, &audioB),
+    ASSERT_EQ(Rtc().rtcAddTransceiver(&audioB.transceiver, pair.b.pc, audioTrack.data(), &direction,
+                                      Side::OnFrame, &audioB),
               0);
-    EXPECT_EQ(requestCount(pair.a) + requestCount(pair.b), 0u) << "asked before connecting";
-    ASSERT_TRUE(pair.negotiate());
-    ASSERT_TRUE(pair.waitConnected());
+    EXPECT_EQ(RequestCount(pair.a) + RequestCount(pair.b), 0u) << "asked before connecting";
+    ASSERT_TRUE(pair.Negotiate());
+    ASSERT_TRUE(pair.WaitConnected());
 
     for (Side* side : {&pair.a, &pair.b}) {
         SCOPED_TRACE(side == &pair.a ? "offerer" : "answerer");
-        ASSERT_TRUE(side->waitFor([&] { return !side->keyRequests.empty(); }, 5s));
+        ASSERT_TRUE(side->WaitFor([&] { return !side->keyRequests.empty(); }, 5s));
         // Nothing else asks: no frame was dropped, no picture lost.
-        EXPECT_FALSE(side->waitFor([&] { return side->keyRequests.size() > 1; }, 1s));
+        EXPECT_FALSE(side->WaitFor([&] { return side->keyRequests.size() > 1; }, 1s));
         std::lock_guard lock(side->mutex);
-        EXPECT_TRUE(side->has(RTC_STATE_CONNECTED));
+        EXPECT_TRUE(side->Has(RTC_STATE_CONNECTED));
         EXPECT_TRUE(side->frames.empty()) << "a request must not look like a frame";
     }
-    EXPECT_EQ(requestCount(audioA) + requestCount(audioB), 0u);
-    EXPECT_EQ(rtc().rtcFreeTransceiver(&audioA.transceiver), 0);
-    EXPECT_EQ(rtc().rtcFreeTransceiver(&audioB.transceiver), 0);
-    pair.freeAll(pair.a);
-    pair.freeAll(pair.b);
+    EXPECT_EQ(RequestCount(audioA) + RequestCount(audioB), 0u);
+    EXPECT_EQ(Rtc().rtcFreeTransceiver(&audioA.transceiver), 0);
+    EXPECT_EQ(Rtc().rtcFreeTransceiver(&audioB.transceiver), 0);
+    pair.FreeAll(pair.a);
+    pair.FreeAll(pair.b);
     EXPECT_EQ(pair.a.late + pair.b.late, 0);
 }
 
 // Delta frames written after "connected" are dropped until a key frame comes; each drop asks,
 // but the requests leave one gap apart, and none once the key frame went out.
 TEST(KeyFrameRequest, DroppedDeltaFramesAskOncePerGap) {
-    const auto& frames = encodedFrames(RTC_CODEC_H264, 30); // key frame first, then deltas
+    const auto& frames = EncodedFrames(RTC_CODEC_H264, 30); // key frame first, then deltas
     Pair pair;
-    pair.addTransceivers(RTC_CODEC_H264);
-    ASSERT_TRUE(pair.negotiate());
-    ASSERT_TRUE(pair.waitConnected());
-    ASSERT_TRUE(pair.a.waitFor([&] { return !pair.a.keyRequests.empty(); }, 5s));
+    pair.AddTransceivers(RTC_CODEC_H264);
+    ASSERT_TRUE(pair.Negotiate());
+    ASSERT_TRUE(pair.WaitConnected());
+    ASSERT_TRUE(pair.a.WaitFor([&] { return !pair.a.keyRequests.empty(); }, 5s));
 
     const auto start = std::chrono::steady_clock::now();
     for (int i = 1; i < 30; ++i) { // about a second of delta frames
-        const auto record = makeFrame(frames[size_t(i)].data, false, i * kFrameTicks);
-        EXPECT_EQ(rtc().rtcWriteFrame(pair.a.transceiver, record.data()), 0);
+        const auto record = MakeFrame(frames[size_t(i)].data, false, i * kFrameTicks);
+        EXPECT_EQ(Rtc().rtcWriteFrame(pair.a.transceiver, record.data()), 0);
         std::this_thread::sleep_for(33ms);
     }
-    ASSERT_TRUE(pair.a.waitFor([&] { return pair.a.keyRequests.size() >= 2; }, 5s));
-    const auto key = makeFrame(frames[0].data, true, 30 * kFrameTicks);
-    ASSERT_EQ(rtc().rtcWriteFrame(pair.a.transceiver, key.data()), 0);
-    ASSERT_TRUE(pair.b.waitFor([&] { return !pair.b.frames.empty(); }, 5s));
+    ASSERT_TRUE(pair.a.WaitFor([&] { return pair.a.keyRequests.size() >= 2; }, 5s));
+    const auto key = MakeFrame(frames[0].data, true, 30 * kFrameTicks);
+    ASSERT_EQ(Rtc().rtcWriteFrame(pair.a.transceiver, key.data()), 0);
+    ASSERT_TRUE(pair.b.WaitFor([&] { return !pair.b.frames.empty(); }, 5s));
     // The request that waited for the end of the gap may still come; nothing after it.
     std::this_thread::sleep_for(700ms);
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -111,46 +111,46 @@ TEST(KeyFrameRequest, DroppedDeltaFramesAskOncePerGap) {
 // A receiver of another make (plain webrtcbin) reports lost pictures over RTCP; the sender's
 // application hears of it.
 TEST(KeyFrameRequest, ReceiversPictureLossReachesTheSender) {
-    const auto& frames = encodedFrames(RTC_CODEC_H264, 60);
+    const auto& frames = EncodedFrames(RTC_CODEC_H264, 60);
     Side sender;
-    const auto config = makeConfig();
-    ASSERT_EQ(rtc().rtcCreatePeerConnection(&sender.pc, config.data(), Side::onState, &sender), 0);
-    const auto track = makeTrack(RTC_CODEC_H264);
+    const auto config = MakeConfig();
+    ASSERT_EQ(Rtc().rtcCreatePeerConnection(&sender.pc, config.data(), Side::OnState, &sender), 0);
+    const auto track = MakeTrack(RTC_CODEC_H264);
     const uint32_t direction = RTC_DIRECTION_SENDRECV;
-    ASSERT_EQ(rtc().rtcAddTransceiver(&sender.transceiver, sender.pc, track.data(), &direction,
-                                      Side::onFrame, &sender),
+    ASSERT_EQ(Rtc().rtcAddTransceiver(&sender.transceiver, sender.pc, track.data(), &direction,
+                                      Side::OnFrame, &sender),
               0);
     WebrtcbinReceiver receiver;
-    ASSERT_EQ(rtc().rtcCreateOffer(sender.pc, Side::onDescription, &sender), 0);
-    ASSERT_TRUE(sender.waitFor([&] { return !sender.description.empty(); }, 5s));
+    ASSERT_EQ(Rtc().rtcCreateOffer(sender.pc, Side::OnDescription, &sender), 0);
+    ASSERT_TRUE(sender.WaitFor([&] { return !sender.description.empty(); }, 5s));
     std::string offer;
     {
         std::lock_guard lock(sender.mutex);
         offer = sender.description;
     }
-    const std::string answer = receiver.answer(offer);
+    const std::string answer = receiver.Answer(offer);
     ASSERT_FALSE(answer.empty());
-    ASSERT_EQ(rtc().rtcSetRemoteAnswer(sender.pc, answer.c_str()), 0);
-    ASSERT_TRUE(sender.waitFor([&] { return sender.has(RTC_STATE_CONNECTED); }, 10s));
-    ASSERT_TRUE(sender.waitFor([&] { return sender.keyRequests.size() == 1; }, 5s));
+    ASSERT_EQ(Rtc().rtcSetRemoteAnswer(sender.pc, answer.c_str()), 0);
+    ASSERT_TRUE(sender.WaitFor([&] { return sender.Has(RTC_STATE_CONNECTED); }, 10s));
+    ASSERT_TRUE(sender.WaitFor([&] { return sender.keyRequests.size() == 1; }, 5s));
 
     {
         Writer writer(sender, frames); // starts with a key frame: nothing is dropped
-        ASSERT_TRUE(receiver.waitForStream(10s));
+        ASSERT_TRUE(receiver.WaitForStream(10s));
         // The receiver may ask by itself while its stream starts; wait until requests stop
         // for longer than the gap, so the next one can only answer the report below.
-        size_t before = requestCount(sender);
+        size_t before = RequestCount(sender);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (sender.waitFor([&] { return sender.keyRequests.size() > before; }, 700ms)) {
+        while (sender.WaitFor([&] { return sender.keyRequests.size() > before; }, 700ms)) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "requests never stop";
-            before = requestCount(sender);
+            before = RequestCount(sender);
         }
-        ASSERT_TRUE(receiver.askForKeyFrame());
-        EXPECT_TRUE(sender.waitFor([&] { return sender.keyRequests.size() > before; }, 5s))
+        ASSERT_TRUE(receiver.AskForKeyFrame());
+        EXPECT_TRUE(sender.WaitFor([&] { return sender.keyRequests.size() > before; }, 5s))
             << "the picture-loss report did not reach the application";
     }
-    EXPECT_EQ(rtc().rtcFreeTransceiver(&sender.transceiver), 0);
-    EXPECT_EQ(rtc().rtcFreePeerConnection(&sender.pc), 0);
+    EXPECT_EQ(Rtc().rtcFreeTransceiver(&sender.transceiver), 0);
+    EXPECT_EQ(Rtc().rtcFreePeerConnection(&sender.pc), 0);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-using namespace rtctest;
+using namespace velanti::rtc::testing;
 
 namespace {
 
@@ -26,17 +26,17 @@ TEST_F(Liveness, QuietPeerStaysConnectedVanishedPeerIsReported) {
     // Media only: a free closes no data channel, and nothing else of a free reaches the far end,
     // so to `a` the freed `b` is a peer that vanished without a word.
     Pair pair;
-    pair.addTransceivers(RTC_CODEC_PCMU);
-    ASSERT_TRUE(pair.negotiate());
-    ASSERT_TRUE(pair.waitConnected());
+    pair.AddTransceivers(RTC_CODEC_PCMU);
+    ASSERT_TRUE(pair.Negotiate());
+    ASSERT_TRUE(pair.WaitConnected());
 
     // A short exchange of media, as every call has, then nothing for twice the timeout: RTCP
     // reports keep the connection visibly alive.
-    const auto& frames = encodedFrames(RTC_CODEC_PCMU, 25);
+    const auto& frames = EncodedFrames(RTC_CODEC_PCMU, 25);
     for (size_t i = 0; i < frames.size(); ++i) {
-        const auto record = makeFrame(frames[i].data, false, int64_t(i) * 200000);
-        EXPECT_EQ(rtc().rtcWriteFrame(pair.a.transceiver, record.data()), 0);
-        EXPECT_EQ(rtc().rtcWriteFrame(pair.b.transceiver, record.data()), 0);
+        const auto record = MakeFrame(frames[i].data, false, int64_t(i) * 200000);
+        EXPECT_EQ(Rtc().rtcWriteFrame(pair.a.transceiver, record.data()), 0);
+        EXPECT_EQ(Rtc().rtcWriteFrame(pair.b.transceiver, record.data()), 0);
         std::this_thread::sleep_for(20ms);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * kTimeoutMs));
@@ -46,9 +46,9 @@ TEST_F(Liveness, QuietPeerStaysConnectedVanishedPeerIsReported) {
     }
 
     // The peer disappears without a word: its process is gone, nothing more arrives.
-    pair.freeAll(pair.b);
+    pair.FreeAll(pair.b);
     const auto gone = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pair.a.waitFor([&] { return pair.a.states.back() == RTC_STATE_DISCONNECTED; },
+    ASSERT_TRUE(pair.a.WaitFor([&] { return pair.a.states.back() == RTC_STATE_DISCONNECTED; },
                                std::chrono::milliseconds(kTimeoutMs + 3000)));
     EXPECT_GE(std::chrono::steady_clock::now() - gone, std::chrono::milliseconds(kTimeoutMs / 2));
 }

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <thread>
 
-using namespace rtctest;
+using namespace velanti::rtc::testing;
 
 namespace {
 
@@ -25,49 +25,49 @@ constexpr int64_t kTick = 20000;
 
 class MediaTest : public ::testing::TestWithParam<CodecCase> {};
 
-size_t firstKeyFrom(const std::vector<EncodedFrame>& frames, size_t from) {
+size_t FirstKeyFrom(const std::vector<EncodedFrame>& frames, size_t from) {
     while (from < frames.size() && !frames[from].key)
         ++from;
     return from;
 }
 
-void write(Side& side, const EncodedFrame& frame, int64_t pts) {
-    const auto record = makeFrame(frame.data, frame.key, pts);
-    EXPECT_EQ(rtc().rtcWriteFrame(side.transceiver, record.data()), 0);
+void Write(Side& side, const EncodedFrame& frame, int64_t pts) {
+    const auto record = MakeFrame(frame.data, frame.key, pts);
+    EXPECT_EQ(Rtc().rtcWriteFrame(side.transceiver, record.data()), 0);
 }
 
 TEST_P(MediaTest, FramesFlowBothWays) {
     const CodecCase& c = GetParam();
     const bool video = c.kind == RTC_FRAME_VIDEO;
-    const auto& frames = encodedFrames(c.codec, kFrames);
+    const auto& frames = EncodedFrames(c.codec, kFrames);
     ASSERT_EQ(frames.size(), size_t(kFrames));
 
     Pair pair;
-    pair.addTransceivers(c.codec);
+    pair.AddTransceivers(c.codec);
     // Written before the connection is up: dropped, never delivered late.
     for (int i = 0; i < 5; ++i) {
-        write(pair.a, frames[i], i * kTick);
-        write(pair.b, frames[i], i * kTick);
+        Write(pair.a, frames[i], i * kTick);
+        Write(pair.b, frames[i], i * kTick);
     }
-    ASSERT_TRUE(pair.negotiate());
-    ASSERT_TRUE(pair.waitConnected());
+    ASSERT_TRUE(pair.Negotiate());
+    ASSERT_TRUE(pair.WaitConnected());
 
     // Video starts on a delta frame: everything up to the next key frame must be dropped.
     const size_t start = video ? 1 : 0;
-    const size_t firstSent = video ? firstKeyFrom(frames, start) : start;
+    const size_t firstSent = video ? FirstKeyFrom(frames, start) : start;
     size_t expectedKeys = 0;
     for (size_t i = firstSent; i < frames.size(); ++i)
         expectedKeys += frames[i].key;
     const size_t expected = frames.size() - firstSent;
     for (size_t i = start; i < frames.size(); ++i) {
-        write(pair.a, frames[i], int64_t(i) * kTick);
-        write(pair.b, frames[i], int64_t(i) * kTick);
+        Write(pair.a, frames[i], int64_t(i) * kTick);
+        Write(pair.b, frames[i], int64_t(i) * kTick);
         std::this_thread::sleep_for(2ms);
     }
 
     for (Side* receiver : {&pair.b, &pair.a}) {
         SCOPED_TRACE(receiver == &pair.a ? "offerer receives" : "answerer receives");
-        ASSERT_TRUE(receiver->waitFor([&] { return receiver->frames.size() >= expected; }, 5s))
+        ASSERT_TRUE(receiver->WaitFor([&] { return receiver->frames.size() >= expected; }, 5s))
             << "received " << receiver->frames.size() << " of " << expected;
         std::this_thread::sleep_for(100ms); // nothing extra may follow
         std::lock_guard lock(receiver->mutex);
@@ -110,44 +110,44 @@ INSTANTIATE_TEST_SUITE_P(
 // the audio stream with the video transceiver; a wrong depayloader stops the whole transport, so
 // several connections are made to meet that case.
 TEST(MediaNegotiation, VideoAndAudioOnOneConnection) {
-    const auto& video = encodedFrames(RTC_CODEC_H264, 75);
-    const auto& audio = encodedFrames(RTC_CODEC_PCMU, 75);
+    const auto& video = EncodedFrames(RTC_CODEC_H264, 75);
+    const auto& audio = EncodedFrames(RTC_CODEC_PCMU, 75);
     const uint32_t direction = RTC_DIRECTION_SENDRECV;
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("connection " + std::to_string(round));
         Pair pair;
         RtcHandle audioA = nullptr, audioB = nullptr;
         Side audioSideA, audioSideB;
-        pair.addTransceivers(RTC_CODEC_H264);
-        const auto track = makeTrack(RTC_CODEC_PCMU);
-        ASSERT_EQ(rtc().rtcAddTransceiver(&audioA, pair.a.pc, track.data(), &direction,
-                                          Side::onFrame, &audioSideA),
+        pair.AddTransceivers(RTC_CODEC_H264);
+        const auto track = MakeTrack(RTC_CODEC_PCMU);
+        ASSERT_EQ(Rtc().rtcAddTransceiver(&audioA, pair.a.pc, track.data(), &direction,
+                                          Side::OnFrame, &audioSideA),
                   0);
-        ASSERT_EQ(rtc().rtcAddTransceiver(&audioB, pair.b.pc, track.data(), &direction,
-                                          Side::onFrame, &audioSideB),
+        ASSERT_EQ(Rtc().rtcAddTransceiver(&audioB, pair.b.pc, track.data(), &direction,
+                                          Side::OnFrame, &audioSideB),
                   0);
-        ASSERT_TRUE(pair.negotiate());
-        ASSERT_TRUE(pair.waitConnected());
+        ASSERT_TRUE(pair.Negotiate());
+        ASSERT_TRUE(pair.WaitConnected());
         for (size_t i = 0; i < 20; ++i) {
             for (auto [handle, frame] :
                  {std::pair{pair.a.transceiver, &video[i]},
                   std::pair{pair.b.transceiver, &video[i]}, std::pair{audioA, &audio[i]},
                   std::pair{audioB, &audio[i]}}) {
-                const auto record = makeFrame(frame->data, frame->key, int64_t(i) * kTick);
-                EXPECT_EQ(rtc().rtcWriteFrame(handle, record.data()), 0);
+                const auto record = MakeFrame(frame->data, frame->key, int64_t(i) * kTick);
+                EXPECT_EQ(Rtc().rtcWriteFrame(handle, record.data()), 0);
             }
             std::this_thread::sleep_for(2ms);
         }
         for (Side* side : {&pair.a, &pair.b, &audioSideA, &audioSideB}) {
-            EXPECT_TRUE(side->waitFor([&] { return side->frames.size() == 20; }, 3s))
+            EXPECT_TRUE(side->WaitFor([&] { return side->frames.size() == 20; }, 3s))
                 << side->frames.size() << " frames";
             std::lock_guard lock(side->mutex);
             for (const auto& frame : side->frames)
                 EXPECT_EQ(frame.kind,
                           side == &pair.a || side == &pair.b ? RTC_FRAME_VIDEO : RTC_FRAME_AUDIO);
         }
-        EXPECT_EQ(rtc().rtcFreeTransceiver(&audioA), 0);
-        EXPECT_EQ(rtc().rtcFreeTransceiver(&audioB), 0);
+        EXPECT_EQ(Rtc().rtcFreeTransceiver(&audioA), 0);
+        EXPECT_EQ(Rtc().rtcFreeTransceiver(&audioB), 0);
     }
 }
 
@@ -155,9 +155,9 @@ TEST(MediaNegotiation, VideoAndAudioOnOneConnection) {
 // payload type (a browser's offer rarely uses ours).
 TEST(MediaNegotiation, AnswererAdoptsOfferPayloadTypes) {
     Pair pair;
-    pair.addTransceivers(RTC_CODEC_H264);
-    ASSERT_EQ(rtc().rtcCreateOffer(pair.a.pc, Side::onDescription, &pair.a), 0);
-    ASSERT_TRUE(pair.a.waitFor([&] { return !pair.a.description.empty(); }));
+    pair.AddTransceivers(RTC_CODEC_H264);
+    ASSERT_EQ(Rtc().rtcCreateOffer(pair.a.pc, Side::OnDescription, &pair.a), 0);
+    ASSERT_TRUE(pair.a.WaitFor([&] { return !pair.a.description.empty(); }));
     std::string offer = pair.a.description;
     EXPECT_NE(offer.find("profile-level-id=42e01f"), std::string::npos);
     EXPECT_NE(offer.find("packetization-mode=1"), std::string::npos);
@@ -176,8 +176,8 @@ TEST(MediaNegotiation, AnswererAdoptsOfferPayloadTypes) {
     offer.replace(offer.find("H264/90000"), 4, "h264");
     offer.replace(offer.find("packetization-mode"), 18, "PACKETIZATION-MODE");
     offer.replace(offer.find("profile-level-id=42e01f"), 23, "Profile-Level-Id=42E01F");
-    ASSERT_EQ(rtc().rtcAcceptOffer(pair.b.pc, offer.c_str(), Side::onDescription, &pair.b), 0);
-    ASSERT_TRUE(pair.b.waitFor([&] { return !pair.b.description.empty(); }));
+    ASSERT_EQ(Rtc().rtcAcceptOffer(pair.b.pc, offer.c_str(), Side::OnDescription, &pair.b), 0);
+    ASSERT_TRUE(pair.b.WaitFor([&] { return !pair.b.description.empty(); }));
     const std::string answer = pair.b.description;
     EXPECT_NE(answer.find("a=rtpmap:102 "), std::string::npos) << answer;
     EXPECT_NE(answer.find("a=sendrecv"), std::string::npos) << answer;
@@ -199,20 +199,20 @@ TEST(MediaNegotiation, FramesOfAnotherCodecAreRefused) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.transceiverCodec) + " fed " +
                      std::to_string(row.wrongCodec));
-        const auto& right = encodedFrames(row.transceiverCodec, 30);
-        const auto& wrong = encodedFrames(row.wrongCodec, 30);
+        const auto& right = EncodedFrames(row.transceiverCodec, 30);
+        const auto& wrong = EncodedFrames(row.wrongCodec, 30);
         Pair pair;
-        pair.addTransceivers(row.transceiverCodec);
-        ASSERT_TRUE(pair.negotiate());
-        ASSERT_TRUE(pair.waitConnected());
+        pair.AddTransceivers(row.transceiverCodec);
+        ASSERT_TRUE(pair.Negotiate());
+        ASSERT_TRUE(pair.WaitConnected());
         for (int i = 0; i < 30; ++i) {
-            const auto record = makeFrame(wrong[size_t(i)].data, wrong[size_t(i)].key, i * kTick);
-            EXPECT_NE(rtc().rtcWriteFrame(pair.a.transceiver, record.data()), 0) << i;
+            const auto record = MakeFrame(wrong[size_t(i)].data, wrong[size_t(i)].key, i * kTick);
+            EXPECT_NE(Rtc().rtcWriteFrame(pair.a.transceiver, record.data()), 0) << i;
         }
         // The transceiver still carries its own codec.
         for (int i = 0; i < 30; ++i)
-            write(pair.a, right[size_t(i)], (30 + i) * kTick);
-        EXPECT_TRUE(pair.b.waitFor([&] { return pair.b.frames.size() >= 20; }))
+            Write(pair.a, right[size_t(i)], (30 + i) * kTick);
+        EXPECT_TRUE(pair.b.WaitFor([&] { return pair.b.frames.size() >= 20; }))
             << pair.b.frames.size() << " frames";
     }
 }

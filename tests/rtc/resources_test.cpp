@@ -10,7 +10,7 @@
 
 #include <thread>
 
-using namespace rtctest;
+using namespace velanti::rtc::testing;
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr size_t kDescriptorSlack = 2;
 // that keeps its engine adds about one thread per call, 19 over this run.
 constexpr size_t kThreadSlack = 6;
 
-size_t entries(const char* directory) {
+size_t Entries(const char* directory) {
     size_t n = 0;
     if (DIR* dir = opendir(directory)) {
         while (const dirent* e = readdir(dir))
@@ -35,38 +35,38 @@ size_t entries(const char* directory) {
     return n;
 }
 
-size_t descriptors() {
-    return entries("/proc/self/fd") - 1; // the directory being read
+size_t Descriptors() {
+    return Entries("/proc/self/fd") - 1; // the directory being read
 }
 
-size_t threads() {
-    return entries("/proc/self/task");
+size_t Threads() {
+    return Entries("/proc/self/task");
 }
 
 // One short call: both sides connected, media and a message each way, then both hang up.
-void call() {
-    const auto& frames = encodedFrames(RTC_CODEC_PCMU, 10);
+void Call() {
+    const auto& frames = EncodedFrames(RTC_CODEC_PCMU, 10);
     Pair pair;
-    pair.addTransceivers(RTC_CODEC_PCMU);
-    pair.addChannel("op");
-    pair.adopt(pair.b);
-    ASSERT_TRUE(pair.negotiate());
-    ASSERT_TRUE(pair.waitConnected());
+    pair.AddTransceivers(RTC_CODEC_PCMU);
+    pair.AddChannel("op");
+    pair.Adopt(pair.b);
+    ASSERT_TRUE(pair.Negotiate());
+    ASSERT_TRUE(pair.WaitConnected());
     for (size_t i = 0; i < frames.size(); ++i) {
-        const auto record = makeFrame(frames[i].data, false, int64_t(i) * 200000);
-        rtc().rtcWriteFrame(pair.a.transceiver, record.data());
-        rtc().rtcWriteFrame(pair.b.transceiver, record.data());
+        const auto record = MakeFrame(frames[i].data, false, int64_t(i) * 200000);
+        Rtc().rtcWriteFrame(pair.a.transceiver, record.data());
+        Rtc().rtcWriteFrame(pair.b.transceiver, record.data());
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_TRUE(pair.b.waitFor([&] { return !pair.b.frames.empty(); }));
-    EXPECT_TRUE(pair.a.waitFor([&] { return !pair.a.frames.empty(); }));
-    pair.freeAll(pair.a);
-    pair.freeAll(pair.b);
+    EXPECT_TRUE(pair.b.WaitFor([&] { return !pair.b.frames.empty(); }));
+    EXPECT_TRUE(pair.a.WaitFor([&] { return !pair.a.frames.empty(); }));
+    pair.FreeAll(pair.a);
+    pair.FreeAll(pair.b);
 }
 
 // Waits until `count()` is at most `limit` (objects may be finalised on the library thread
 // shortly after the free returns); returns the last count.
-template <typename Count> size_t settleTo(Count count, size_t limit) {
+template <typename Count> size_t SettleTo(Count count, size_t limit) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     size_t now = count();
     while (now > limit && std::chrono::steady_clock::now() < end) {
@@ -77,18 +77,18 @@ template <typename Count> size_t settleTo(Count count, size_t limit) {
 }
 
 TEST(Resources, RunOfCallsKeepsNothing) {
-    call();
-    const size_t firstDescriptors = descriptors();
-    const size_t firstThreads = threads();
+    Call();
+    const size_t firstDescriptors = Descriptors();
+    const size_t firstThreads = Threads();
     for (int i = 1; i < kCalls; ++i) {
         SCOPED_TRACE("call " + std::to_string(i + 1));
-        call();
+        Call();
         if (HasFatalFailure())
             return;
     }
-    EXPECT_LE(settleTo(descriptors, firstDescriptors + kDescriptorSlack),
+    EXPECT_LE(SettleTo(Descriptors, firstDescriptors + kDescriptorSlack),
               firstDescriptors + kDescriptorSlack);
-    EXPECT_LE(settleTo(threads, firstThreads + kThreadSlack), firstThreads + kThreadSlack);
+    EXPECT_LE(SettleTo(Threads, firstThreads + kThreadSlack), firstThreads + kThreadSlack);
 }
 
 } // namespace

@@ -12,11 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace rtctest {
+namespace velanti::rtc::testing {
 
 namespace {
 
-bool canBind(int type, int port) {
+bool CanBind(int type, int port) {
     const int fd = socket(AF_INET, type, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -27,7 +27,7 @@ bool canBind(int type, int port) {
     return ok;
 }
 
-bool accepts(int port) {
+bool Accepts(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -40,18 +40,18 @@ bool accepts(int port) {
 
 } // namespace
 
-int freePort() {
+int FreePort() {
     static std::mt19937 random{std::random_device{}()};
     for (;;) {
         const int port = 20000 + int(random() % 20000);
-        if (canBind(SOCK_DGRAM, port) && canBind(SOCK_STREAM, port))
+        if (CanBind(SOCK_DGRAM, port) && CanBind(SOCK_STREAM, port))
             return port;
     }
 }
 
 TurnServer::TurnServer() {
-    const int port = freePort();
-    const int relayBase = freePort() / 100 * 100;
+    const int port = FreePort();
+    const int relayBase = FreePort() / 100 * 100;
     const std::string dir =
         "/tmp/velanti-turn-" + std::to_string(getpid()) + "-" + std::to_string(port);
     std::vector<std::string> args = {"turnserver",
@@ -86,7 +86,7 @@ TurnServer::TurnServer() {
         _exit(127);
     }
     for (int i = 0; i < 100 && pid_ > 0; ++i) {
-        if (accepts(port)) {
+        if (Accepts(port)) {
             port_ = port;
             return;
         }
@@ -106,4 +106,4 @@ TurnServer::~TurnServer() {
     }
 }
 
-} // namespace rtctest
+} // namespace velanti::rtc::testing

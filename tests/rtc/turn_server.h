@@ -4,16 +4,16 @@
 #include <string>
 #include <sys/types.h>
 
-namespace rtctest {
+namespace velanti::rtc::testing {
 
 class TurnServer {
 public:
-    // Starts the server and waits until it listens; running() tells whether it came up.
+    // Starts the server and waits until it listens; Running() tells whether it came up.
     TurnServer();
     ~TurnServer();
-    bool running() const { return pid_ > 0 && port_ > 0; }
-    int port() const { return port_; }
-    std::string url() const { return "turn:127.0.0.1:" + std::to_string(port_) + "?transport=udp"; }
+    bool Running() const { return pid_ > 0 && port_ > 0; }
+    int Port() const { return port_; }
+    std::string Url() const { return "turn:127.0.0.1:" + std::to_string(port_) + "?transport=udp"; }
     static constexpr const char* kUser = "velanti";
     static constexpr const char* kCredential = "s3cret:with@chars";
 
@@ -23,6 +23,6 @@ private:
 };
 
 // A loopback port nobody listens on (UDP and TCP), for an unreachable server.
-int freePort();
+int FreePort();
 
-} // namespace rtctest
+} // namespace velanti::rtc::testing

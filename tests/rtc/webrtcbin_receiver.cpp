@@ -8,23 +8,23 @@
 
 #include <thread>
 
-namespace rtctest {
+namespace velanti::rtc::testing {
 
 namespace {
 
 // Runs an action signal that replies through a promise and waits for the reply (never on
 // webrtcbin's own thread).
-const GstStructure* waitReply(GstPromise* promise) {
+const GstStructure* WaitReply(GstPromise* promise) {
     if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED)
         return nullptr;
     return gst_promise_get_reply(promise);
 }
 
-void onPadAddedSignal(GstElement*, GstPad* pad, gpointer self) {
-    static_cast<WebrtcbinReceiver*>(self)->onPadAdded(pad);
+void OnPadAddedSignal(GstElement*, GstPad* pad, gpointer self) {
+    static_cast<WebrtcbinReceiver*>(self)->OnPadAdded(pad);
 }
 
-GstBusSyncReply dropMessage(GstBus*, GstMessage*, gpointer) {
+GstBusSyncReply DropMessage(GstBus*, GstMessage*, gpointer) {
     return GST_BUS_DROP;
 }
 
@@ -35,7 +35,7 @@ WebrtcbinReceiver::WebrtcbinReceiver() {
     webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
-    gst_bus_set_sync_handler(bus, dropMessage, nullptr, nullptr);
+    gst_bus_set_sync_handler(bus, DropMessage, nullptr, nullptr);
     gst_object_unref(bus);
     g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     // Loopback only, as for every connection the tests make.
@@ -54,7 +54,7 @@ WebrtcbinReceiver::WebrtcbinReceiver() {
     }
     if (ice)
         gst_object_unref(ice);
-    g_signal_connect(webrtc_, "pad-added", G_CALLBACK(onPadAddedSignal), this);
+    g_signal_connect(webrtc_, "pad-added", G_CALLBACK(OnPadAddedSignal), this);
     gst_element_set_state(pipeline_, GST_STATE_PLAYING);
 }
 
@@ -63,7 +63,7 @@ WebrtcbinReceiver::~WebrtcbinReceiver() {
     gst_object_unref(pipeline_);
 }
 
-std::string WebrtcbinReceiver::answer(const std::string& offerText) {
+std::string WebrtcbinReceiver::Answer(const std::string& offerText) {
     GstSDPMessage* sdp = nullptr;
     gst_sdp_message_new_from_text(offerText.c_str(), &sdp);
     if (!sdp)
@@ -78,7 +78,7 @@ std::string WebrtcbinReceiver::answer(const std::string& offerText) {
 
     promise = gst_promise_new();
     g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
-    const GstStructure* reply = waitReply(promise);
+    const GstStructure* reply = WaitReply(promise);
     GstWebRTCSessionDescription* answer = nullptr;
     if (reply)
         gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
@@ -111,7 +111,7 @@ std::string WebrtcbinReceiver::answer(const std::string& offerText) {
 }
 
 // A jitter-buffer thread.
-void WebrtcbinReceiver::onPadAdded(GstPad* pad) {
+void WebrtcbinReceiver::OnPadAdded(GstPad* pad) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
     GstElement* depayloader = gst_element_factory_make("rtph264depay", nullptr);
@@ -128,7 +128,7 @@ void WebrtcbinReceiver::onPadAdded(GstPad* pad) {
     depayloader_ = depayloader;
 }
 
-bool WebrtcbinReceiver::waitForStream(std::chrono::milliseconds timeout) {
+bool WebrtcbinReceiver::WaitForStream(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         {
@@ -141,11 +141,11 @@ bool WebrtcbinReceiver::waitForStream(std::chrono::milliseconds timeout) {
     return false;
 }
 
-bool WebrtcbinReceiver::askForKeyFrame() {
+bool WebrtcbinReceiver::AskForKeyFrame() {
     std::lock_guard lock(mutex_);
     return depayloader_ &&
            gst_element_send_event(depayloader_, gst_video_event_new_upstream_force_key_unit(
                                                     GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 
-} // namespace rtctest
+} // namespace velanti::rtc::testing

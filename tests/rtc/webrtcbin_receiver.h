@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace rtctest {
+namespace velanti::rtc::testing {
 
 class WebrtcbinReceiver {
 public:
@@ -19,14 +19,14 @@ public:
     WebrtcbinReceiver& operator=(const WebrtcbinReceiver&) = delete;
 
     // Applies the offer and returns the complete answer (candidates included), or "" on failure.
-    std::string answer(const std::string& offer);
+    std::string Answer(const std::string& offer);
     // True once the video stream reached the depayloader.
-    bool waitForStream(std::chrono::milliseconds timeout);
+    bool WaitForStream(std::chrono::milliseconds timeout);
     // What a decoder does when it lost pictures: a force-key-unit event upstream from the
     // depayloader, which the RTP session sends to the sender as a picture-loss report.
-    bool askForKeyFrame();
+    bool AskForKeyFrame();
 
-    void onPadAdded(GstPad* pad);
+    void OnPadAdded(GstPad* pad);
 
 private:
     GstElement* pipeline_ = nullptr;
@@ -35,4 +35,4 @@ private:
     GstElement* depayloader_ = nullptr; // set once the stream arrived
 };
 
-} // namespace rtctest
+} // namespace velanti::rtc::testing

@@ -2,10 +2,10 @@
 
 namespace velanti::rtc {
 
-bool base64Encode(const uint8_t* input, size_t length, char* out, size_t capacity) {
+bool Base64Encode(const uint8_t* input, size_t length, char* out, size_t capacity) {
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (capacity < base64Length(length) + 1)
+    if (capacity < Base64Length(length) + 1)
         return false;
     size_t o = 0;
     for (size_t i = 0; i < length; i += 3) {

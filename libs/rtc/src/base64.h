@@ -6,11 +6,11 @@
 
 namespace velanti::rtc {
 
-constexpr size_t base64Length(size_t inputLength) {
+constexpr size_t Base64Length(size_t inputLength) {
     return (inputLength + 2) / 3 * 4;
 }
 
-// Writes base64Length(length) characters and a NUL; false when capacity is too small.
-bool base64Encode(const uint8_t* input, size_t length, char* out, size_t capacity);
+// Writes Base64Length(length) characters and a NUL; false when capacity is too small.
+bool Base64Encode(const uint8_t* input, size_t length, char* out, size_t capacity);
 
 } // namespace velanti::rtc

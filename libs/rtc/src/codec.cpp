@@ -28,32 +28,32 @@ constexpr CodecInfo kCodecs[] = {
      nullptr, "rtppcmapay", "", "rtppcmadepay", nullptr},
 };
 
-char lowerAscii(char c) {
+char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-bool sameIgnoringCase(char a, char b) {
-    return lowerAscii(a) == lowerAscii(b);
+bool SameIgnoringCase(char a, char b) {
+    return LowerAscii(a) == LowerAscii(b);
 }
 
 } // namespace
 
-const CodecInfo* findCodec(int codec) {
+const CodecInfo* FindCodec(int codec) {
     for (const CodecInfo& info : kCodecs)
         if (info.codec == codec)
             return &info;
     return nullptr;
 }
 
-bool isEncodingName(const CodecInfo& codec, std::string_view name) {
+bool IsEncodingName(const CodecInfo& codec, std::string_view name) {
     const std::string_view own = codec.encodingName;
     return name.size() == own.size() &&
-           std::equal(name.begin(), name.end(), own.begin(), sameIgnoringCase);
+           std::equal(name.begin(), name.end(), own.begin(), SameIgnoringCase);
 }
 
-std::string_view::size_type findIgnoringCase(std::string_view text, std::string_view wanted) {
+std::string_view::size_type FindIgnoringCase(std::string_view text, std::string_view wanted) {
     const auto found =
-        std::search(text.begin(), text.end(), wanted.begin(), wanted.end(), sameIgnoringCase);
+        std::search(text.begin(), text.end(), wanted.begin(), wanted.end(), SameIgnoringCase);
     if (found == text.end() && !wanted.empty())
         return std::string_view::npos;
     return std::string_view::size_type(found - text.begin());

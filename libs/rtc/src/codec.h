@@ -21,14 +21,14 @@ struct CodecInfo {
 };
 
 // Null when the codec number is not offered.
-const CodecInfo* findCodec(int codec);
+const CodecInfo* FindCodec(int codec);
 
 // Whether `name` (from an SDP rtpmap or RTP caps) is the codec's encoding name. RFC 4566 §6:
 // encoding names are case-insensitive, and stacks differ ("OPUS" here, "opus" in browsers).
-bool isEncodingName(const CodecInfo& codec, std::string_view name);
+bool IsEncodingName(const CodecInfo& codec, std::string_view name);
 
 // Position of `wanted` in `text` ignoring ASCII case (SDP tokens and fmtp parameters compare
 // case-insensitively), or npos.
-std::string_view::size_type findIgnoringCase(std::string_view text, std::string_view wanted);
+std::string_view::size_type FindIgnoringCase(std::string_view text, std::string_view wanted);
 
 } // namespace velanti::rtc

@@ -24,38 +24,38 @@ constexpr unsigned kDefaultInboundTimeoutMs = 10000;
 // the confirmation takes ~1 ms; a peer that is gone never sends one.
 constexpr std::chrono::milliseconds kGoodbyeBound{250};
 
-Connection* self(gpointer data) {
+Connection* Self(gpointer data) {
     return static_cast<Connection*>(data);
 }
 
-void onConnectionStateNotify(GObject*, GParamSpec*, gpointer data) {
-    self(data)->markEngineThread();
-    self(data)->onConnectionStateChanged();
+void OnConnectionStateNotify(GObject*, GParamSpec*, gpointer data) {
+    Self(data)->MarkEngineThread();
+    Self(data)->OnConnectionStateChanged();
 }
 
-void onGatheringStateNotify(GObject*, GParamSpec*, gpointer data) {
-    self(data)->markEngineThread();
-    self(data)->onGatheringStateChanged();
+void OnGatheringStateNotify(GObject*, GParamSpec*, gpointer data) {
+    Self(data)->MarkEngineThread();
+    Self(data)->OnGatheringStateChanged();
 }
 
-void onPadAddedSignal(GstElement*, GstPad* pad, gpointer data) {
-    self(data)->onPadAdded(pad);
+void OnPadAddedSignal(GstElement*, GstPad* pad, gpointer data) {
+    Self(data)->OnPadAdded(pad);
 }
 
-void onDataChannelSignal(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
-    self(data)->markEngineThread();
-    self(data)->onDataChannel(channel);
+void OnDataChannelSignal(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+    Self(data)->MarkEngineThread();
+    Self(data)->OnDataChannel(channel);
 }
 
 // No main loop watches the bus; without this every message would pile up in it. A handler that
 // drops a message owns it: each message holds its source element, so one left unreleased keeps
 // that element, and through it the pipeline with its sockets and threads, alive for good.
-GstBusSyncReply dropMessage(GstBus*, GstMessage* message, gpointer) {
+GstBusSyncReply DropMessage(GstBus*, GstMessage* message, gpointer) {
     gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
-unsigned timeoutFromEnvironment() {
+unsigned TimeoutFromEnvironment() {
     const char* text = std::getenv("VELANTI_RTC_INBOUND_TIMEOUT_MS");
     if (!text)
         return kDefaultInboundTimeoutMs;
@@ -67,10 +67,10 @@ unsigned timeoutFromEnvironment() {
 
 Connection::Connection(RtcStateCallback onState, void* custom)
     : Object(ObjectKind::Connection), onState_(onState), stateCustom_(custom),
-      inboundTimeoutMs_(timeoutFromEnvironment()), gatheringBoundMs_(kGatheringBoundMs) {}
+      inboundTimeoutMs_(TimeoutFromEnvironment()), gatheringBoundMs_(kGatheringBoundMs) {}
 
 Connection::~Connection() {
-    teardown();
+    Teardown();
     if (niceAgent_)
         g_object_unref(niceAgent_);
     if (webrtc_)
@@ -81,7 +81,7 @@ Connection::~Connection() {
     malloc_trim(0);
 }
 
-int Connection::start(const IceSettings& settings) {
+int Connection::Start(const IceSettings& settings) {
     pipeline_ = gst_pipeline_new(nullptr);
     webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
     if (!pipeline_ || !webrtc_) {
@@ -98,7 +98,7 @@ int Connection::start(const IceSettings& settings) {
     gst_object_ref(webrtc_);
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
-    gst_bus_set_sync_handler(bus, dropMessage, nullptr, nullptr);
+    gst_bus_set_sync_handler(bus, DropMessage, nullptr, nullptr);
     gst_object_unref(bus);
 
     g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
@@ -116,21 +116,21 @@ int Connection::start(const IceSettings& settings) {
         if (!added)
             return kBadRecord;
     }
-    configureIce(settings);
+    ConfigureIce(settings);
 
-    g_signal_connect(webrtc_, "notify::connection-state", G_CALLBACK(onConnectionStateNotify),
+    g_signal_connect(webrtc_, "notify::connection-state", G_CALLBACK(OnConnectionStateNotify),
                      this);
-    g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(onGatheringStateNotify),
+    g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(OnGatheringStateNotify),
                      this);
-    g_signal_connect(webrtc_, "pad-added", G_CALLBACK(onPadAddedSignal), this);
-    g_signal_connect(webrtc_, "on-data-channel", G_CALLBACK(onDataChannelSignal), this);
+    g_signal_connect(webrtc_, "pad-added", G_CALLBACK(OnPadAddedSignal), this);
+    g_signal_connect(webrtc_, "on-data-channel", G_CALLBACK(OnDataChannelSignal), this);
 
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return kEngineFailure;
     return kOk;
 }
 
-void Connection::configureIce(const IceSettings& settings) {
+void Connection::ConfigureIce(const IceSettings& settings) {
     GstWebRTCICE* ice = nullptr;
     g_object_get(webrtc_, "ice-agent", &ice, nullptr);
     if (!ice)
@@ -154,10 +154,10 @@ void Connection::configureIce(const IceSettings& settings) {
     gst_object_unref(ice);
 }
 
-int Connection::addTransceiver(const CodecInfo& codec, RtcFrameCallback onFrame, void* custom,
+int Connection::AddTransceiver(const CodecInfo& codec, RtcFrameCallback onFrame, void* custom,
                                std::shared_ptr<Transceiver>& out) {
     auto transceiver = std::make_shared<Transceiver>(weak_from_this(), codec, onFrame, custom);
-    if (const int status = transceiver->build(pipeline_, webrtc_); status != kOk)
+    if (const int status = transceiver->Build(pipeline_, webrtc_); status != kOk)
         return status;
     std::lock_guard lock(mutex_);
     transceivers_.push_back(transceiver);
@@ -165,7 +165,7 @@ int Connection::addTransceiver(const CodecInfo& codec, RtcFrameCallback onFrame,
     return kOk;
 }
 
-int Connection::createDataChannel(const char* label, RtcDataCallback onData, void* custom,
+int Connection::CreateDataChannel(const char* label, RtcDataCallback onData, void* custom,
                                   std::shared_ptr<DataChannel>& out) {
     if (label) {
         GstWebRTCDataChannel* gstChannel = nullptr;
@@ -173,8 +173,8 @@ int Connection::createDataChannel(const char* label, RtcDataCallback onData, voi
         if (!gstChannel)
             return kEngineFailure;
         auto channel = std::make_shared<DataChannel>();
-        channel->attach(onData, custom);
-        bindChannel(*channel, gstChannel);
+        channel->Attach(onData, custom);
+        BindChannel(*channel, gstChannel);
         gst_object_unref(gstChannel);
         std::lock_guard lock(mutex_);
         channels_.push_back(channel);
@@ -193,13 +193,13 @@ int Connection::createDataChannel(const char* label, RtcDataCallback onData, voi
             channels_.push_back(channel);
         }
     }
-    channel->attach(onData, custom);
+    channel->Attach(onData, custom);
     out = std::move(channel);
     return kOk;
 }
 
 // webrtcbin's thread: the remote side opened a channel.
-void Connection::onDataChannel(GstWebRTCDataChannel* gstChannel) {
+void Connection::OnDataChannel(GstWebRTCDataChannel* gstChannel) {
     std::shared_ptr<DataChannel> channel;
     {
         std::lock_guard lock(mutex_);
@@ -213,18 +213,18 @@ void Connection::onDataChannel(GstWebRTCDataChannel* gstChannel) {
         }
     }
     // Bound now, before anything is adopted, so early messages are queued rather than lost.
-    bindChannel(*channel, gstChannel);
+    BindChannel(*channel, gstChannel);
 }
 
-// The channel's signals are disconnected in teardown() after webrtcbin's thread has stopped, so
+// The channel's signals are disconnected in Teardown() after webrtcbin's thread has stopped, so
 // the hook never runs on a destroyed connection.
-void Connection::bindChannel(DataChannel& channel, GstWebRTCDataChannel* gstChannel) {
-    channel.bind(gstChannel, [this] { onChannelClosed(); });
+void Connection::BindChannel(DataChannel& channel, GstWebRTCDataChannel* gstChannel) {
+    channel.Bind(gstChannel, [this] { OnChannelClosed(); });
 }
 
 // webrtcbin's thread. A peer of this library closes its channels only when its connection is
 // freed, so a connection whose channels have all been closed by the far end has been hung up.
-void Connection::onChannelClosed() {
+void Connection::OnChannelClosed() {
     {
         std::lock_guard lock(goodbyeMutex_);
         if (closingChannels_) { // our own goodbye: the peer confirmed
@@ -238,15 +238,15 @@ void Connection::onChannelClosed() {
         channels = channels_;
     }
     for (auto& channel : channels)
-        if (channel->open())
+        if (channel->Open())
             return;
     if (engineState_ != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED || peerClosed_.exchange(true))
         return;
-    reportState(RTC_STATE_CLOSED);
+    ReportState(RTC_STATE_CLOSED);
 }
 
 // A jitter-buffer thread: a received stream appeared.
-void Connection::onPadAdded(GstPad* pad) {
+void Connection::OnPadAdded(GstPad* pad) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
     GstWebRTCRTPTransceiver* rtp = nullptr;
@@ -259,8 +259,8 @@ void Connection::onPadAdded(GstPad* pad) {
     const gchar* media = s ? gst_structure_get_string(s, "media") : nullptr;
     const gchar* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
     auto carries = [&](const Transceiver& t) {
-        return media && encoding && g_ascii_strcasecmp(media, t.codec().media) == 0 &&
-               isEncodingName(t.codec(), encoding);
+        return media && encoding && g_ascii_strcasecmp(media, t.Codec().media) == 0 &&
+               IsEncodingName(t.Codec(), encoding);
     };
     // With bundling, 1.22 sometimes announces a stream with the transceiver of another m-line
     // (audio on the video transceiver): the stream's own caps decide, the transceiver only
@@ -269,17 +269,17 @@ void Connection::onPadAdded(GstPad* pad) {
     {
         std::lock_guard lock(mutex_);
         for (auto& transceiver : transceivers_)
-            if (transceiver->owns(rtp) && carries(*transceiver))
+            if (transceiver->Owns(rtp) && carries(*transceiver))
                 owner = transceiver;
         for (auto& transceiver : transceivers_)
-            if (!owner && !transceiver->receiving() && carries(*transceiver))
+            if (!owner && !transceiver->Receiving() && carries(*transceiver))
                 owner = transceiver;
     }
     if (caps)
         gst_caps_unref(caps);
     if (rtp)
         gst_object_unref(rtp);
-    if (owner && owner->linkReceive(pipeline_, pad) == kOk)
+    if (owner && owner->LinkReceive(pipeline_, pad) == kOk)
         return;
     // A stream nobody asked for still needs a sink, or webrtcbin stops on not-linked.
     GstElement* sink = gst_element_factory_make("fakesink", nullptr);
@@ -291,7 +291,7 @@ void Connection::onPadAdded(GstPad* pad) {
     gst_object_unref(sinkPad);
 }
 
-std::vector<void*> Connection::childHandles() {
+std::vector<void*> Connection::ChildHandles() {
     std::lock_guard lock(mutex_);
     std::vector<void*> handles;
     for (auto& t : transceivers_)
@@ -301,8 +301,8 @@ std::vector<void*> Connection::childHandles() {
     return handles;
 }
 
-void Connection::close() {
-    guard_.close();
+void Connection::Close() {
+    guard_.Close();
     std::vector<std::shared_ptr<Transceiver>> transceivers;
     std::vector<std::shared_ptr<DataChannel>> channels;
     {
@@ -311,9 +311,9 @@ void Connection::close() {
         channels = channels_;
     }
     for (auto& t : transceivers)
-        t->close();
+        t->Close();
     for (auto& c : channels)
-        c->close();
+        c->Close();
 }
 
 // webrtcbin 1.22 tells the far end nothing when a pipeline stops: no RTCP BYE goes out, a DTLS
@@ -321,7 +321,7 @@ void Connection::close() {
 // one thing it surfaces at once on the far end is the closing of a data channel (a stream reset),
 // so a free closes every open channel and waits, bounded, for the peer's confirmation: the reset
 // has then left before the engine stops.
-void Connection::sayGoodbye() {
+void Connection::SayGoodbye() {
     if (engineState_ != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED || peerClosed_)
         return;
     std::vector<std::shared_ptr<DataChannel>> channels;
@@ -335,21 +335,21 @@ void Connection::sayGoodbye() {
     }
     std::vector<std::shared_ptr<DataChannel>> closing;
     for (auto& channel : channels)
-        if (channel->closeChannel())
+        if (channel->CloseChannel())
             closing.push_back(channel);
     if (closing.empty())
         return;
     std::unique_lock lock(goodbyeMutex_);
     channelClosed_.wait_for(lock, kGoodbyeBound, [&] {
         return std::all_of(closing.begin(), closing.end(),
-                           [](const std::shared_ptr<DataChannel>& c) { return c->closed(); });
+                           [](const std::shared_ptr<DataChannel>& c) { return c->Closed(); });
     });
 }
 
-void Connection::teardown() {
+void Connection::Teardown() {
     if (!pipeline_)
         return;
-    sayGoodbye();
+    SayGoodbye();
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     if (webrtc_)
         g_signal_handlers_disconnect_by_data(webrtc_, this);
@@ -361,7 +361,7 @@ void Connection::teardown() {
         unclaimed_.clear();
     }
     for (auto& c : channels)
-        c->unbind();
+        c->Unbind();
     gst_object_unref(pipeline_);
     pipeline_ = nullptr;
 }

@@ -41,60 +41,60 @@ public:
     Connection(RtcStateCallback onState, void* custom);
     ~Connection() override;
 
-    int start(const IceSettings& settings);
+    int Start(const IceSettings& settings);
 
-    int addTransceiver(const CodecInfo& codec, RtcFrameCallback onFrame, void* custom,
+    int AddTransceiver(const CodecInfo& codec, RtcFrameCallback onFrame, void* custom,
                        std::shared_ptr<Transceiver>& out);
-    int createDataChannel(const char* label, RtcDataCallback onData, void* custom,
+    int CreateDataChannel(const char* label, RtcDataCallback onData, void* custom,
                           std::shared_ptr<DataChannel>& out);
 
-    int createOffer(RtcDescriptionCallback onDescription, void* custom);
-    int acceptOffer(const char* sdp, RtcDescriptionCallback onDescription, void* custom);
-    int setRemoteAnswer(const char* sdp);
-    int pathInfo(uint8_t* record);
+    int CreateOffer(RtcDescriptionCallback onDescription, void* custom);
+    int AcceptOffer(const char* sdp, RtcDescriptionCallback onDescription, void* custom);
+    int SetRemoteAnswer(const char* sdp);
+    int PathInfo(uint8_t* record);
 
     // Stops every callback of the connection and its children (see CallbackGuard).
-    void close();
+    void Close();
     // Says goodbye to the peer (closes the data channels, which the far end sees at once), stops
     // the engine and releases it; joins webrtcbin's threads, so never on one of them.
-    void teardown();
+    void Teardown();
     // Handles of the children, so a connection free can drop them from the registry.
-    std::vector<void*> childHandles();
+    std::vector<void*> ChildHandles();
 
     // Connected, and the peer has not hung up: media may be sent.
-    bool mediaReady() const {
+    bool MediaReady() const {
         return engineState_ == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && !peerClosed_;
     }
-    bool onEngineThread() const { return std::this_thread::get_id() == engineThread_.load(); }
+    bool OnEngineThread() const { return std::this_thread::get_id() == engineThread_.load(); }
 
     // Called from the GStreamer signal trampolines.
-    void onConnectionStateChanged();
-    void onGatheringStateChanged();
-    void onPadAdded(GstPad* pad);
-    void onDataChannel(GstWebRTCDataChannel* channel);
-    void onDescriptionCreated(GstWebRTCSessionDescription* description, int kind);
+    void OnConnectionStateChanged();
+    void OnGatheringStateChanged();
+    void OnPadAdded(GstPad* pad);
+    void OnDataChannel(GstWebRTCDataChannel* channel);
+    void OnDescriptionCreated(GstWebRTCSessionDescription* description, int kind);
     // webrtcbin's thread: one of the data channels has closed.
-    void onChannelClosed();
-    void onInbound();
+    void OnChannelClosed();
+    void OnInbound();
     // A frame was sent or received on one of the transceivers.
-    void onMediaFlow();
+    void OnMediaFlow();
     // Every video transceiver asks the application for a key frame (after "connected").
-    void askForKeyFrames();
-    void markEngineThread() { engineThread_ = std::this_thread::get_id(); }
+    void AskForKeyFrames();
+    void MarkEngineThread() { engineThread_ = std::this_thread::get_id(); }
 
 private:
-    void configureIce(const IceSettings& settings);
-    void bindChannel(DataChannel& channel, GstWebRTCDataChannel* gstChannel);
-    void sayGoodbye();
-    int applyRemote(GstWebRTCSDPType type, GstSDPMessage* message);
-    void adoptOfferPayloadTypes(const GstSDPMessage* offer);
-    void deliverDescription(int kind);
-    void reportState(int state);
-    void connectedNow();
-    void watchInbound();
-    void speedUpRtcp();
-    bool queryPath(PathTypes& path);
-    PathTypes agentPath();
+    void ConfigureIce(const IceSettings& settings);
+    void BindChannel(DataChannel& channel, GstWebRTCDataChannel* gstChannel);
+    void SayGoodbye();
+    int ApplyRemote(GstWebRTCSDPType type, GstSDPMessage* message);
+    void AdoptOfferPayloadTypes(const GstSDPMessage* offer);
+    void DeliverDescription(int kind);
+    void ReportState(int state);
+    void ConnectedNow();
+    void WatchInbound();
+    void SpeedUpRtcp();
+    bool QueryPath(PathTypes& path);
+    PathTypes AgentPath();
 
     RtcStateCallback onState_;
     void* stateCustom_;

@@ -7,25 +7,25 @@ namespace velanti::rtc {
 
 namespace {
 
-void onOpenSignal(GstWebRTCDataChannel*, gpointer self) {
-    static_cast<DataChannel*>(self)->onOpen();
+void OnOpenSignal(GstWebRTCDataChannel*, gpointer self) {
+    static_cast<DataChannel*>(self)->OnOpen();
 }
 
-void onStringSignal(GstWebRTCDataChannel*, gchar* text, gpointer self) {
-    static_cast<DataChannel*>(self)->onMessage(0, text ? text : "", text ? strlen(text) : 0);
+void OnStringSignal(GstWebRTCDataChannel*, gchar* text, gpointer self) {
+    static_cast<DataChannel*>(self)->OnMessage(0, text ? text : "", text ? strlen(text) : 0);
 }
 
-void onDataSignal(GstWebRTCDataChannel*, GBytes* bytes, gpointer self) {
+void OnDataSignal(GstWebRTCDataChannel*, GBytes* bytes, gpointer self) {
     gsize size = 0;
     const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
-    static_cast<DataChannel*>(self)->onMessage(1, static_cast<const char*>(data), size);
+    static_cast<DataChannel*>(self)->OnMessage(1, static_cast<const char*>(data), size);
 }
 
-void onCloseSignal(GstWebRTCDataChannel*, gpointer self) {
-    static_cast<DataChannel*>(self)->onClose();
+void OnCloseSignal(GstWebRTCDataChannel*, gpointer self) {
+    static_cast<DataChannel*>(self)->OnClose();
 }
 
-GstWebRTCDataChannelState readyState(GstWebRTCDataChannel* channel) {
+GstWebRTCDataChannelState ReadyState(GstWebRTCDataChannel* channel) {
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
     g_object_get(channel, "ready-state", &state, nullptr);
     return state;
@@ -34,25 +34,25 @@ GstWebRTCDataChannelState readyState(GstWebRTCDataChannel* channel) {
 } // namespace
 
 DataChannel::~DataChannel() {
-    unbind();
+    Unbind();
 }
 
-void DataChannel::bind(GstWebRTCDataChannel* channel, std::function<void()> onClosed) {
+void DataChannel::Bind(GstWebRTCDataChannel* channel, std::function<void()> onClosed) {
     {
         std::lock_guard lock(mutex_);
         channel_ = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
         onClosed_ = std::move(onClosed);
     }
-    g_signal_connect(channel, "on-open", G_CALLBACK(onOpenSignal), this);
-    g_signal_connect(channel, "on-message-string", G_CALLBACK(onStringSignal), this);
-    g_signal_connect(channel, "on-message-data", G_CALLBACK(onDataSignal), this);
-    g_signal_connect(channel, "on-close", G_CALLBACK(onCloseSignal), this);
+    g_signal_connect(channel, "on-open", G_CALLBACK(OnOpenSignal), this);
+    g_signal_connect(channel, "on-message-string", G_CALLBACK(OnStringSignal), this);
+    g_signal_connect(channel, "on-message-data", G_CALLBACK(OnDataSignal), this);
+    g_signal_connect(channel, "on-close", G_CALLBACK(OnCloseSignal), this);
     // The answerer's channel is usually open already when it is announced.
-    if (readyState(channel) == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
-        onOpen();
+    if (ReadyState(channel) == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
+        OnOpen();
 }
 
-void DataChannel::unbind() {
+void DataChannel::Unbind() {
     GstWebRTCDataChannel* channel;
     {
         std::lock_guard lock(mutex_);
@@ -65,7 +65,7 @@ void DataChannel::unbind() {
     }
 }
 
-bool DataChannel::closeChannel() {
+bool DataChannel::CloseChannel() {
     GstWebRTCDataChannel* channel;
     {
         std::lock_guard lock(mutex_);
@@ -73,14 +73,14 @@ bool DataChannel::closeChannel() {
             return false;
         channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel_));
     }
-    const bool opened = readyState(channel) == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+    const bool opened = ReadyState(channel) == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
     if (opened)
         gst_webrtc_data_channel_close(channel); // queued on webrtcbin's thread
     gst_object_unref(channel);
     return opened;
 }
 
-bool DataChannel::open() {
+bool DataChannel::Open() {
     GstWebRTCDataChannel* channel;
     {
         std::lock_guard lock(mutex_);
@@ -88,14 +88,14 @@ bool DataChannel::open() {
             return false;
         channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel_));
     }
-    const GstWebRTCDataChannelState state = readyState(channel);
+    const GstWebRTCDataChannelState state = ReadyState(channel);
     gst_object_unref(channel);
     return state == GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING ||
            state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
 }
 
 // webrtcbin's thread.
-void DataChannel::onClose() {
+void DataChannel::OnClose() {
     closed_ = true;
     std::function<void()> hook;
     {
@@ -106,41 +106,41 @@ void DataChannel::onClose() {
         hook();
 }
 
-void DataChannel::attach(RtcDataCallback onData, void* custom) {
+void DataChannel::Attach(RtcDataCallback onData, void* custom) {
     {
         std::lock_guard lock(mutex_);
         onData_ = onData;
         custom_ = custom;
     }
-    push(Event{0, 0, {}}); // no event: only starts delivery of what waits
+    Push(Event{0, 0, {}}); // no event: only starts delivery of what waits
 }
 
-void DataChannel::onOpen() {
+void DataChannel::OnOpen() {
     {
         std::lock_guard lock(mutex_);
         if (usableQueued_) // on-open may follow an announcement of an already open channel
             return;
         usableQueued_ = true;
     }
-    push(Event{RTC_DATA_USABLE, 0, {}});
+    Push(Event{RTC_DATA_USABLE, 0, {}});
 }
 
-void DataChannel::onMessage(int flag, const char* data, size_t size) {
-    push(Event{RTC_DATA_MESSAGE, flag, std::string(data ? data : "", data ? size : 0)});
+void DataChannel::OnMessage(int flag, const char* data, size_t size) {
+    Push(Event{RTC_DATA_MESSAGE, flag, std::string(data ? data : "", data ? size : 0)});
 }
 
-void DataChannel::push(Event event) {
+void DataChannel::Push(Event event) {
     std::lock_guard lock(mutex_);
     if (event.kind != 0)
         queue_.push_back(std::move(event));
     if (!onData_ || drainScheduled_ || queue_.empty())
         return;
     drainScheduled_ = true;
-    Library::instance().loop().post([self = shared_from_this()] { self->drain(); });
+    Library::Instance().Loop().Post([self = shared_from_this()] { self->Drain(); });
 }
 
 // Library thread.
-void DataChannel::drain() {
+void DataChannel::Drain() {
     for (;;) {
         Event event;
         {
@@ -159,7 +159,7 @@ void DataChannel::drain() {
     }
 }
 
-int DataChannel::send(uint32_t flag, const void* data, int size) {
+int DataChannel::Send(uint32_t flag, const void* data, int size) {
     if (size < 0 || (size > 0 && !data))
         return kInvalidArgument;
     GstWebRTCDataChannel* channel;

@@ -28,25 +28,25 @@ public:
 
     // Connects to webrtcbin's channel (takes a reference). `onClosed` runs on webrtcbin's thread
     // when the channel has closed, whichever side closed it.
-    void bind(GstWebRTCDataChannel* channel, std::function<void()> onClosed);
+    void Bind(GstWebRTCDataChannel* channel, std::function<void()> onClosed);
     // Disconnects from the channel; at teardown, once webrtcbin has stopped.
-    void unbind();
+    void Unbind();
     // The application's callback; queued events start flowing.
-    void attach(RtcDataCallback onData, void* custom);
-    int send(uint32_t flag, const void* data, int size);
-    void close() { guard_.close(); }
+    void Attach(RtcDataCallback onData, void* custom);
+    int Send(uint32_t flag, const void* data, int size);
+    void Close() { guard_.Close(); }
     // Starts the closing handshake of webrtcbin's channel (a stream reset the far end sees at
     // once); false when there is nothing open to close.
-    bool closeChannel();
+    bool CloseChannel();
     // Bound and not yet closing or closed.
-    bool open();
+    bool Open();
     // webrtcbin has reported the channel closed.
-    bool closed() const { return closed_; }
+    bool Closed() const { return closed_; }
 
     // Called from the signal trampolines (webrtcbin's thread).
-    void onOpen();
-    void onMessage(int flag, const char* data, size_t size);
-    void onClose();
+    void OnOpen();
+    void OnMessage(int flag, const char* data, size_t size);
+    void OnClose();
 
 private:
     struct Event {
@@ -54,8 +54,8 @@ private:
         int flag;
         std::string data;
     };
-    void push(Event event);
-    void drain();
+    void Push(Event event);
+    void Drain();
 
     std::mutex mutex_;
     GstWebRTCDataChannel* channel_ = nullptr;

@@ -8,7 +8,7 @@ namespace velanti::rtc {
 
 namespace {
 
-bool startsWithStartCode(const uint8_t* data, size_t size) {
+bool StartsWithStartCode(const uint8_t* data, size_t size) {
     size_t zeros = 0;
     while (zeros < size && data[zeros] == 0)
         ++zeros;
@@ -17,21 +17,21 @@ bool startsWithStartCode(const uint8_t* data, size_t size) {
 
 // ITU-T H.264 §7.3.1: forbidden_zero_bit 0 and a type that may occur in a stream (not 0 and
 // not 24..31, which only RTP payload formats use).
-bool isH264Nal(const uint8_t* nal, size_t length) {
+bool IsH264Nal(const uint8_t* nal, size_t length) {
     const int type = length >= 1 ? nal[0] & 0x1F : 0;
     return length >= 1 && (nal[0] & 0x80) == 0 && type != 0 && type < 24;
 }
 
 // A coded slice (non-IDR, IDR, or extension). Every H.264 access unit has one; the first byte
 // of a single-layer H.265 unit never reads as one, while it often passes as another H.264 type.
-bool isH264Slice(const uint8_t* nal, size_t length) {
+bool IsH264Slice(const uint8_t* nal, size_t length) {
     const int type = length >= 1 ? nal[0] & 0x1F : 0;
     return type == 1 || type == 5 || type == 20;
 }
 
 // ITU-T H.265 §7.3.1.2: forbidden_zero_bit 0, nal_unit_type 0..47 (48 and above are unspecified,
 // used by RTP payloads, never in a stream), nuh_layer_id 0 (one layer), temporal id plus 1 >= 1.
-bool isH265Nal(const uint8_t* nal, size_t length) {
+bool IsH265Nal(const uint8_t* nal, size_t length) {
     if (length < 2 || (nal[0] & 0x80) != 0)
         return false;
     const int type = (nal[0] >> 1) & 0x3F;
@@ -41,7 +41,7 @@ bool isH265Nal(const uint8_t* nal, size_t length) {
 
 // RFC 6386 §9.1: version at most 3, the first partition inside the frame, and the start code
 // 9d 01 2a in key frames.
-bool isVp8Frame(const uint8_t* data, size_t size) {
+bool IsVp8Frame(const uint8_t* data, size_t size) {
     if (size < 3)
         return false;
     const bool key = (data[0] & 1) == 0;
@@ -54,21 +54,21 @@ bool isVp8Frame(const uint8_t* data, size_t size) {
 
 } // namespace
 
-bool frameFitsCodec(int codec, const uint8_t* data, size_t size) {
+bool FrameFitsCodec(int codec, const uint8_t* data, size_t size) {
     if (data == nullptr || size == 0)
         return false;
     if (codec == RTC_CODEC_VP8)
-        return isVp8Frame(data, size);
+        return IsVp8Frame(data, size);
     if (codec != RTC_CODEC_H264 && codec != RTC_CODEC_H265)
         return true;
-    if (!startsWithStartCode(data, size))
+    if (!StartsWithStartCode(data, size))
         return false;
     const bool h264 = codec == RTC_CODEC_H264;
     bool fits = true;
     bool slice = !h264;
-    forEachNal(data, size, [&](size_t offset, size_t length) {
-        fits = fits && (h264 ? isH264Nal(data + offset, length) : isH265Nal(data + offset, length));
-        slice = slice || isH264Slice(data + offset, length);
+    ForEachNal(data, size, [&](size_t offset, size_t length) {
+        fits = fits && (h264 ? IsH264Nal(data + offset, length) : IsH265Nal(data + offset, length));
+        slice = slice || IsH264Slice(data + offset, length);
     });
     return fits && slice;
 }

@@ -17,6 +17,6 @@ constexpr size_t kMaxAudioFrameBytes = 256u << 10;
 
 // H.264 / H.265: an Annex-B access unit (starting with a start code) whose NAL unit headers are
 // valid for the codec. VP8: a frame tag of RFC 6386 §9.1. Audio codecs: any non-empty frame.
-bool frameFitsCodec(int codec, const uint8_t* data, size_t size);
+bool FrameFitsCodec(int codec, const uint8_t* data, size_t size);
 
 } // namespace velanti::rtc

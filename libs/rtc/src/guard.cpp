@@ -8,7 +8,7 @@ namespace {
 thread_local int callbackDepth = 0;
 }
 
-bool CallbackGuard::enter() {
+bool CallbackGuard::Enter() {
     std::lock_guard lock(mutex_);
     if (closed_)
         return false;
@@ -16,7 +16,7 @@ bool CallbackGuard::enter() {
     return true;
 }
 
-void CallbackGuard::leave() {
+void CallbackGuard::Leave() {
     std::lock_guard lock(mutex_);
     auto it = std::find(running_.begin(), running_.end(), std::this_thread::get_id());
     if (it != running_.end())
@@ -24,7 +24,7 @@ void CallbackGuard::leave() {
     idle_.notify_all();
 }
 
-void CallbackGuard::close() {
+void CallbackGuard::Close() {
     std::unique_lock lock(mutex_);
     closed_ = true;
     const auto self = std::this_thread::get_id();
@@ -34,12 +34,12 @@ void CallbackGuard::close() {
     });
 }
 
-bool CallbackGuard::isClosed() const {
+bool CallbackGuard::IsClosed() const {
     std::lock_guard lock(mutex_);
     return closed_;
 }
 
-CallbackScope::CallbackScope(CallbackGuard& guard) : guard_(guard), entered_(guard.enter()) {
+CallbackScope::CallbackScope(CallbackGuard& guard) : guard_(guard), entered_(guard.Enter()) {
     if (entered_)
         ++callbackDepth;
 }
@@ -47,11 +47,11 @@ CallbackScope::CallbackScope(CallbackGuard& guard) : guard_(guard), entered_(gua
 CallbackScope::~CallbackScope() {
     if (entered_) {
         --callbackDepth;
-        guard_.leave();
+        guard_.Leave();
     }
 }
 
-bool CallbackScope::insideCallback() {
+bool CallbackScope::InsideCallback() {
     return callbackDepth > 0;
 }
 

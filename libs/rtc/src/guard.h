@@ -13,11 +13,11 @@ namespace velanti::rtc {
 class CallbackGuard {
 public:
     // Registers a callback about to run; false once the guard is closed.
-    bool enter();
-    void leave();
+    bool Enter();
+    void Leave();
     // Refuses further callbacks and waits for those running on other threads to finish.
-    void close();
-    bool isClosed() const;
+    void Close();
+    bool IsClosed() const;
 
 private:
     mutable std::mutex mutex_;
@@ -36,7 +36,7 @@ public:
     CallbackScope& operator=(const CallbackScope&) = delete;
     explicit operator bool() const { return entered_; }
 
-    static bool insideCallback();
+    static bool InsideCallback();
 
 private:
     CallbackGuard& guard_;

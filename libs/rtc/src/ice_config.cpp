@@ -16,7 +16,7 @@ namespace {
 constexpr int32_t kPolicyRelayOnly = 1;
 constexpr int32_t kPolicyAll = 2;
 
-std::string escaped(const char* text) {
+std::string Escaped(const char* text) {
     // webrtcbin splits the user info at the first ':' and unescapes both halves afterwards.
     char* escapedText = g_uri_escape_string(text, nullptr, FALSE);
     std::string result(escapedText);
@@ -25,7 +25,7 @@ std::string escaped(const char* text) {
 }
 
 // "stun:host:port" -> "stun://host:port"; turn and turns carry "user:pass@" in front of the host.
-bool convertEntry(std::string_view url, const char* user, const char* credential,
+bool ConvertEntry(std::string_view url, const char* user, const char* credential,
                   IceSettings& settings) {
     for (std::string_view scheme : {"stun:", "turn:", "turns:"}) {
         if (url.substr(0, scheme.size()) != scheme)
@@ -40,8 +40,8 @@ bool convertEntry(std::string_view url, const char* user, const char* credential
             if (settings.stunServer.empty())
                 settings.stunServer = "stun://" + std::string(rest);
         } else {
-            settings.turnServers.push_back(name + "://" + escaped(user) + ":" +
-                                           escaped(credential) + "@" + std::string(rest));
+            settings.turnServers.push_back(name + "://" + Escaped(user) + ":" +
+                                           Escaped(credential) + "@" + std::string(rest));
         }
         return true;
     }
@@ -50,30 +50,30 @@ bool convertEntry(std::string_view url, const char* user, const char* credential
 
 } // namespace
 
-int parsePeerConnectionConfig(const uint8_t* record, IceSettings& settings) {
-    const int32_t policy = readI32(record, VELANTI_RTC_CONFIG_POLICY);
+int ParsePeerConnectionConfig(const uint8_t* record, IceSettings& settings) {
+    const int32_t policy = ReadI32(record, VELANTI_RTC_CONFIG_POLICY);
     if (policy != kPolicyAll && policy != kPolicyRelayOnly)
         return kBadRecord;
     settings.relayOnly = policy == kPolicyRelayOnly;
     for (size_t i = 0; i < VELANTI_RTC_CONFIG_ENTRY_COUNT; ++i) {
         const size_t entry = VELANTI_RTC_CONFIG_ENTRIES + i * VELANTI_RTC_CONFIG_ENTRY_SIZE;
         const char *url, *user, *credential;
-        if (!readTextField(record, entry + VELANTI_RTC_ENTRY_URL, VELANTI_RTC_ENTRY_URL_SIZE,
+        if (!ReadTextField(record, entry + VELANTI_RTC_ENTRY_URL, VELANTI_RTC_ENTRY_URL_SIZE,
                            &url) ||
-            !readTextField(record, entry + VELANTI_RTC_ENTRY_USER, VELANTI_RTC_ENTRY_USER_SIZE,
+            !ReadTextField(record, entry + VELANTI_RTC_ENTRY_USER, VELANTI_RTC_ENTRY_USER_SIZE,
                            &user) ||
-            !readTextField(record, entry + VELANTI_RTC_ENTRY_CREDENTIAL,
+            !ReadTextField(record, entry + VELANTI_RTC_ENTRY_CREDENTIAL,
                            VELANTI_RTC_ENTRY_CREDENTIAL_SIZE, &credential))
             return kBadRecord;
         if (*url == '\0')
             continue; // unused entries are all zero; used ones need not be contiguous
-        if (!convertEntry(url, user, credential, settings))
+        if (!ConvertEntry(url, user, credential, settings))
             return kBadRecord;
     }
     return kOk;
 }
 
-std::vector<std::string> parseAddressList(const char* text) {
+std::vector<std::string> ParseAddressList(const char* text) {
     std::vector<std::string> result;
     if (!text)
         return result;

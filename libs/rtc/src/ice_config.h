@@ -16,9 +16,9 @@ struct IceSettings {
 };
 
 // Status of parsing the config record (kOk or kBadRecord).
-int parsePeerConnectionConfig(const uint8_t* record, IceSettings& settings);
+int ParsePeerConnectionConfig(const uint8_t* record, IceSettings& settings);
 
 // "a,b , c" -> {"a","b","c"}; what VELANTI_RTC_LOCAL_ADDRESSES holds.
-std::vector<std::string> parseAddressList(const char* text);
+std::vector<std::string> ParseAddressList(const char* text);
 
 } // namespace velanti::rtc

@@ -2,7 +2,7 @@
 
 namespace velanti::rtc {
 
-KeyFrameLimiter::Decision KeyFrameLimiter::ask(Clock::time_point now) {
+KeyFrameLimiter::Decision KeyFrameLimiter::Ask(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (waiting_)
         return {Action::Covered};
@@ -16,7 +16,7 @@ KeyFrameLimiter::Decision KeyFrameLimiter::ask(Clock::time_point now) {
     return {Action::SendLater, left};
 }
 
-void KeyFrameLimiter::deliveredLater(Clock::time_point now) {
+void KeyFrameLimiter::DeliveredLater(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     waiting_ = false;
     sentBefore_ = true;

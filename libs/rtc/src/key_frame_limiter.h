@@ -27,9 +27,9 @@ public:
     explicit KeyFrameLimiter(std::chrono::milliseconds gap) : gap_(gap) {}
 
     // Any thread. A SendNow counts as delivered at `now`.
-    Decision ask(Clock::time_point now);
+    Decision Ask(Clock::time_point now);
     // The request that waited for the end of the gap leaves now.
-    void deliveredLater(Clock::time_point now);
+    void DeliveredLater(Clock::time_point now);
 
 private:
     std::mutex mutex_;

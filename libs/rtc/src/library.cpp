@@ -17,7 +17,7 @@ constexpr const char* kRequiredElements[] = {
 // dtlsdec generates its self-signed certificate once per process (kept by the DTLS plugin and
 // shared by every later connection). Creating one element here moves that cost, and the
 // loading of the plugins a call uses, out of the first connection.
-bool warmUp() {
+bool WarmUp() {
     for (const char* name : kRequiredElements) {
         GstElement* element = gst_element_factory_make(name, nullptr);
         if (!element)
@@ -29,14 +29,14 @@ bool warmUp() {
 
 } // namespace
 
-Library& Library::instance() {
+Library& Library::Instance() {
     // Never destroyed: a process that exits without rtcShutdown must not join (or terminate on)
     // the library thread during static destruction, and late callbacks still find the registry.
     static Library* library = new Library;
     return *library;
 }
 
-int Library::initialize() {
+int Library::Initialize() {
     std::lock_guard lock(mutex_);
     if (initialized_)
         return kOk;
@@ -46,21 +46,21 @@ int Library::initialize() {
             g_clear_error(&error);
             return kEngineFailure;
         }
-        if (!warmUp())
+        if (!WarmUp())
             return kEngineFailure;
         gstreamerReady_ = true; // GStreamer cannot be deinitialised and restarted.
     }
-    loop_.start();
+    loop_.Start();
     initialized_ = true;
     return kOk;
 }
 
-int Library::shutdown() {
+int Library::Shutdown() {
     std::lock_guard lock(mutex_);
     if (!initialized_)
         return kOk;
     initialized_ = false;
-    loop_.stop();
+    loop_.Stop();
     return kOk;
 }
 

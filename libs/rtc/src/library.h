@@ -9,14 +9,14 @@ namespace velanti::rtc {
 
 class Library {
 public:
-    static Library& instance();
+    static Library& Instance();
 
-    int initialize();
-    int shutdown();
-    bool initialized() const { return initialized_; }
+    int Initialize();
+    int Shutdown();
+    bool Initialized() const { return initialized_; }
 
-    MainLoop& loop() { return loop_; }
-    Registry& registry() { return registry_; }
+    MainLoop& Loop() { return loop_; }
+    Registry& Handles() { return registry_; }
 
 private:
     std::mutex mutex_;

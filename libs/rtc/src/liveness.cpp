@@ -19,7 +19,7 @@ namespace {
 constexpr std::chrono::milliseconds kStatsTimeout{2000};
 constexpr unsigned kWatchIntervalMs = 250;
 
-uint32_t candidateType(const GstStructure* candidate) {
+uint32_t CandidateType(const GstStructure* candidate) {
     const gchar* type = candidate ? gst_structure_get_string(candidate, "candidate-type") : nullptr;
     if (!type)
         return RTC_CANDIDATE_UNKNOWN;
@@ -32,27 +32,27 @@ uint32_t candidateType(const GstStructure* candidate) {
     return RTC_CANDIDATE_UNKNOWN;
 }
 
-const GstStructure* entry(const GstStructure* stats, const gchar* id) {
+const GstStructure* Entry(const GstStructure* stats, const gchar* id) {
     const GValue* value = id ? gst_structure_get_value(stats, id) : nullptr;
     return value && GST_VALUE_HOLDS_STRUCTURE(value) ? gst_value_get_structure(value) : nullptr;
 }
 
 // transport -> selected-candidate-pair-id -> pair -> local/remote-candidate-id -> candidate.
 // The candidates' own local/remote labels are swapped in 1.22.0; only the pair's ids are right.
-PathTypes parseStats(const GstStructure* stats) {
+PathTypes ParseStats(const GstStructure* stats) {
     PathTypes path;
     for (gint i = 0; i < gst_structure_n_fields(stats); ++i) {
-        const GstStructure* transport = entry(stats, gst_structure_nth_field_name(stats, i));
+        const GstStructure* transport = Entry(stats, gst_structure_nth_field_name(stats, i));
         const GstStructure* pair =
             transport
-                ? entry(stats, gst_structure_get_string(transport, "selected-candidate-pair-id"))
+                ? Entry(stats, gst_structure_get_string(transport, "selected-candidate-pair-id"))
                 : nullptr;
         if (!pair)
             continue;
         path.local =
-            candidateType(entry(stats, gst_structure_get_string(pair, "local-candidate-id")));
+            CandidateType(Entry(stats, gst_structure_get_string(pair, "local-candidate-id")));
         path.remote =
-            candidateType(entry(stats, gst_structure_get_string(pair, "remote-candidate-id")));
+            CandidateType(Entry(stats, gst_structure_get_string(pair, "remote-candidate-id")));
         path.known = path.local != RTC_CANDIDATE_UNKNOWN || path.remote != RTC_CANDIDATE_UNKNOWN;
         if (path.known)
             break;
@@ -60,7 +60,7 @@ PathTypes parseStats(const GstStructure* stats) {
     return path;
 }
 
-uint32_t candidateType(const NiceCandidate* candidate) {
+uint32_t CandidateType(const NiceCandidate* candidate) {
     switch (candidate->type) {
     case NICE_CANDIDATE_TYPE_HOST:
         return RTC_CANDIDATE_HOST;
@@ -82,14 +82,14 @@ constexpr guint64 kRtcpIntervalNs = 500 * GST_MSECOND;
 // Data-channel-only connections carry nothing periodic but SCTP heartbeats (every ~30 s).
 constexpr unsigned kDataOnlyTimeoutMs = 75000;
 
-GstPadProbeReturn onInboundProbe(GstPad*, GstPadProbeInfo*, gpointer data) {
-    static_cast<Connection*>(data)->onInbound();
+GstPadProbeReturn OnInboundProbe(GstPad*, GstPadProbeInfo*, gpointer data) {
+    static_cast<Connection*>(data)->OnInbound();
     return GST_PAD_PROBE_OK;
 }
 
 } // namespace
 
-void Connection::reportState(int state) {
+void Connection::ReportState(int state) {
     std::lock_guard lock(reportMutex_);
     // After the peer has hung up nothing else is reported (late engine states, a stats reply).
     if (state == reportedState_ || (peerClosed_ && state != RTC_STATE_CLOSED))
@@ -98,29 +98,29 @@ void Connection::reportState(int state) {
     if (CallbackScope scope(guard_); scope && onState_)
         onState_(stateCustom_, state);
     if (state == RTC_STATE_CONNECTED)
-        askForKeyFrames();
+        AskForKeyFrames();
 }
 
 // webrtcbin's thread.
-void Connection::onConnectionStateChanged() {
+void Connection::OnConnectionStateChanged() {
     GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     g_object_get(webrtc_, "connection-state", &state, nullptr);
     engineState_ = state;
     switch (state) {
     case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
-        reportState(RTC_STATE_CONNECTING);
+        ReportState(RTC_STATE_CONNECTING);
         break;
     case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
-        connectedNow();
+        ConnectedNow();
         break;
     case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
-        reportState(RTC_STATE_DISCONNECTED);
+        ReportState(RTC_STATE_DISCONNECTED);
         break;
     case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
-        reportState(RTC_STATE_FAILED);
+        ReportState(RTC_STATE_FAILED);
         break;
     case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
-        reportState(RTC_STATE_CLOSED);
+        ReportState(RTC_STATE_CLOSED);
         break;
     default:
         break;
@@ -129,39 +129,39 @@ void Connection::onConnectionStateChanged() {
 
 // webrtcbin's thread. "Connected" goes out once the path is known, so the state callback can
 // read it with rtcGetPathInfo without waiting on this thread.
-void Connection::connectedNow() {
-    watchInbound();
+void Connection::ConnectedNow() {
+    WatchInbound();
     GstPromise* promise =
-        makePromise([weak = weak_from_this()](GstPromiseResult result, const GstStructure* reply) {
+        MakePromise([weak = weak_from_this()](GstPromiseResult result, const GstStructure* reply) {
             auto connection = weak.lock();
             if (!connection)
                 return;
             PathTypes path;
             if (result == GST_PROMISE_RESULT_REPLIED && reply)
-                path = parseStats(reply);
+                path = ParseStats(reply);
             if (!path.known)
-                path = connection->agentPath();
+                path = connection->AgentPath();
             {
                 std::lock_guard lock(connection->mutex_);
                 connection->path_ = path;
             }
-            if (connection->mediaReady())
-                connection->reportState(RTC_STATE_CONNECTED);
+            if (connection->MediaReady())
+                connection->ReportState(RTC_STATE_CONNECTED);
         });
     g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
     gst_promise_unref(promise);
 }
 
-bool Connection::queryPath(PathTypes& path) {
+bool Connection::QueryPath(PathTypes& path) {
     GstPromiseResult result = GST_PROMISE_RESULT_PENDING;
     GstStructure* reply = nullptr;
     auto emit = [&](GstPromise* promise) {
         g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
     };
-    if (!waitForReply(emit, kStatsTimeout, &result, &reply))
+    if (!WaitForReply(emit, kStatsTimeout, &result, &reply))
         return false;
     if (reply) {
-        path = parseStats(reply);
+        path = ParseStats(reply);
         gst_structure_free(reply);
     }
     return path.known;
@@ -169,7 +169,7 @@ bool Connection::queryPath(PathTypes& path) {
 
 // Without RTP streams (a data channel only) webrtcbin 1.22 reports no transport in its stats:
 // libnice's selected pair answers then.
-PathTypes Connection::agentPath() {
+PathTypes Connection::AgentPath() {
     PathTypes path;
     if (!niceAgent_)
         return path;
@@ -178,34 +178,34 @@ PathTypes Connection::agentPath() {
         NiceCandidate* remote = nullptr;
         if (nice_agent_get_selected_pair(NICE_AGENT(niceAgent_), stream, 1, &local, &remote) &&
             local && remote) {
-            path.local = candidateType(local);
-            path.remote = candidateType(remote);
+            path.local = CandidateType(local);
+            path.remote = CandidateType(remote);
             path.known = true;
         }
     }
     return path;
 }
 
-int Connection::pathInfo(uint8_t* record) {
+int Connection::PathInfo(uint8_t* record) {
     PathTypes path;
     // On webrtcbin's own thread a stats query would wait for itself: libnice, or the path
     // recorded at connection time, answer there.
-    if (onEngineThread() || !mediaReady() || !queryPath(path))
-        path = agentPath();
+    if (OnEngineThread() || !MediaReady() || !QueryPath(path))
+        path = AgentPath();
     if (!path.known) {
         std::lock_guard lock(mutex_);
         path = path_;
     }
-    writeU32(record, VELANTI_RTC_PATH_LOCAL_TYPE, path.local);
-    writeU32(record, VELANTI_RTC_PATH_REMOTE_TYPE, path.remote);
+    WriteU32(record, VELANTI_RTC_PATH_LOCAL_TYPE, path.local);
+    WriteU32(record, VELANTI_RTC_PATH_REMOTE_TYPE, path.remote);
     return path.known ? kOk : kWrongState;
 }
 
-void Connection::onInbound() {
+void Connection::OnInbound() {
     lastInboundUs_.store(g_get_monotonic_time());
 }
 
-void Connection::onMediaFlow() {
+void Connection::OnMediaFlow() {
     // Silence is judged from the first frame on: until then there is nothing periodic to miss.
     if (!mediaFlowed_.exchange(true))
         lastInboundUs_.store(g_get_monotonic_time());
@@ -213,7 +213,7 @@ void Connection::onMediaFlow() {
 
 // Counts what arrives at libnice's source elements (DTLS, SRTP, SRTCP, SCTP; STUN stays inside
 // libnice). RTCP reports keep this going on a quiet but living connection.
-void Connection::speedUpRtcp() {
+void Connection::SpeedUpRtcp() {
     GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin");
     if (!rtpbin)
         return;
@@ -228,9 +228,9 @@ void Connection::speedUpRtcp() {
     gst_object_unref(rtpbin);
 }
 
-void Connection::watchInbound() {
+void Connection::WatchInbound() {
     lastInboundUs_.store(g_get_monotonic_time());
-    speedUpRtcp();
+    SpeedUpRtcp();
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc_));
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
@@ -243,7 +243,7 @@ void Connection::watchInbound() {
             GstPad* pad = gst_element_get_static_pad(element, "src");
             gst_pad_add_probe(
                 pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                onInboundProbe, this, nullptr);
+                OnInboundProbe, this, nullptr);
             gst_object_unref(pad);
         }
         g_value_reset(&item);
@@ -260,11 +260,11 @@ void Connection::watchInbound() {
     }
     const int64_t timeoutUs =
         int64_t(media ? inboundTimeoutMs_ : std::max(inboundTimeoutMs_, kDataOnlyTimeoutMs)) * 1000;
-    Library::instance().loop().every(kWatchIntervalMs, [weak = weak_from_this(), timeoutUs, media] {
+    Library::Instance().Loop().Every(kWatchIntervalMs, [weak = weak_from_this(), timeoutUs, media] {
         auto connection = weak.lock();
-        if (!connection || connection->guard_.isClosed() || connection->peerClosed_)
+        if (!connection || connection->guard_.IsClosed() || connection->peerClosed_)
             return false;
-        if (!connection->mediaReady())
+        if (!connection->MediaReady())
             return true; // webrtcbin's own states are reported as they come
         if (media && !connection->mediaFlowed_)
             return true;
@@ -276,10 +276,10 @@ void Connection::watchInbound() {
         }
         if (silent && reported == RTC_STATE_CONNECTED) {
             connection->vanished_ = true;
-            connection->reportState(RTC_STATE_DISCONNECTED);
+            connection->ReportState(RTC_STATE_DISCONNECTED);
         } else if (!silent && connection->vanished_) {
             connection->vanished_ = false;
-            connection->reportState(RTC_STATE_CONNECTED);
+            connection->ReportState(RTC_STATE_CONNECTED);
         }
         return true;
     });

@@ -23,17 +23,17 @@ Task* Published(gpointer data) {
     return task;
 }
 
-gboolean runTask(gpointer data) {
+gboolean RunTask(gpointer data) {
     return Published(data)->run() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void deleteTask(gpointer data) {
+void DeleteTask(gpointer data) {
     delete Published(data);
 }
 
 } // namespace
 
-void MainLoop::start() {
+void MainLoop::Start() {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     thread_ = std::thread([this] {
@@ -43,11 +43,11 @@ void MainLoop::start() {
     });
 }
 
-void MainLoop::stop() {
+void MainLoop::Stop() {
     if (!loop_)
         return;
     // An idle queued after everything else: pending tasks (teardowns) run first.
-    post([this] { g_main_loop_quit(loop_); });
+    Post([this] { g_main_loop_quit(loop_); });
     thread_.join();
     // Timers still attached are destroyed with the context, which deletes their tasks.
     g_main_loop_unref(loop_);
@@ -56,29 +56,29 @@ void MainLoop::stop() {
     context_ = nullptr;
 }
 
-void MainLoop::attach(GSource* source, std::function<bool()> task) {
+void MainLoop::Attach(GSource* source, std::function<bool()> task) {
     if (!context_) { // stopped: every object was freed before, nothing may run any more
         g_source_unref(source);
         return;
     }
-    g_source_set_callback(source, runTask, new Task(std::move(task)), deleteTask);
+    g_source_set_callback(source, RunTask, new Task(std::move(task)), DeleteTask);
     g_source_attach(source, context_);
     g_source_unref(source);
 }
 
-void MainLoop::post(std::function<void()> task) {
-    attach(g_idle_source_new(), [task = std::move(task)] {
+void MainLoop::Post(std::function<void()> task) {
+    Attach(g_idle_source_new(), [task = std::move(task)] {
         task();
         return false;
     });
 }
 
-void MainLoop::every(unsigned intervalMs, std::function<bool()> task) {
-    attach(g_timeout_source_new(intervalMs), std::move(task));
+void MainLoop::Every(unsigned intervalMs, std::function<bool()> task) {
+    Attach(g_timeout_source_new(intervalMs), std::move(task));
 }
 
-void MainLoop::after(unsigned delayMs, std::function<void()> task) {
-    attach(g_timeout_source_new(delayMs), [task = std::move(task)] {
+void MainLoop::After(unsigned delayMs, std::function<void()> task) {
+    Attach(g_timeout_source_new(delayMs), [task = std::move(task)] {
         task();
         return false;
     });

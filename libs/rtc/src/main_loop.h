@@ -11,17 +11,17 @@ namespace velanti::rtc {
 
 class MainLoop {
 public:
-    void start();
+    void Start();
     // Runs what is already queued, then stops and joins the thread.
-    void stop();
-    void post(std::function<void()> task);
+    void Stop();
+    void Post(std::function<void()> task);
     // Repeats every intervalMs while the task returns true.
-    void every(unsigned intervalMs, std::function<bool()> task);
-    void after(unsigned delayMs, std::function<void()> task);
-    bool onLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    void Every(unsigned intervalMs, std::function<bool()> task);
+    void After(unsigned delayMs, std::function<void()> task);
+    bool OnLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
-    void attach(GSource* source, std::function<bool()> task);
+    void Attach(GSource* source, std::function<bool()> task);
 
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kRemoteDescriptionTimeout{5000};
 
-int parseDescription(const char* sdp, GstSDPMessage** message) {
+int ParseDescription(const char* sdp, GstSDPMessage** message) {
     if (!sdp)
         return kInvalidArgument;
     // The parser refuses an empty text only through a critical warning.
@@ -39,18 +39,18 @@ int parseDescription(const char* sdp, GstSDPMessage** message) {
 }
 
 // Promise for create-offer / create-answer; its reply continues on webrtcbin's thread.
-GstPromise* descriptionPromise(std::weak_ptr<Connection> weak, int kind) {
-    return makePromise(
+GstPromise* DescriptionPromise(std::weak_ptr<Connection> weak, int kind) {
+    return MakePromise(
         [weak = std::move(weak), kind](GstPromiseResult result, const GstStructure* reply) {
             auto connection = weak.lock();
             if (!connection || result != GST_PROMISE_RESULT_REPLIED || !reply)
                 return;
-            connection->markEngineThread();
+            connection->MarkEngineThread();
             GstWebRTCSessionDescription* description = nullptr;
             gst_structure_get(reply, kind == RTC_DESCRIPTION_OFFER ? "offer" : "answer",
                               GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
             if (description) {
-                connection->onDescriptionCreated(description, kind);
+                connection->OnDescriptionCreated(description, kind);
                 gst_webrtc_session_description_free(description);
             }
         });
@@ -58,59 +58,59 @@ GstPromise* descriptionPromise(std::weak_ptr<Connection> weak, int kind) {
 
 } // namespace
 
-int Connection::createOffer(RtcDescriptionCallback onDescription, void* custom) {
+int Connection::CreateOffer(RtcDescriptionCallback onDescription, void* custom) {
     {
         std::lock_guard lock(mutex_);
         onDescription_ = onDescription;
         descriptionCustom_ = custom;
     }
-    GstPromise* promise = descriptionPromise(weak_from_this(), RTC_DESCRIPTION_OFFER);
+    GstPromise* promise = DescriptionPromise(weak_from_this(), RTC_DESCRIPTION_OFFER);
     g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise);
     gst_promise_unref(promise);
     return kOk;
 }
 
-int Connection::acceptOffer(const char* sdp, RtcDescriptionCallback onDescription, void* custom) {
+int Connection::AcceptOffer(const char* sdp, RtcDescriptionCallback onDescription, void* custom) {
     GstSDPMessage* offer = nullptr;
-    if (const int status = parseDescription(sdp, &offer); status != kOk)
+    if (const int status = ParseDescription(sdp, &offer); status != kOk)
         return status;
     {
         std::lock_guard lock(mutex_);
         onDescription_ = onDescription;
         descriptionCustom_ = custom;
     }
-    normalizeFmtpCase(offer);
-    adoptOfferPayloadTypes(offer);
-    if (const int status = applyRemote(GST_WEBRTC_SDP_TYPE_OFFER, offer); status != kOk)
+    NormalizeFmtpCase(offer);
+    AdoptOfferPayloadTypes(offer);
+    if (const int status = ApplyRemote(GST_WEBRTC_SDP_TYPE_OFFER, offer); status != kOk)
         return status;
-    GstPromise* promise = descriptionPromise(weak_from_this(), RTC_DESCRIPTION_ANSWER);
+    GstPromise* promise = DescriptionPromise(weak_from_this(), RTC_DESCRIPTION_ANSWER);
     g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
     gst_promise_unref(promise);
     return kOk;
 }
 
-int Connection::setRemoteAnswer(const char* sdp) {
+int Connection::SetRemoteAnswer(const char* sdp) {
     GstSDPMessage* answer = nullptr;
-    if (const int status = parseDescription(sdp, &answer); status != kOk)
+    if (const int status = ParseDescription(sdp, &answer); status != kOk)
         return status;
-    return applyRemote(GST_WEBRTC_SDP_TYPE_ANSWER, answer);
+    return ApplyRemote(GST_WEBRTC_SDP_TYPE_ANSWER, answer);
 }
 
 // Takes ownership of `message`.
-int Connection::applyRemote(GstWebRTCSDPType type, GstSDPMessage* message) {
+int Connection::ApplyRemote(GstWebRTCSDPType type, GstSDPMessage* message) {
     GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(type, message);
     auto emit = [&](GstPromise* promise) {
         g_signal_emit_by_name(webrtc_, "set-remote-description", description, promise);
     };
     int status = kOk;
-    if (onEngineThread()) {
+    if (OnEngineThread()) {
         // Called from one of this connection's callbacks: waiting would block the very thread
         // that answers. The description is applied in order all the same.
         emit(nullptr);
     } else {
         GstPromiseResult result = GST_PROMISE_RESULT_PENDING;
         GstStructure* reply = nullptr;
-        if (!waitForReply(emit, kRemoteDescriptionTimeout, &result, &reply))
+        if (!WaitForReply(emit, kRemoteDescriptionTimeout, &result, &reply))
             status = kTimeout;
         else if (result != GST_PROMISE_RESULT_REPLIED ||
                  (reply && gst_structure_has_field(reply, "error")))
@@ -124,7 +124,7 @@ int Connection::applyRemote(GstWebRTCSDPType type, GstSDPMessage* message) {
 
 // Payload types must match the offer before set-remote-description: webrtcbin 1.22 otherwise
 // leaves our transceiver out of the answer and makes a receive-only one in its place.
-void Connection::adoptOfferPayloadTypes(const GstSDPMessage* offer) {
+void Connection::AdoptOfferPayloadTypes(const GstSDPMessage* offer) {
     std::vector<std::shared_ptr<Transceiver>> transceivers;
     {
         std::lock_guard lock(mutex_);
@@ -132,34 +132,34 @@ void Connection::adoptOfferPayloadTypes(const GstSDPMessage* offer) {
     }
     std::vector<const CodecInfo*> wanted;
     for (auto& t : transceivers)
-        wanted.push_back(&t->codec());
-    const std::vector<int> payloadTypes = offeredPayloadTypes(offer, wanted);
+        wanted.push_back(&t->Codec());
+    const std::vector<int> payloadTypes = OfferedPayloadTypes(offer, wanted);
     for (size_t i = 0; i < transceivers.size(); ++i)
-        transceivers[i]->setPayloadType(payloadTypes[i]);
+        transceivers[i]->SetPayloadType(payloadTypes[i]);
 }
 
 // webrtcbin's thread.
-void Connection::onDescriptionCreated(GstWebRTCSessionDescription* description, int kind) {
+void Connection::OnDescriptionCreated(GstWebRTCSessionDescription* description, int kind) {
     awaitingDescription_ = kind;
     g_signal_emit_by_name(webrtc_, "set-local-description", description, nullptr);
-    Library::instance().loop().after(gatheringBoundMs_, [weak = weak_from_this(), kind] {
+    Library::Instance().Loop().After(gatheringBoundMs_, [weak = weak_from_this(), kind] {
         if (auto connection = weak.lock())
-            connection->deliverDescription(kind);
+            connection->DeliverDescription(kind);
     });
 }
 
 // webrtcbin's thread.
-void Connection::onGatheringStateChanged() {
+void Connection::OnGatheringStateChanged() {
     GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
     g_object_get(webrtc_, "ice-gathering-state", &state, nullptr);
     if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
-        deliverDescription(awaitingDescription_.load());
+        DeliverDescription(awaitingDescription_.load());
 }
 
 // webrtcbin's thread (gathering complete) or the library thread (bound reached): the first wins.
-void Connection::deliverDescription(int kind) {
+void Connection::DeliverDescription(int kind) {
     int expected = kind;
-    if (kind == 0 || guard_.isClosed() ||
+    if (kind == 0 || guard_.IsClosed() ||
         !awaitingDescription_.compare_exchange_strong(expected, 0))
         return;
     GstWebRTCSessionDescription* description = nullptr;

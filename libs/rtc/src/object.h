@@ -14,7 +14,7 @@ class Object {
 public:
     explicit Object(ObjectKind kind) : kind_(kind) {}
     virtual ~Object() = default;
-    ObjectKind kind() const { return kind_; }
+    ObjectKind Kind() const { return kind_; }
 
 private:
     ObjectKind kind_;
@@ -22,17 +22,17 @@ private:
 
 class Registry {
 public:
-    void add(const std::shared_ptr<Object>& object);
+    void Add(const std::shared_ptr<Object>& object);
     // The live object behind a handle, or null when it is unknown or of another kind.
-    template <typename T> std::shared_ptr<T> find(void* handle, ObjectKind kind) {
+    template <typename T> std::shared_ptr<T> Find(void* handle, ObjectKind kind) {
         std::lock_guard lock(mutex_);
         auto it = objects_.find(handle);
-        if (it == objects_.end() || it->second->kind() != kind)
+        if (it == objects_.end() || it->second->Kind() != kind)
             return nullptr;
         return std::static_pointer_cast<T>(it->second);
     }
     // Removes and returns the object (null when unknown or of another kind).
-    std::shared_ptr<Object> take(void* handle, ObjectKind kind);
+    std::shared_ptr<Object> Take(void* handle, ObjectKind kind);
     size_t size();
 
 private:

@@ -8,30 +8,30 @@ constexpr int kH264Sps = 7, kH264Pps = 8;
 constexpr int kH265Vps = 32, kH265Sps = 33, kH265Pps = 34;
 } // namespace
 
-bool ParameterSets::isParameterSet(int type) const {
+bool ParameterSets::IsParameterSet(int type) const {
     return h265_ ? type >= kH265Vps && type <= kH265Pps : type == kH264Sps || type == kH264Pps;
 }
 
-void ParameterSets::learn(const uint8_t* data, size_t size) {
-    forEachNal(data, size, [&](size_t offset, size_t length) {
+void ParameterSets::Learn(const uint8_t* data, size_t size) {
+    ForEachNal(data, size, [&](size_t offset, size_t length) {
         if (length == 0)
             return;
-        const int type = nalType(data[offset]);
-        if (isParameterSet(type))
-            sets_[size_t(slot(type))].assign(data + offset, data + offset + length);
+        const int type = NalType(data[offset]);
+        if (IsParameterSet(type))
+            sets_[size_t(Slot(type))].assign(data + offset, data + offset + length);
     });
 }
 
-bool ParameterSets::carriesSequenceSet(const uint8_t* data, size_t size) const {
+bool ParameterSets::CarriesSequenceSet(const uint8_t* data, size_t size) const {
     bool found = false;
-    forEachNal(data, size, [&](size_t offset, size_t length) {
-        if (length > 0 && nalType(data[offset]) == (h265_ ? kH265Sps : kH264Sps))
+    ForEachNal(data, size, [&](size_t offset, size_t length) {
+        if (length > 0 && NalType(data[offset]) == (h265_ ? kH265Sps : kH264Sps))
             found = true;
     });
     return found;
 }
 
-std::vector<uint8_t> ParameterSets::prefix() const {
+std::vector<uint8_t> ParameterSets::Prefix() const {
     std::vector<uint8_t> result;
     for (const auto& nal : sets_) {
         if (nal.empty())

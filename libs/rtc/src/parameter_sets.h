@@ -16,25 +16,25 @@ public:
     explicit ParameterSets(bool h265) : h265_(h265) {}
 
     // Remembers the parameter sets found in an access unit.
-    void learn(const uint8_t* data, size_t size);
+    void Learn(const uint8_t* data, size_t size);
     // True when the access unit carries its own sequence parameter set.
-    bool carriesSequenceSet(const uint8_t* data, size_t size) const;
+    bool CarriesSequenceSet(const uint8_t* data, size_t size) const;
     // The remembered parameter sets in decoding order, each with a start code.
-    std::vector<uint8_t> prefix() const;
+    std::vector<uint8_t> Prefix() const;
 
 private:
-    int nalType(uint8_t header) const { return h265_ ? (header >> 1) & 0x3f : header & 0x1f; }
-    bool isParameterSet(int type) const;
+    int NalType(uint8_t header) const { return h265_ ? (header >> 1) & 0x3f : header & 0x1f; }
+    bool IsParameterSet(int type) const;
 
     bool h265_;
     // Slot = NAL type minus the first parameter-set type; slot order is decoding order
     // (VPS, SPS, PPS / SPS, PPS).
-    int slot(int type) const { return h265_ ? type - 32 : type - 7; }
+    int Slot(int type) const { return h265_ ? type - 32 : type - 7; }
     std::array<std::vector<uint8_t>, 3> sets_;
 };
 
 // Calls f(offset, size) for each NAL unit payload (after its start code).
-template <typename F> void forEachNal(const uint8_t* data, size_t size, F&& f) {
+template <typename F> void ForEachNal(const uint8_t* data, size_t size, F&& f) {
     size_t i = 0, start = 0;
     bool inNal = false;
     while (i + 3 <= size) {

@@ -26,7 +26,7 @@ PromiseHandler* Published(gpointer data) {
     return &held->handler;
 }
 
-void onChange(GstPromise* promise, gpointer data) {
+void OnChange(GstPromise* promise, gpointer data) {
     PromiseHandler* handler = Published(data);
     const GstPromiseResult result = gst_promise_wait(promise); // returns at once here
     const GstStructure* reply =
@@ -34,7 +34,7 @@ void onChange(GstPromise* promise, gpointer data) {
     (*handler)(result, reply);
 }
 
-void deleteHandler(gpointer data) {
+void DeleteHandler(gpointer data) {
     (void)Published(data);
     delete static_cast<PublishedHandler*>(data);
 }
@@ -53,15 +53,15 @@ struct Waiter {
 
 } // namespace
 
-GstPromise* makePromise(PromiseHandler handler) {
-    return gst_promise_new_with_change_func(onChange, new PublishedHandler(std::move(handler)),
-                                            deleteHandler);
+GstPromise* MakePromise(PromiseHandler handler) {
+    return gst_promise_new_with_change_func(OnChange, new PublishedHandler(std::move(handler)),
+                                            DeleteHandler);
 }
 
-bool waitForReply(const std::function<void(GstPromise*)>& emit, std::chrono::milliseconds timeout,
+bool WaitForReply(const std::function<void(GstPromise*)>& emit, std::chrono::milliseconds timeout,
                   GstPromiseResult* result, GstStructure** reply) {
     auto waiter = std::make_shared<Waiter>();
-    GstPromise* promise = makePromise([waiter](GstPromiseResult r, const GstStructure* s) {
+    GstPromise* promise = MakePromise([waiter](GstPromiseResult r, const GstStructure* s) {
         std::lock_guard lock(waiter->mutex);
         waiter->result = r;
         waiter->reply = s ? gst_structure_copy(s) : nullptr;

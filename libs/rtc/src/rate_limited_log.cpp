@@ -5,7 +5,7 @@
 
 namespace velanti::rtc {
 
-void RateLimitedLog::write(const char* format, ...) {
+void RateLimitedLog::Write(const char* format, ...) {
     const auto now = std::chrono::steady_clock::now();
     uint64_t suppressed = 0;
     {

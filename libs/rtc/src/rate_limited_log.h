@@ -16,7 +16,7 @@ public:
         : interval_(interval) {}
 
     // printf-style; any thread.
-    void write(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Write(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
     std::mutex mutex_;

@@ -11,20 +11,20 @@ namespace velanti::rtc {
 namespace {
 
 // RFC 8866 §6.6: "a=rtpmap:<payload type> <encoding name>/<clock rate>[/<parameters>]".
-bool rtpmapNames(const char* value, const CodecInfo& codec, int* payloadType) {
+bool RtpmapNames(const char* value, const CodecInfo& codec, int* payloadType) {
     char* end = nullptr;
     const long pt = std::strtol(value, &end, 10);
     if (end == value || *end != ' ' || pt < 0 || pt > 127)
         return false;
     const char* name = end + 1;
     const char* slash = std::strchr(name, '/');
-    if (slash == nullptr || !isEncodingName(codec, std::string_view(name, size_t(slash - name))))
+    if (slash == nullptr || !IsEncodingName(codec, std::string_view(name, size_t(slash - name))))
         return false;
     *payloadType = int(pt);
     return true;
 }
 
-std::string fmtpFor(const GstSDPMedia* media, int payloadType) {
+std::string FmtpFor(const GstSDPMedia* media, int payloadType) {
     const std::string prefix = std::to_string(payloadType) + " ";
     for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
         const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
@@ -37,24 +37,24 @@ std::string fmtpFor(const GstSDPMedia* media, int payloadType) {
 
 // Higher is better; 0 = acceptable. Parameter names and the hexadecimal profile-level-id are
 // case-insensitive (RFC 6184 §8.1).
-int h264Score(std::string_view fmtp) {
+int H264Score(std::string_view fmtp) {
     int score = 0;
-    if (findIgnoringCase(fmtp, "packetization-mode=1") != std::string_view::npos)
+    if (FindIgnoringCase(fmtp, "packetization-mode=1") != std::string_view::npos)
         score += 2;
-    if (findIgnoringCase(fmtp, "profile-level-id=42e0") != std::string_view::npos)
+    if (FindIgnoringCase(fmtp, "profile-level-id=42e0") != std::string_view::npos)
         score += 1;
     return score;
 }
 
-int payloadTypeIn(const GstSDPMedia* media, const CodecInfo& codec) {
+int PayloadTypeIn(const GstSDPMedia* media, const CodecInfo& codec) {
     int best = -1, bestScore = -1;
     for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
         const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
         int pt = -1;
         if (!attribute->key || !attribute->value || std::strcmp(attribute->key, "rtpmap") != 0 ||
-            !rtpmapNames(attribute->value, codec, &pt))
+            !RtpmapNames(attribute->value, codec, &pt))
             continue;
-        const int score = codec.codec == 1 ? h264Score(fmtpFor(media, pt)) : 0;
+        const int score = codec.codec == 1 ? H264Score(FmtpFor(media, pt)) : 0;
         if (score > bestScore) {
             best = pt;
             bestScore = score;
@@ -63,7 +63,7 @@ int payloadTypeIn(const GstSDPMedia* media, const CodecInfo& codec) {
     return best;
 }
 
-std::string lowered(std::string_view text) {
+std::string Lowered(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         c = g_ascii_tolower(c);
@@ -71,7 +71,7 @@ std::string lowered(std::string_view text) {
 }
 
 // "<pt> name=value;name=value" with names lower-cased, and the profile-level-id value too.
-std::string normalizedFmtp(std::string_view value) {
+std::string NormalizedFmtp(std::string_view value) {
     const size_t space = value.find(' ');
     if (space == std::string_view::npos)
         return std::string(value);
@@ -81,12 +81,12 @@ std::string normalizedFmtp(std::string_view value) {
         const size_t end = std::min(rest.find(';'), rest.size());
         const std::string_view parameter = rest.substr(0, end);
         const size_t equals = parameter.find('=');
-        const std::string name = lowered(parameter.substr(0, equals));
+        const std::string name = Lowered(parameter.substr(0, equals));
         out += name;
         if (equals != std::string_view::npos) {
             const std::string_view parameterValue = parameter.substr(equals);
             out +=
-                name == "profile-level-id" ? lowered(parameterValue) : std::string(parameterValue);
+                name == "profile-level-id" ? Lowered(parameterValue) : std::string(parameterValue);
         }
         if (end < rest.size())
             out += ';';
@@ -97,14 +97,14 @@ std::string normalizedFmtp(std::string_view value) {
 
 } // namespace
 
-void normalizeFmtpCase(GstSDPMessage* offer) {
+void NormalizeFmtpCase(GstSDPMessage* offer) {
     for (guint m = 0; m < gst_sdp_message_medias_len(offer); ++m) {
         auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(offer, m));
         for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
             const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
             if (!attribute->key || !attribute->value || std::strcmp(attribute->key, "fmtp") != 0)
                 continue;
-            const std::string value = normalizedFmtp(attribute->value);
+            const std::string value = NormalizedFmtp(attribute->value);
             if (value == attribute->value)
                 continue;
             GstSDPAttribute replacement;
@@ -114,7 +114,7 @@ void normalizeFmtpCase(GstSDPMessage* offer) {
     }
 }
 
-std::vector<int> offeredPayloadTypes(const GstSDPMessage* offer,
+std::vector<int> OfferedPayloadTypes(const GstSDPMessage* offer,
                                      const std::vector<const CodecInfo*>& wanted) {
     std::vector<int> result(wanted.size(), -1);
     std::vector<bool> claimed(gst_sdp_message_medias_len(offer), false);
@@ -124,7 +124,7 @@ std::vector<int> offeredPayloadTypes(const GstSDPMessage* offer,
             if (claimed[m] || !gst_sdp_media_get_media(media) ||
                 std::strcmp(gst_sdp_media_get_media(media), wanted[w]->media) != 0)
                 continue;
-            const int pt = payloadTypeIn(media, *wanted[w]);
+            const int pt = PayloadTypeIn(media, *wanted[w]);
             if (pt >= 0) {
                 result[w] = pt;
                 claimed[m] = true;

@@ -9,42 +9,42 @@ namespace velanti::rtc {
 namespace {
 
 // The source's streaming thread, as it stops.
-GstPadProbeReturn onDownstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+GstPadProbeReturn OnDownstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
     if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS)
         return GST_PAD_PROBE_OK;
     // Nothing here ends a stream on purpose: end-of-stream means the chain failed. Passed on, it
     // would end the RTP stream at webrtcbin.
     auto weak = *static_cast<std::weak_ptr<Transceiver>*>(data);
-    Library::instance().loop().post([weak] {
+    Library::Instance().Loop().Post([weak] {
         if (auto transceiver = weak.lock())
-            transceiver->restartSending();
+            transceiver->RestartSending();
     });
     return GST_PAD_PROBE_DROP;
 }
 
-void deleteWeak(gpointer data) {
+void DeleteWeak(gpointer data) {
     delete static_cast<std::weak_ptr<Transceiver>*>(data);
 }
 
-RateLimitedLog& restartLog() {
+RateLimitedLog& RestartLog() {
     static RateLimitedLog log;
     return log;
 }
 
 } // namespace
 
-void Transceiver::watchSendingStops() {
+void Transceiver::WatchSendingStops() {
     GstPad* pad = gst_element_get_static_pad(appsrc_, "src");
     if (!pad)
         return;
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onDownstreamEvent,
-                      new std::weak_ptr<Transceiver>(weak_from_this()), deleteWeak);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDownstreamEvent,
+                      new std::weak_ptr<Transceiver>(weak_from_this()), DeleteWeak);
     gst_object_unref(pad);
 }
 
 // Library thread.
-void Transceiver::restartSending() {
-    if (guard_.isClosed())
+void Transceiver::RestartSending() {
+    if (guard_.IsClosed())
         return;
     {
         std::lock_guard lock(writeMutex_);
@@ -55,9 +55,9 @@ void Transceiver::restartSending() {
         needKeyFrame_ = true;
         firstPts_ = -1;
     }
-    restartLog().write("%s sending restarted after a frame the payloader refused",
+    RestartLog().Write("%s sending restarted after a frame the payloader refused",
                        codec_.encodingName);
-    requestKeyFrame();
+    RequestKeyFrame();
 }
 
 } // namespace velanti::rtc

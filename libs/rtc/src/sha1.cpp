@@ -6,18 +6,18 @@ namespace velanti::rtc {
 
 namespace {
 
-uint32_t rotl(uint32_t x, int n) {
+uint32_t Rotl(uint32_t x, int n) {
     return (x << n) | (x >> (32 - n));
 }
 
 // FIPS 180-4 §6.1.2: one 512-bit block.
-void compress(uint32_t h[5], const uint8_t block[64]) {
+void Compress(uint32_t h[5], const uint8_t block[64]) {
     uint32_t w[80];
     for (int t = 0; t < 16; ++t)
         w[t] = uint32_t(block[4 * t]) << 24 | uint32_t(block[4 * t + 1]) << 16 |
                uint32_t(block[4 * t + 2]) << 8 | uint32_t(block[4 * t + 3]);
     for (int t = 16; t < 80; ++t)
-        w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+        w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
     for (int t = 0; t < 80; ++t) {
         uint32_t f, k;
@@ -34,10 +34,10 @@ void compress(uint32_t h[5], const uint8_t block[64]) {
             f = b ^ c ^ d;
             k = 0xca62c1d6;
         }
-        const uint32_t temp = rotl(a, 5) + f + e + k + w[t];
+        const uint32_t temp = Rotl(a, 5) + f + e + k + w[t];
         e = d;
         d = c;
-        c = rotl(b, 30);
+        c = Rotl(b, 30);
         b = a;
         a = temp;
     }
@@ -50,11 +50,11 @@ void compress(uint32_t h[5], const uint8_t block[64]) {
 
 } // namespace
 
-void sha1(const uint8_t* data, size_t length, uint8_t digest[20]) {
+void Sha1(const uint8_t* data, size_t length, uint8_t digest[20]) {
     uint32_t h[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
     size_t offset = 0;
     for (; length - offset >= 64; offset += 64)
-        compress(h, data + offset);
+        Compress(h, data + offset);
 
     // §5.1.1 padding: 0x80, zeros, then the message length in bits as a 64-bit big-endian value.
     uint8_t tail[128] = {};
@@ -66,9 +66,9 @@ void sha1(const uint8_t* data, size_t length, uint8_t digest[20]) {
     const uint64_t bits = uint64_t(length) * 8;
     for (int i = 0; i < 8; ++i)
         tail[tailLength - 1 - i] = uint8_t(bits >> (8 * i));
-    compress(h, tail);
+    Compress(h, tail);
     if (tailLength == 128)
-        compress(h, tail + 64);
+        Compress(h, tail + 64);
 
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 4; ++j)

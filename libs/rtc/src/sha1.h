@@ -6,6 +6,6 @@
 
 namespace velanti::rtc {
 
-void sha1(const uint8_t* data, size_t length, uint8_t digest[20]);
+void Sha1(const uint8_t* data, size_t length, uint8_t digest[20]);
 
 } // namespace velanti::rtc

@@ -19,7 +19,7 @@ constexpr guint64 kMaxQueuedBytes = 8 * 1024 * 1024;
 // 100 ns units of the MediaFrame record <-> GStreamer nanoseconds.
 constexpr int64_t kNanosPerUnit = 100;
 
-GstElement* make(const char* factory) {
+GstElement* Make(const char* factory) {
     return gst_element_factory_make(factory, nullptr);
 }
 
@@ -44,7 +44,7 @@ Transceiver::~Transceiver() {
         gst_object_unref(rtp_);
 }
 
-GstCaps* Transceiver::rtpCaps() const {
+GstCaps* Transceiver::RtpCaps() const {
     const std::string text =
         std::string("application/x-rtp,media=") + codec_.media +
         ",encoding-name=" + codec_.encodingName + ",payload=" + std::to_string(payloadType_) +
@@ -52,19 +52,19 @@ GstCaps* Transceiver::rtpCaps() const {
     return gst_caps_from_string(text.c_str());
 }
 
-int Transceiver::build(GstElement* pipeline, GstElement* webrtc) {
-    GstElement* appsrc = make("appsrc");
-    GstElement* parser = codec_.parser ? make(codec_.parser) : nullptr;
+int Transceiver::Build(GstElement* pipeline, GstElement* webrtc) {
+    GstElement* appsrc = Make("appsrc");
+    GstElement* parser = codec_.parser ? Make(codec_.parser) : nullptr;
     // H.265: the parser's output is held to Annex-B access units. Left free, it negotiates the
     // length-prefixed form with the payloader, and a stream whose parameter sets it never saw
     // (bytes that only look like the codec) then has no NAL length size, on which rtph265pay
     // loops without end, allocating all the while. (h264parse in 1.22 faults on the same
     // filter, and its payloader has no such loop.)
     GstElement* parsedFilter =
-        parser && codec_.codec == RTC_CODEC_H265 ? make("capsfilter") : nullptr;
-    GstElement* payloader = make(codec_.payloader);
-    GstElement* profileSetter = codec_.codec == RTC_CODEC_H264 ? make("capssetter") : nullptr;
-    GstElement* rtpFilter = make("capsfilter");
+        parser && codec_.codec == RTC_CODEC_H265 ? Make("capsfilter") : nullptr;
+    GstElement* payloader = Make(codec_.payloader);
+    GstElement* profileSetter = codec_.codec == RTC_CODEC_H264 ? Make("capssetter") : nullptr;
+    GstElement* rtpFilter = Make("capsfilter");
     if (!appsrc || !payloader || !rtpFilter || (codec_.parser && !parser) ||
         (codec_.codec == RTC_CODEC_H264 && !profileSetter)) {
         for (GstElement* e : {appsrc, parser, parsedFilter, payloader, profileSetter, rtpFilter})
@@ -79,16 +79,16 @@ int Transceiver::build(GstElement* pipeline, GstElement* webrtc) {
     if (parsedFilter)
         g_object_set(parsedFilter, "caps", rawCaps, nullptr);
     gst_caps_unref(rawCaps);
-    setPropertyIfPresent(appsrc, "leaky-type", "upstream");
+    SetPropertyIfPresent(appsrc, "leaky-type", "upstream");
     if (parser)
         g_object_set(parser, "config-interval", -1, nullptr);
     g_object_set(payloader, "pt", guint(payloadType_), nullptr);
     // The parser repeats parameter sets in front of key frames, so the payloader must not split
     // multi-slice access units with its own insertion.
-    setPropertyIfPresent(payloader, "config-interval", "0");
-    setPropertyIfPresent(payloader, "aggregate-mode", "zero-latency");
+    SetPropertyIfPresent(payloader, "config-interval", "0");
+    SetPropertyIfPresent(payloader, "aggregate-mode", "zero-latency");
     if (codec_.codec == RTC_CODEC_VP8)
-        setPropertyIfPresent(payloader, "picture-id-mode", "15-bit");
+        SetPropertyIfPresent(payloader, "picture-id-mode", "15-bit");
     if (profileSetter) {
         // rtph264pay copies profile-level-id from the SPS (x264: 42c01e...), which does not
         // match the constrained-baseline preference and fails negotiation.
@@ -97,7 +97,7 @@ int Transceiver::build(GstElement* pipeline, GstElement* webrtc) {
         g_object_set(profileSetter, "caps", forced, "join", TRUE, "replace", FALSE, nullptr);
         gst_caps_unref(forced);
     }
-    GstCaps* caps = rtpCaps();
+    GstCaps* caps = RtpCaps();
     g_object_set(rtpFilter, "caps", caps, nullptr);
 
     gst_bin_add_many(GST_BIN(pipeline), appsrc, payloader, rtpFilter, nullptr);
@@ -143,53 +143,53 @@ int Transceiver::build(GstElement* pipeline, GstElement* webrtc) {
     payloader_ = GST_ELEMENT(gst_object_ref(payloader));
     rtpFilter_ = GST_ELEMENT(gst_object_ref(rtpFilter));
     if (codec_.frameKind == RTC_FRAME_VIDEO)
-        watchKeyFrameEvents();
-    watchSendingStops();
+        WatchKeyFrameEvents();
+    WatchSendingStops();
     return kOk;
 }
 
-void Transceiver::setPayloadType(int payloadType) {
+void Transceiver::SetPayloadType(int payloadType) {
     if (payloadType < 0 || payloadType == payloadType_)
         return;
     payloadType_ = payloadType;
     g_object_set(payloader_, "pt", guint(payloadType), nullptr);
-    GstCaps* caps = rtpCaps();
+    GstCaps* caps = RtpCaps();
     g_object_set(rtpFilter_, "caps", caps, nullptr);
     g_object_set(rtp_, "codec-preferences", caps, nullptr);
     gst_caps_unref(caps);
 }
 
-int Transceiver::write(const uint8_t* frame) {
-    const uint32_t flags = readU32(frame, VELANTI_RTC_FRAME_FLAGS);
-    const int64_t pts = static_cast<int64_t>(readU64(frame, VELANTI_RTC_FRAME_PTS));
-    const uint32_t size = readU32(frame, VELANTI_RTC_FRAME_DATA_SIZE);
-    const void* data = readPointer(frame, VELANTI_RTC_FRAME_DATA);
+int Transceiver::Write(const uint8_t* frame) {
+    const uint32_t flags = ReadU32(frame, VELANTI_RTC_FRAME_FLAGS);
+    const int64_t pts = static_cast<int64_t>(ReadU64(frame, VELANTI_RTC_FRAME_PTS));
+    const uint32_t size = ReadU32(frame, VELANTI_RTC_FRAME_DATA_SIZE);
+    const void* data = ReadPointer(frame, VELANTI_RTC_FRAME_DATA);
     if (!data || size == 0)
         return kBadRecord;
-    if (guard_.isClosed())
+    if (guard_.IsClosed())
         return kWrongState;
 
     const bool video = codec_.frameKind == RTC_FRAME_VIDEO;
     const bool key = (flags & VELANTI_RTC_FRAME_FLAG_KEY) != 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (size > (video ? kMaxVideoFrameBytes : kMaxAudioFrameBytes)) {
-        refusedLog_.write("dropped a %s frame of %u bytes: larger than accepted", codec_.media,
+        refusedLog_.Write("dropped a %s frame of %u bytes: larger than accepted", codec_.media,
                           size);
         return kBadRecord;
     }
     // A frame of another codec would drive the payloader wild (see frame_check.h).
-    if (!frameFitsCodec(codec_.codec, bytes, size)) {
-        refusedLog_.write("dropped a frame of %u bytes written for %s: not of that codec", size,
+    if (!FrameFitsCodec(codec_.codec, bytes, size)) {
+        refusedLog_.Write("dropped a frame of %u bytes written for %s: not of that codec", size,
                           codec_.encodingName);
         return kBadRecord;
     }
     auto connection = connection_.lock();
     std::lock_guard lock(writeMutex_);
     if (parameterSets_ && key)
-        parameterSets_->learn(bytes, size); // also from frames dropped below
+        parameterSets_->Learn(bytes, size); // also from frames dropped below
     // Frames written before the connection is up would queue in appsrc and burst out later;
     // they are dropped, and video restarts at the next key frame so the receiver can decode.
-    if (!connection || !connection->mediaReady()) {
+    if (!connection || !connection->MediaReady()) {
         needKeyFrame_ = true;
         firstPts_ = -1;
         return kOk;
@@ -197,12 +197,12 @@ int Transceiver::write(const uint8_t* frame) {
     std::vector<uint8_t> prefix;
     if (video && needKeyFrame_) {
         if (!key) {
-            requestKeyFrame(); // the receiver sees nothing until one comes
+            RequestKeyFrame(); // the receiver sees nothing until one comes
             return kOk;
         }
         needKeyFrame_ = false;
-        if (parameterSets_ && !parameterSets_->carriesSequenceSet(bytes, size))
-            prefix = parameterSets_->prefix();
+        if (parameterSets_ && !parameterSets_->CarriesSequenceSet(bytes, size))
+            prefix = parameterSets_->Prefix();
     }
 
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, prefix.size() + size, nullptr);
@@ -219,16 +219,16 @@ int Transceiver::write(const uint8_t* frame) {
     if (video && !key)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
-    connection->onMediaFlow();
+    connection->OnMediaFlow();
     return flow == GST_FLOW_OK ? kOk : kWrongState;
 }
 
-int Transceiver::linkReceive(GstElement* pipeline, GstPad* pad) {
+int Transceiver::LinkReceive(GstElement* pipeline, GstPad* pad) {
     if (receiveLinked_)
         return kWrongState;
-    GstElement* depayloader = make(codec_.depayloader);
-    GstElement* filter = codec_.receiveCaps ? make("capsfilter") : nullptr;
-    GstElement* sink = make("appsink");
+    GstElement* depayloader = Make(codec_.depayloader);
+    GstElement* filter = codec_.receiveCaps ? Make("capsfilter") : nullptr;
+    GstElement* sink = Make("appsink");
     if (!depayloader || !sink || (codec_.receiveCaps && !filter)) {
         for (GstElement* e : {depayloader, filter, sink})
             if (e)
@@ -238,7 +238,7 @@ int Transceiver::linkReceive(GstElement* pipeline, GstPad* pad) {
     // A lost packet makes the depayloader ask the sender for a key frame (picture-loss report)
     // instead of waiting for the sender's next regular one.
     if (codec_.frameKind == RTC_FRAME_VIDEO)
-        setPropertyIfPresent(depayloader, "request-keyframe", "true");
+        SetPropertyIfPresent(depayloader, "request-keyframe", "true");
     if (filter) {
         GstCaps* caps = gst_caps_from_string(codec_.receiveCaps);
         g_object_set(filter, "caps", caps, nullptr);
@@ -246,7 +246,7 @@ int Transceiver::linkReceive(GstElement* pipeline, GstPad* pad) {
     }
     g_object_set(sink, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
     GstAppSinkCallbacks callbacks = {};
-    callbacks.new_sample = &Transceiver::onSample;
+    callbacks.new_sample = &Transceiver::OnSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
 
     gst_bin_add_many(GST_BIN(pipeline), depayloader, sink, nullptr);
@@ -264,41 +264,41 @@ int Transceiver::linkReceive(GstElement* pipeline, GstPad* pad) {
     return padLinked ? kOk : kEngineFailure;
 }
 
-GstFlowReturn Transceiver::onSample(GstAppSink* sink, gpointer self) {
+GstFlowReturn Transceiver::OnSample(GstAppSink* sink, gpointer self) {
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample)
         return GST_FLOW_EOS;
-    static_cast<Transceiver*>(self)->deliver(sample);
+    static_cast<Transceiver*>(self)->Deliver(sample);
     gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
 
 // Runs on the jitter buffer's streaming thread.
-void Transceiver::deliver(GstSample* sample) {
+void Transceiver::Deliver(GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
         return;
     if (auto connection = connection_.lock())
-        connection->onMediaFlow();
+        connection->OnMediaFlow();
     uint8_t frame[VELANTI_RTC_FRAME_SIZE] = {};
     const bool video = codec_.frameKind == RTC_FRAME_VIDEO;
     // What the peer sent is checked as what the application writes: the application's decoder
     // gets only frames of the negotiated codec, of a bounded size.
     if (map.size > (video ? kMaxVideoFrameBytes : kMaxAudioFrameBytes) ||
-        !frameFitsCodec(codec_.codec, map.data, map.size)) {
-        receivedLog_.write("dropped a received frame of %zu bytes: not %s", map.size,
+        !FrameFitsCodec(codec_.codec, map.data, map.size)) {
+        receivedLog_.Write("dropped a received frame of %zu bytes: not %s", map.size,
                            codec_.encodingName);
         gst_buffer_unmap(buffer, &map);
         return;
     }
     if (video && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
-        writeU32(frame, VELANTI_RTC_FRAME_FLAGS, VELANTI_RTC_FRAME_FLAG_KEY);
+        WriteU32(frame, VELANTI_RTC_FRAME_FLAGS, VELANTI_RTC_FRAME_FLAG_KEY);
     // The sender's times are not carried over RTP: this is the receiver's running time.
     if (GST_BUFFER_PTS_IS_VALID(buffer))
-        writeU64(frame, VELANTI_RTC_FRAME_PTS, GST_BUFFER_PTS(buffer) / kNanosPerUnit);
-    writeU32(frame, VELANTI_RTC_FRAME_DATA_SIZE, uint32_t(map.size));
-    writePointer(frame, VELANTI_RTC_FRAME_DATA, map.data);
+        WriteU64(frame, VELANTI_RTC_FRAME_PTS, GST_BUFFER_PTS(buffer) / kNanosPerUnit);
+    WriteU32(frame, VELANTI_RTC_FRAME_DATA_SIZE, uint32_t(map.size));
+    WritePointer(frame, VELANTI_RTC_FRAME_DATA, map.data);
     if (CallbackScope scope(guard_); scope && onFrame_)
         onFrame_(custom_, codec_.frameKind, codec_.codec, frame);
     gst_buffer_unmap(buffer, &map);

@@ -32,37 +32,37 @@ public:
     ~Transceiver() override;
 
     // Builds the send chain and requests webrtcbin's sink pad with its RTP caps.
-    int build(GstElement* pipeline, GstElement* webrtc);
+    int Build(GstElement* pipeline, GstElement* webrtc);
     // The answerer takes the offer's payload type for its codec.
-    void setPayloadType(int payloadType);
-    int write(const uint8_t* mediaFrame);
+    void SetPayloadType(int payloadType);
+    int Write(const uint8_t* mediaFrame);
     // Links a webrtcbin source pad of this transceiver to depayloader and appsink.
-    int linkReceive(GstElement* pipeline, GstPad* pad);
-    bool owns(GstWebRTCRTPTransceiver* rtp) const { return rtp && rtp == rtp_; }
-    bool receiving() const { return receiveLinked_; }
-    const CodecInfo& codec() const { return codec_; }
-    void close() { guard_.close(); }
+    int LinkReceive(GstElement* pipeline, GstPad* pad);
+    bool Owns(GstWebRTCRTPTransceiver* rtp) const { return rtp && rtp == rtp_; }
+    bool Receiving() const { return receiveLinked_; }
+    const CodecInfo& Codec() const { return codec_; }
+    void Close() { guard_.Close(); }
     // Video only, any thread: the sent stream needs a key frame (the receiver lost pictures, the
     // connection just came up, or delta frames are dropped until one comes). The application
     // hears of it through the frame callback (RTC_FRAME_KEY_REQUEST) on the library thread, at
     // most once per kKeyFrameGap.
-    void requestKeyFrame();
+    void RequestKeyFrame();
     static constexpr std::chrono::milliseconds kKeyFrameGap{500};
     // Library thread: starts the source's streaming thread again after the chain failed.
-    void restartSending();
+    void RestartSending();
 
-    static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
+    static GstFlowReturn OnSample(GstAppSink* sink, gpointer self);
 
 private:
-    GstCaps* rtpCaps() const;
-    void deliver(GstSample* sample);
-    void deliverKeyFrameRequest();
+    GstCaps* RtpCaps() const;
+    void Deliver(GstSample* sample);
+    void DeliverKeyFrameRequest();
     // Picture-loss reports reach the send chain as force-key-unit events travelling upstream.
-    void watchKeyFrameEvents();
+    void WatchKeyFrameEvents();
     // A payloader that fails on a frame (rtpvp8pay cannot parse it) stops the source's
     // streaming thread for good; the source then sends end-of-stream, which is held back here and
     // the source restarted, so one bad frame costs that frame, not the stream.
-    void watchSendingStops();
+    void WatchSendingStops();
 
     std::weak_ptr<Connection> connection_;
     const CodecInfo& codec_;
