@@ -98,9 +98,10 @@ std::unique_ptr<CVelantiDeviceWinDlg> MakeWindow(const QString& dir, int port, c
     // Both windows send the test camera (and the test microphone).
     static_cast<QComboBox*>(window->Control(IDC_SOURCE_KIND))->setCurrentIndex(0);
     auto* cameras = static_cast<QComboBox*>(window->Control(IDC_VIDEO_DEVICE));
-    cameras->setCurrentIndex(cameras->findText(media_test::kTestCamera));
+    cameras->setCurrentIndex(cameras->findText(pullway::testing::kTestCamera));
     auto* microphones = static_cast<QComboBox*>(window->Control(IDC_AUDIO_DEVICE));
-    microphones->setCurrentIndex(std::max(0, microphones->findText(media_test::kTestMicrophone)));
+    microphones->setCurrentIndex(
+        std::max(0, microphones->findText(pullway::testing::kTestMicrophone)));
     return window;
 }
 
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
     }
     qputenv("VELANTI_RTC_LOCAL_ADDRESSES", "127.0.0.1");
     QApplication application(argc, argv);
-    media_test::registerTestDevices();
+    pullway::testing::RegisterTestDevices();
     EnumerateCaptureDevices(ProcessVideoDeviceList());
     Velanti_Device_Init();
 

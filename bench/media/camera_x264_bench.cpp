@@ -16,28 +16,29 @@
 namespace {
 
 // Runs one camera through libPullway for `seconds` and prints its cost.
-bool measure(const char* camera, const char* pattern, int seconds) {
+bool Measure(const char* camera, const char* pattern, int seconds) {
     // The picture source alone, paced like the camera.
-    media_bench::CpuMeter sourceMeter;
-    media_test::runPipeline(std::string("videotestsrc is-live=true pattern=") + pattern +
-                            " num-buffers=150 ! video/x-raw,width=640,height=480,framerate=30/1 "
-                            "! fakesink");
-    const double sourceCpu = sourceMeter.percentOfOneCore();
+    pullway::bench::CpuMeter sourceMeter;
+    pullway::testing::RunPipeline(
+        std::string("videotestsrc is-live=true pattern=") + pattern +
+        " num-buffers=150 ! video/x-raw,width=640,height=480,framerate=30/1 "
+        "! fakesink");
+    const double sourceCpu = sourceMeter.PercentOfOneCore();
 
-    media_bench::FrameCounter counter;
+    pullway::bench::FrameCounter counter;
     PullwayStream* stream = nullptr;
     Pullway_Init(&stream, 0);
     Pullway_SetAudioEnable(stream, 1);
-    Pullway_SetCallback(stream, &media_bench::FrameCounter::callback);
+    Pullway_SetCallback(stream, &pullway::bench::FrameCounter::Callback);
     const std::string url = std::string("video=") + camera;
     if (Pullway_OpenStream(stream, url.c_str(), 1, &counter, 1000, 20, 1) != 0)
         return false;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long startEncoded = counter.encoded, startRaw = counter.raw;
-    media_bench::CpuMeter meter;
+    pullway::bench::CpuMeter meter;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double cpu = meter.percentOfOneCore();
-    const double wall = meter.wallSeconds();
+    const double cpu = meter.PercentOfOneCore();
+    const double wall = meter.WallSeconds();
     const long encoded = counter.encoded - startEncoded;
     const long raw = counter.raw - startRaw;
     Pullway_Deinit(stream);
@@ -53,8 +54,8 @@ bool measure(const char* camera, const char* pattern, int seconds) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-    media_test::registerTestDevices();
-    const bool ok = measure(media_test::kTestCamera, "ball", seconds) &&
-                    measure(media_test::kTestNoiseCamera, "snow", seconds);
+    pullway::testing::RegisterTestDevices();
+    const bool ok = Measure(pullway::testing::kTestCamera, "ball", seconds) &&
+                    Measure(pullway::testing::kTestNoiseCamera, "snow", seconds);
     return ok ? 0 : 1;
 }

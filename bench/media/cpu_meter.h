@@ -5,27 +5,27 @@
 
 #include <chrono>
 
-namespace media_bench {
+namespace pullway::bench {
 
 class CpuMeter {
 public:
-    CpuMeter() { reset(); }
-    void reset() {
+    CpuMeter() { Reset(); }
+    void Reset() {
         wall_ = std::chrono::steady_clock::now();
-        cpu_ = cpuSeconds();
+        cpu_ = CpuSeconds();
     }
     // CPU seconds used per wall second since reset, as a percentage of one core.
-    double percentOfOneCore() const {
+    double PercentOfOneCore() const {
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
-        return wall > 0 ? 100.0 * (cpuSeconds() - cpu_) / wall : 0;
+        return wall > 0 ? 100.0 * (CpuSeconds() - cpu_) / wall : 0;
     }
-    double wallSeconds() const {
+    double WallSeconds() const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
     }
 
 private:
-    static double cpuSeconds() {
+    static double CpuSeconds() {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
@@ -35,4 +35,4 @@ private:
     double cpu_ = 0;
 };
 
-} // namespace media_bench
+} // namespace pullway::bench

@@ -9,8 +9,8 @@
 
 namespace {
 
-void measure(const char* pattern, int passes) {
-    const auto units = media_test::encodeAccessUnits("x264enc", 1280, 720, 120, pattern);
+void Measure(const char* pattern, int passes) {
+    const auto units = pullway::testing::EncodeAccessUnits("x264enc", 1280, 720, 120, pattern);
     if (units.empty())
         return;
     size_t bytes = 0;
@@ -51,7 +51,7 @@ void measure(const char* pattern, int passes) {
 int main(int argc, char** argv) {
     const int passes = argc > 1 ? std::atoi(argv[1]) : 5;
     gst_init(nullptr, nullptr);
-    measure("smpte", passes);
-    measure("snow", passes);
+    Measure("smpte", passes);
+    Measure("snow", passes);
     return 0;
 }

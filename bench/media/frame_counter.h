@@ -8,13 +8,13 @@
 #include <cstring>
 #include <vector>
 
-namespace media_bench {
+namespace pullway::bench {
 
 struct FrameCounter {
     std::atomic<long> encoded{0}, raw{0}, audio{0}, bytes{0};
     std::vector<uint8_t> sendBuffer = std::vector<uint8_t>(4 << 20);
 
-    static int callback(void* user, int kind, const void* data, StreamFrameInfo* info) {
+    static int Callback(void* user, int kind, const void* data, StreamFrameInfo* info) {
         auto* self = static_cast<FrameCounter*>(user);
         if (kind == PULLWAY_KIND_MEDIA_INFO || info->length > self->sendBuffer.size())
             return 0;
@@ -30,4 +30,4 @@ struct FrameCounter {
     }
 };
 
-} // namespace media_bench
+} // namespace pullway::bench

@@ -21,12 +21,12 @@ int main(int argc, char** argv) {
     const pid_t child = fork();
     if (child == 0) {
         gst_init(nullptr, nullptr);
-        media_test::RtspServer server("( videotestsrc is-live=true pattern=snow ! "
-                                      "video/x-raw,width=1280,height=720,framerate=30/1 ! "
-                                      "x264enc tune=zerolatency speed-preset=ultrafast "
-                                      "bitrate=2500 vbv-buf-capacity=1000 key-int-max=60 ! "
-                                      "rtph264pay name=pay0 pt=96 config-interval=-1 )");
-        const int port = server.port();
+        pullway::testing::RtspServer server("( videotestsrc is-live=true pattern=snow ! "
+                                            "video/x-raw,width=1280,height=720,framerate=30/1 ! "
+                                            "x264enc tune=zerolatency speed-preset=ultrafast "
+                                            "bitrate=2500 vbv-buf-capacity=1000 key-int-max=60 ! "
+                                            "rtph264pay name=pay0 pt=96 config-interval=-1 )");
+        const int port = server.Port();
         (void)!write(pipeFds[1], &port, sizeof port);
         pause(); // until the parent ends us
         return 0;
@@ -38,22 +38,22 @@ int main(int argc, char** argv) {
     }
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/test";
 
-    media_bench::FrameCounter counter;
+    pullway::bench::FrameCounter counter;
     PullwayStream* stream = nullptr;
     Pullway_Init(&stream, 0);
     Pullway_SetAudioEnable(stream, 1);
     Pullway_SetAudioOutFormat(stream, PULLWAY_CODEC_PCM_MULAW, 8000, 1);
-    Pullway_SetCallback(stream, &media_bench::FrameCounter::callback);
+    Pullway_SetCallback(stream, &pullway::bench::FrameCounter::Callback);
     Pullway_OpenStream(stream, url.c_str(), 1, &counter, 1000, 20, 1);
     // Let the session settle before measuring.
     for (int i = 0; i < 100 && counter.encoded < 30; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const long startFrames = counter.encoded;
     const long startBytes = counter.bytes;
-    media_bench::CpuMeter meter;
+    pullway::bench::CpuMeter meter;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double cpu = meter.percentOfOneCore();
-    const double wall = meter.wallSeconds();
+    const double cpu = meter.PercentOfOneCore();
+    const double wall = meter.WallSeconds();
     const long frames = counter.encoded - startFrames;
     Pullway_Deinit(stream);
     kill(child, SIGTERM);

@@ -14,7 +14,7 @@ struct Packet {
     GstClockTime time;
 };
 
-std::vector<Packet> run(const std::vector<std::pair<size_t, GstClockTime>>& pieces) {
+std::vector<Packet> Packetize(const std::vector<std::pair<size_t, GstClockTime>>& pieces) {
     AudioPacketizer packetizer(8000, 1, 20);
     std::vector<Packet> out;
     uint8_t next = 0;
@@ -22,7 +22,7 @@ std::vector<Packet> run(const std::vector<std::pair<size_t, GstClockTime>>& piec
         std::vector<uint8_t> piece(size);
         for (auto& b : piece)
             b = next++;
-        packetizer.feed(piece.data(), piece.size(), time,
+        packetizer.Feed(piece.data(), piece.size(), time,
                         [&](const uint8_t* d, size_t n, GstClockTime t) {
                             out.push_back({{d, d + n}, t});
                         });
@@ -50,7 +50,7 @@ TEST(AudioPacketizer, CutsPiecesOfAnySizeIntoTimedPackets) {
         {"jitter", {{160, 0}, {160, 23 * ms}, {160, 37 * ms}}, {0, 20 * ms, 40 * ms}},
     };
     for (const Case& c : cases) {
-        const auto packets = run(c.pieces);
+        const auto packets = Packetize(c.pieces);
         ASSERT_EQ(packets.size(), c.times.size()) << c.name;
         uint8_t expected = 0;
         for (size_t i = 0; i < packets.size(); ++i) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-using namespace media_test;
+using namespace pullway::testing;
 using namespace std::chrono_literals;
 
 namespace {
@@ -18,11 +18,11 @@ namespace {
 class CameraStream : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerTestDevices();
+        RegisterTestDevices();
         ASSERT_EQ(Pullway_Init(&stream_, 0), 0);
         ASSERT_NE(stream_, nullptr);
         Pullway_SetAudioEnable(stream_, 1);
-        Pullway_SetCallback(stream_, &FrameCollector::callback);
+        Pullway_SetCallback(stream_, &FrameCollector::Callback);
     }
     void TearDown() override { Pullway_Deinit(stream_); }
 
@@ -34,13 +34,13 @@ TEST_F(CameraStream, DeliversRawPicturesAndConstrainedBaselineH264) {
     const std::string url = std::string("video=") + kTestCamera;
     ASSERT_EQ(Pullway_OpenStream(stream_, url.c_str(), 1, &frames_, 1000, 20, 1), 0);
     // 2.5 s of video holds at least two key frames when they come at least every 2 s.
-    ASSERT_TRUE(frames_.waitFor(
+    ASSERT_TRUE(frames_.WaitFor(
         [](const auto& f) {
-            return FrameCollector::countKind(f, PULLWAY_KIND_VIDEO, PULLWAY_CODEC_H264) >= 75 &&
-                   FrameCollector::countKind(f, PULLWAY_KIND_VIDEO, PULLWAY_CODEC_RAWVIDEO) >= 10;
+            return FrameCollector::CountKind(f, PULLWAY_KIND_VIDEO, PULLWAY_CODEC_H264) >= 75 &&
+                   FrameCollector::CountKind(f, PULLWAY_KIND_VIDEO, PULLWAY_CODEC_RAWVIDEO) >= 10;
         },
         20s));
-    const auto all = frames_.snapshot();
+    const auto all = frames_.Snapshot();
 
     ASSERT_EQ(all.front().kind, PULLWAY_KIND_MEDIA_INFO) << "media information comes first";
     EXPECT_EQ(all.front().media.videoCodec, PULLWAY_CODEC_H264);
@@ -61,7 +61,7 @@ TEST_F(CameraStream, DeliversRawPicturesAndConstrainedBaselineH264) {
         const double t = f.info.timestampSec + f.info.timestampUsec / 1e6;
         if (firstEncoded) {
             EXPECT_EQ(f.info.frameType, 1) << "the first access unit is a key frame";
-            const auto [profile, constraints] = h264Profile(f.head);
+            const auto [profile, constraints] = H264Profile(f.head);
             EXPECT_EQ(profile, 66) << "baseline";
             EXPECT_NE(constraints & 0x40, 0) << "constraint_set1: constrained baseline";
             firstEncoded = false;
@@ -79,10 +79,10 @@ TEST_F(CameraStream, DeliversRawPicturesAndConstrainedBaselineH264) {
 TEST_F(CameraStream, WithoutRawPicturesOnlyH264Arrives) {
     const std::string url = std::string("video=") + kTestCamera;
     ASSERT_EQ(Pullway_OpenStream(stream_, url.c_str(), 1, &frames_, 1000, 20, 0), 0);
-    ASSERT_TRUE(frames_.waitFor(
-        [](const auto& f) { return FrameCollector::countKind(f, PULLWAY_KIND_VIDEO) >= 10; }, 20s));
+    ASSERT_TRUE(frames_.WaitFor(
+        [](const auto& f) { return FrameCollector::CountKind(f, PULLWAY_KIND_VIDEO) >= 10; }, 20s));
     EXPECT_EQ(
-        FrameCollector::countKind(frames_.snapshot(), PULLWAY_KIND_VIDEO, PULLWAY_CODEC_RAWVIDEO),
+        FrameCollector::CountKind(frames_.Snapshot(), PULLWAY_KIND_VIDEO, PULLWAY_CODEC_RAWVIDEO),
         0u);
 }
 
@@ -91,7 +91,7 @@ TEST_F(CameraStream, UnknownCameraIsRefused) {
 }
 
 TEST(CameraTeardown, NoCallbackRunsAfterDeinitReturns) {
-    registerTestDevices();
+    RegisterTestDevices();
     struct Guard {
         std::atomic<bool> released{false};
         std::atomic<int> frames{0};

@@ -13,13 +13,13 @@
 #include <string>
 #include <thread>
 
-using namespace media_test;
+using namespace pullway::testing;
 using namespace std::chrono_literals;
 
 namespace {
 
 // Positions of the encoded video frames that are key frames, in delivery order.
-std::vector<size_t> keyFramePositions(const std::vector<ReceivedFrame>& frames, size_t* encoded) {
+std::vector<size_t> KeyFramePositions(const std::vector<ReceivedFrame>& frames, size_t* encoded) {
     std::vector<size_t> keys;
     size_t n = 0;
     for (const auto& f : frames) {
@@ -34,47 +34,47 @@ std::vector<size_t> keyFramePositions(const std::vector<ReceivedFrame>& frames, 
     return keys;
 }
 
-size_t encodedCount(const std::vector<ReceivedFrame>& frames) {
+size_t EncodedCount(const std::vector<ReceivedFrame>& frames) {
     size_t n = 0;
-    keyFramePositions(frames, &n);
+    KeyFramePositions(frames, &n);
     return n;
 }
 
 TEST(CameraKeyFrames, RequestedKeyFrameComesLongBeforeTheRegularOne) {
-    registerTestDevices();
+    RegisterTestDevices();
     pullway::StreamOptions options;
     options.url = std::string("video=") + kTestCamera;
     options.rawPictures = false;
     options.keyFrameIntervalMs = 60000; // regular key frames 30 s apart
-    GstDevice* camera = pullway::findVideoDevice(kTestCamera);
+    GstDevice* camera = pullway::FindVideoDevice(kTestCamera);
     ASSERT_NE(camera, nullptr);
     FrameCollector frames;
-    pullway::StreamSession session(options, &FrameCollector::callback, &frames, camera);
+    pullway::StreamSession session(options, &FrameCollector::Callback, &frames, camera);
 
     // One and a half seconds of stream: only the first access unit is a key frame.
-    ASSERT_TRUE(frames.waitFor([](const auto& f) { return encodedCount(f) >= 45; }, 30s));
-    ASSERT_EQ(keyFramePositions(frames.snapshot(), nullptr), std::vector<size_t>{0});
+    ASSERT_TRUE(frames.WaitFor([](const auto& f) { return EncodedCount(f) >= 45; }, 30s));
+    ASSERT_EQ(KeyFramePositions(frames.Snapshot(), nullptr), std::vector<size_t>{0});
 
     for (int round = 0; round < 2; ++round) {
         size_t before = 0;
-        const size_t keysBefore = keyFramePositions(frames.snapshot(), &before).size();
-        ASSERT_EQ(session.requestKeyFrame(), PULLWAY_KEYFRAME_REQUESTED) << "round " << round;
-        EXPECT_EQ(session.requestKeyFrame(), PULLWAY_KEYFRAME_PENDING) << "within 500 ms";
-        ASSERT_TRUE(frames.waitFor(
-            [&](const auto& f) { return keyFramePositions(f, nullptr).size() > keysBefore; }, 30s))
+        const size_t keysBefore = KeyFramePositions(frames.Snapshot(), &before).size();
+        ASSERT_EQ(session.RequestKeyFrame(), PULLWAY_KEYFRAME_REQUESTED) << "round " << round;
+        EXPECT_EQ(session.RequestKeyFrame(), PULLWAY_KEYFRAME_PENDING) << "within 500 ms";
+        ASSERT_TRUE(frames.WaitFor(
+            [&](const auto& f) { return KeyFramePositions(f, nullptr).size() > keysBefore; }, 30s))
             << "round " << round;
-        const size_t answer = keyFramePositions(frames.snapshot(), nullptr)[keysBefore];
+        const size_t answer = KeyFramePositions(frames.Snapshot(), nullptr)[keysBefore];
         // The next picture encoded after the request; a few may already be on their way.
         EXPECT_LE(answer - before, 30u) << "round " << round;
         // The rate limit lets the next request through after its gap.
         std::this_thread::sleep_for(pullway::StreamSession::kKeyFrameRequestGap + 100ms);
     }
-    EXPECT_EQ(keyFramePositions(frames.snapshot(), nullptr).size(), 3u)
+    EXPECT_EQ(KeyFramePositions(frames.Snapshot(), nullptr).size(), 3u)
         << "the pending request did not add a key frame";
 }
 
 TEST(KeyFrameRequests, ResultsByStreamKind) {
-    registerTestDevices();
+    RegisterTestDevices();
     EXPECT_EQ(Pullway_RequestKeyFrame(nullptr), -1);
 
     PullwayStream* unopened = nullptr;
@@ -83,7 +83,7 @@ TEST(KeyFrameRequests, ResultsByStreamKind) {
     Pullway_Deinit(unopened);
 
     TempDir dir;
-    const std::string file = makeTestMp4(dir.path(), "x264enc", 1);
+    const std::string file = MakeTestMp4(dir.Path(), "x264enc", 1);
     ASSERT_FALSE(file.empty());
     struct Case {
         std::string url;

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-using namespace media_test;
+using namespace pullway::testing;
 using namespace std::chrono_literals;
 
 namespace {
@@ -28,18 +28,18 @@ protected:
         ASSERT_EQ(Pullway_Init(&stream_, 0), 0);
         Pullway_SetAudioEnable(stream_, 1);
         Pullway_SetAudioOutFormat(stream_, PULLWAY_CODEC_PCM_MULAW, 8000, 1);
-        Pullway_SetCallback(stream_, &FrameCollector::callback);
+        Pullway_SetCallback(stream_, &FrameCollector::Callback);
     }
     void TearDown() override { Pullway_Deinit(stream_); }
 
-    bool open(const std::string& url) {
+    bool Open(const std::string& url) {
         return Pullway_OpenStream(stream_, url.c_str(), 1, &frames_, 300, 20, 1) == 0;
     }
 
     // Checks what every pulled stream must satisfy: media information before the first frame,
     // a key frame with parameter sets first, G.711 packets of 20 ms with 20 ms time steps.
-    void expectWellFormed(int videoCodec) {
-        const auto all = frames_.snapshot();
+    void ExpectWellFormed(int videoCodec) {
+        const auto all = frames_.Snapshot();
         ASSERT_FALSE(all.empty());
         ASSERT_EQ(all.front().kind, PULLWAY_KIND_MEDIA_INFO);
         const StreamMediaInfo& media = all.front().media;
@@ -58,7 +58,7 @@ protected:
                 EXPECT_EQ(f.info.width, 320);
                 EXPECT_EQ(f.info.height, 240);
                 EXPECT_GT(f.info.length, 0u);
-                ASSERT_FALSE(nalOffsets(f.head).empty()) << "Annex-B start codes";
+                ASSERT_FALSE(NalOffsets(f.head).empty()) << "Annex-B start codes";
                 keys += f.info.frameType == 1;
                 if (!firstVideo)
                     firstVideo = &f;
@@ -79,9 +79,9 @@ protected:
         ASSERT_NE(firstVideo, nullptr);
         EXPECT_EQ(firstVideo->info.frameType, 1);
         if (videoCodec == PULLWAY_CODEC_H264)
-            EXPECT_EQ(h264Profile(firstVideo->head).first >= 0, true) << "SPS in the key frame";
+            EXPECT_EQ(H264Profile(firstVideo->head).first >= 0, true) << "SPS in the key frame";
         else
-            EXPECT_TRUE(hasH265ParameterSets(firstVideo->head)) << "VPS in the key frame";
+            EXPECT_TRUE(HasH265ParameterSets(firstVideo->head)) << "VPS in the key frame";
         EXPECT_GE(keys, 2u) << "key frames every 30 pictures";
     }
 
@@ -90,16 +90,16 @@ protected:
 };
 
 // Counts for a failure message.
-std::string counts(FrameCollector& frames) {
-    const auto f = frames.snapshot();
-    return "info " + std::to_string(FrameCollector::countKind(f, PULLWAY_KIND_MEDIA_INFO)) +
-           ", video " + std::to_string(FrameCollector::countKind(f, PULLWAY_KIND_VIDEO)) +
-           ", audio " + std::to_string(FrameCollector::countKind(f, PULLWAY_KIND_AUDIO));
+std::string Counts(FrameCollector& frames) {
+    const auto f = frames.Snapshot();
+    return "info " + std::to_string(FrameCollector::CountKind(f, PULLWAY_KIND_MEDIA_INFO)) +
+           ", video " + std::to_string(FrameCollector::CountKind(f, PULLWAY_KIND_VIDEO)) +
+           ", audio " + std::to_string(FrameCollector::CountKind(f, PULLWAY_KIND_AUDIO));
 }
 
-bool enough(const std::vector<ReceivedFrame>& f, size_t video, size_t audio) {
-    return FrameCollector::countKind(f, PULLWAY_KIND_VIDEO) >= video &&
-           FrameCollector::countKind(f, PULLWAY_KIND_AUDIO) >= audio;
+bool Enough(const std::vector<ReceivedFrame>& f, size_t video, size_t audio) {
+    return FrameCollector::CountKind(f, PULLWAY_KIND_VIDEO) >= video &&
+           FrameCollector::CountKind(f, PULLWAY_KIND_AUDIO) >= audio;
 }
 
 struct FileCase {
@@ -116,13 +116,13 @@ class FilePull : public StreamPull, public ::testing::WithParamInterface<FileCas
 
 TEST_P(FilePull, DeliversTheFilesAccessUnitsAndMulawAudio) {
     TempDir dir;
-    const std::string path = makeTestMp4(dir.path(), GetParam().encoder, 2);
+    const std::string path = MakeTestMp4(dir.Path(), GetParam().encoder, 2);
     ASSERT_FALSE(path.empty());
-    ASSERT_TRUE(open("file://" + path));
+    ASSERT_TRUE(Open("file://" + path));
     // 2 s: 60 pictures and 100 audio packets (the AAC encoder's priming may trim a few).
-    ASSERT_TRUE(frames_.waitFor([](const auto& f) { return enough(f, 60, 90); }, 20s))
-        << counts(frames_);
-    expectWellFormed(GetParam().codec);
+    ASSERT_TRUE(frames_.WaitFor([](const auto& f) { return Enough(f, 60, 90); }, 20s))
+        << Counts(frames_);
+    ExpectWellFormed(GetParam().codec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, FilePull,
@@ -138,21 +138,21 @@ const char* kRtspLaunch =
 
 TEST_F(StreamPull, RtspStreamDeliversAccessUnitsAndMulawAudio) {
     RtspServer server(kRtspLaunch);
-    ASSERT_TRUE(server.ok());
-    ASSERT_TRUE(open(server.url()));
-    ASSERT_TRUE(frames_.waitFor([](const auto& f) { return enough(f, 60, 50); }, 20s))
-        << counts(frames_);
-    expectWellFormed(PULLWAY_CODEC_H264);
+    ASSERT_TRUE(server.Ok());
+    ASSERT_TRUE(Open(server.Url()));
+    ASSERT_TRUE(frames_.WaitFor([](const auto& f) { return Enough(f, 60, 50); }, 20s))
+        << Counts(frames_);
+    ExpectWellFormed(PULLWAY_CODEC_H264);
 }
 
 TEST_F(StreamPull, DroppedRtspStreamIsOpenedAgain) {
     RtspServer server(kRtspLaunch);
-    ASSERT_TRUE(server.ok());
-    ASSERT_TRUE(open(server.url()));
-    ASSERT_TRUE(frames_.waitFor([](const auto& f) { return enough(f, 10, 0); }, 20s));
-    server.dropClients();
+    ASSERT_TRUE(server.Ok());
+    ASSERT_TRUE(Open(server.Url()));
+    ASSERT_TRUE(frames_.WaitFor([](const auto& f) { return Enough(f, 10, 0); }, 20s));
+    server.DropClients();
     // A second media information marks the new session; frames follow it again.
-    ASSERT_TRUE(frames_.waitFor(
+    ASSERT_TRUE(frames_.WaitFor(
         [](const auto& f) {
             size_t infos = 0, after = 0;
             for (const auto& x : f) {
@@ -165,7 +165,7 @@ TEST_F(StreamPull, DroppedRtspStreamIsOpenedAgain) {
 }
 
 // A port on 127.0.0.1 with nothing listening on it.
-int closedPort() {
+int ClosedPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -178,9 +178,9 @@ int closedPort() {
 }
 
 TEST_F(StreamPull, UnopenableUrlsYieldNoFrames) {
-    const std::string port = std::to_string(closedPort());
+    const std::string port = std::to_string(ClosedPort());
     TempDir dir;
-    const std::string garbage = dir.path() + "/garbage.mp4";
+    const std::string garbage = dir.Path() + "/garbage.mp4";
     FILE* f = fopen(garbage.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fputs("this is not a media file at all", f);
@@ -192,12 +192,12 @@ TEST_F(StreamPull, UnopenableUrlsYieldNoFrames) {
         FrameCollector frames;
         PullwayStream* stream = nullptr;
         ASSERT_EQ(Pullway_Init(&stream, 0), 0);
-        Pullway_SetCallback(stream, &FrameCollector::callback);
+        Pullway_SetCallback(stream, &FrameCollector::Callback);
         Pullway_OpenStream(stream, url.c_str(), 1, &frames, 100, 20, 1);
         // Long enough for several retries of the network URLs.
         std::this_thread::sleep_for(600ms);
         Pullway_Deinit(stream);
-        EXPECT_EQ(frames.count(), 0u) << url;
+        EXPECT_EQ(frames.Count(), 0u) << url;
     }
 }
 

@@ -41,7 +41,7 @@ protected:
 
 TEST_P(RecastDecode, AccessUnitsBecomeYuyvPicturesOfTheStreamSize) {
     const CodecCase c = GetParam();
-    const auto units = media_test::encodeAccessUnits(c.encoder, c.width, c.height, 10);
+    const auto units = pullway::testing::EncodeAccessUnits(c.encoder, c.width, c.height, 10);
     ASSERT_EQ(units.size(), 10u);
     RecastConverter* decoder = makeDecoder();
     int pictures = 0;
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, RecastDecode,
 
 TEST(RecastDecodeErrors, CorruptOrMisplacedDataIsRefusedAndTheDecoderRecovers) {
     gst_init(nullptr, nullptr);
-    const auto units = media_test::encodeAccessUnits("x264enc", 176, 144, 3);
+    const auto units = pullway::testing::EncodeAccessUnits("x264enc", 176, 144, 3);
     ASSERT_EQ(units.size(), 3u);
     RecastConverter* decoder = makeDecoder();
     Decoded out;

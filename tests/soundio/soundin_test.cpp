@@ -43,7 +43,7 @@ struct Packets {
 class SoundIn : public ::testing::Test {
 protected:
     void SetUp() override {
-        media_test::registerTestDevices();
+        pullway::testing::RegisterTestDevices();
         ASSERT_EQ(libSoundIn_Init(), 0);
     }
     void TearDown() override { libSoundIn_Deinit(); }
@@ -56,7 +56,7 @@ protected:
         int position = 0;
         for (const auto& [number, record] : devices) {
             EXPECT_EQ(number, position) << "keys count from 0 in list order";
-            if (std::strcmp(record.name, media_test::kTestMicrophone) == 0)
+            if (std::strcmp(record.name, pullway::testing::kTestMicrophone) == 0)
                 return position;
             ++position;
         }
@@ -71,8 +71,8 @@ TEST_F(SoundIn, ListsTheTestMicrophoneAndNoCamera) {
     bool microphone = false;
     for (const auto& [number, record] : devices) {
         EXPECT_NE(number, 42);
-        EXPECT_STRNE(record.name, media_test::kTestCamera);
-        microphone |= std::strcmp(record.name, media_test::kTestMicrophone) == 0;
+        EXPECT_STRNE(record.name, pullway::testing::kTestCamera);
+        microphone |= std::strcmp(record.name, pullway::testing::kTestMicrophone) == 0;
     }
     EXPECT_TRUE(microphone);
 }

@@ -16,19 +16,19 @@ AudioPacketizer::AudioPacketizer(int sampleRate, int channels, int packetMs)
     pending_.reserve(packetSize_);
 }
 
-GstClockTime AudioPacketizer::timeOf(size_t bytes) const {
+GstClockTime AudioPacketizer::TimeOf(size_t bytes) const {
     return gst_util_uint64_scale_int(bytes, GST_SECOND, bytesPerSecond_);
 }
 
-void AudioPacketizer::feed(const uint8_t* data, size_t size, GstClockTime time, const Emit& emit) {
+void AudioPacketizer::Feed(const uint8_t* data, size_t size, GstClockTime time, const Emit& emit) {
     if (GST_CLOCK_TIME_IS_VALID(time)) {
         // Buffers of a network stream carry arrival-jittered times; the audio itself is
         // continuous. Follow the running count, and take the stream's time only at the start and
         // after a real gap or jump.
-        const GstClockTime expected = pendingTime_ + timeOf(pending_.size());
+        const GstClockTime expected = pendingTime_ + TimeOf(pending_.size());
         const GstClockTime drift = time > expected ? time - expected : expected - time;
         if (!started_ || drift > kResyncAfter) {
-            const GstClockTime back = timeOf(pending_.size());
+            const GstClockTime back = TimeOf(pending_.size());
             pendingTime_ = time > back ? time - back : 0;
         }
         started_ = true;
@@ -41,7 +41,7 @@ void AudioPacketizer::feed(const uint8_t* data, size_t size, GstClockTime time, 
         if (pending_.size() == packetSize_) {
             emit(pending_.data(), packetSize_, pendingTime_);
             pending_.clear();
-            pendingTime_ += timeOf(packetSize_);
+            pendingTime_ += TimeOf(packetSize_);
         }
     }
 }

@@ -17,11 +17,11 @@ public:
     using Emit = std::function<void(const uint8_t* data, size_t size, GstClockTime time)>;
     // time: the time of data's first byte, or GST_CLOCK_TIME_NONE to continue from the last piece.
     // Times within 250 ms of the running count are taken as jitter and ignored.
-    void feed(const uint8_t* data, size_t size, GstClockTime time, const Emit& emit);
-    size_t packetSize() const { return packetSize_; }
+    void Feed(const uint8_t* data, size_t size, GstClockTime time, const Emit& emit);
+    size_t PacketSize() const { return packetSize_; }
 
 private:
-    GstClockTime timeOf(size_t bytes) const;
+    GstClockTime TimeOf(size_t bytes) const;
 
     int bytesPerSecond_;
     size_t packetSize_;

@@ -11,19 +11,19 @@ namespace {
 
 // x264's key-int-max counts frames: 30 of them per two seconds of key-frame interval. Below
 // 15 frames per second that spans more than the interval, and the time-based request in
-// deliverEncoded bounds it instead.
-guint keyIntMax(int keyFrameIntervalMs) {
+// DeliverEncoded bounds it instead.
+guint KeyIntMax(int keyFrameIntervalMs) {
     return static_cast<guint>(
         std::clamp<int64_t>(int64_t{keyFrameIntervalMs} * 15 / 1000, 1, G_MAXINT32));
 }
 
-GstElement* make(const char* factory) {
+GstElement* Make(const char* factory) {
     return gst_element_factory_make(factory, nullptr);
 }
 
 } // namespace
 
-GstDevice* findVideoDevice(const char* displayName) {
+GstDevice* FindVideoDevice(const char* displayName) {
     GstDeviceMonitor* monitor = gst_device_monitor_new();
     gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
     GList* devices = gst_device_monitor_get_devices(monitor);
@@ -54,16 +54,16 @@ CameraPipeline::~CameraPipeline() {
     gst_object_unref(device_);
 }
 
-bool CameraPipeline::build() {
+bool CameraPipeline::Build() {
     GstElement* source = gst_device_create_element(device_, nullptr);
-    GstElement* convert = make("videoconvert");
-    GstElement* rawCaps = make("capsfilter");
-    GstElement* tee = make("tee");
-    GstElement* encQueue = make("queue");
-    GstElement* encoder = make("x264enc");
-    GstElement* parser = make("h264parse");
-    GstElement* encCaps = make("capsfilter");
-    GstElement* encSink = makeAppSink("encoded", false, 30);
+    GstElement* convert = Make("videoconvert");
+    GstElement* rawCaps = Make("capsfilter");
+    GstElement* tee = Make("tee");
+    GstElement* encQueue = Make("queue");
+    GstElement* encoder = Make("x264enc");
+    GstElement* parser = Make("h264parse");
+    GstElement* encCaps = Make("capsfilter");
+    GstElement* encSink = MakeAppSink("encoded", false, 30);
     GstElement* elements[] = {source,  convert, rawCaps, tee,    encQueue,
                               encoder, parser,  encCaps, encSink};
     for (GstElement* e : elements) {
@@ -81,7 +81,7 @@ bool CameraPipeline::build() {
     // B-frames, one picture in, one access unit out.
     gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "superfast");
-    g_object_set(encoder, "key-int-max", keyIntMax(options_.keyFrameIntervalMs), "bitrate", 1500u,
+    g_object_set(encoder, "key-int-max", KeyIntMax(options_.keyFrameIntervalMs), "bitrate", 1500u,
                  nullptr);
     g_object_set(parser, "config-interval", -1, nullptr);
     GstCaps* h264 = gst_caps_from_string("video/x-h264,profile=constrained-baseline,"
@@ -100,8 +100,8 @@ bool CameraPipeline::build() {
         return false;
 
     if (options_.rawPictures) {
-        GstElement* rawQueue = make("queue");
-        rawSink_ = makeAppSink("raw", false, 2);
+        GstElement* rawQueue = Make("queue");
+        rawSink_ = MakeAppSink("raw", false, 2);
         if (!rawQueue || !rawSink_)
             return false;
         g_object_set(rawQueue, "max-size-buffers", 2u, "max-size-time", guint64{0},
@@ -115,14 +115,14 @@ bool CameraPipeline::build() {
     return true;
 }
 
-void CameraPipeline::onSample(GstElement* appsink, GstSample* sample) {
+void CameraPipeline::OnSample(GstElement* appsink, GstSample* sample) {
     if (appsink == rawSink_)
-        deliverRaw(sample);
+        DeliverRaw(sample);
     else
-        deliverEncoded(appsink, sample);
+        DeliverEncoded(appsink, sample);
 }
 
-void CameraPipeline::deliverRaw(GstSample* sample) {
+void CameraPipeline::DeliverRaw(GstSample* sample) {
     GstVideoInfo info;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     if (!buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample)))
@@ -135,7 +135,7 @@ void CameraPipeline::deliverRaw(GstSample* sample) {
     d.info.frameType = 1;
     d.info.width = static_cast<uint16_t>(w);
     d.info.height = static_cast<uint16_t>(h);
-    stampTime(d.info, GST_BUFFER_PTS(buffer));
+    StampTime(d.info, GST_BUFFER_PTS(buffer));
     // Receivers expect the three planes back to back without row padding.
     GstVideoFrame frame;
     if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
@@ -152,10 +152,10 @@ void CameraPipeline::deliverRaw(GstSample* sample) {
     }
     gst_video_frame_unmap(&frame);
     d.info.length = static_cast<uint32_t>(d.bytes.size());
-    sink_.deliver(std::move(d));
+    sink_.Deliver(std::move(d));
 }
 
-void CameraPipeline::deliverEncoded(GstElement* appsink, GstSample* sample) {
+void CameraPipeline::DeliverEncoded(GstElement* appsink, GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     if (!buffer)
         return;
@@ -168,14 +168,14 @@ void CameraPipeline::deliverEncoded(GstElement* appsink, GstSample* sample) {
         StreamMediaInfo media{};
         media.videoCodec = PULLWAY_CODEC_H264;
         media.videoFrameRate = fpsD > 0 ? fpsN / fpsD : 0;
-        sink_.mediaInfo(media);
+        sink_.MediaInfo(media);
         infoSent_ = true;
     }
     const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     // A key frame delivered after the user's request serves it: the request is consumed either
     // way.
-    bool askKey = sink_.takeKeyFrameRequest() && !key;
+    bool askKey = sink_.TakeKeyFrameRequest() && !key;
     if (key) {
         lastKey_ = pts;
     } else if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(lastKey_) &&
@@ -196,9 +196,9 @@ void CameraPipeline::deliverEncoded(GstElement* appsink, GstSample* sample) {
     d.info.width = static_cast<uint16_t>(w);
     d.info.height = static_cast<uint16_t>(h);
     d.info.length = static_cast<uint32_t>(gst_buffer_get_size(buffer));
-    stampTime(d.info, pts);
+    StampTime(d.info, pts);
     d.buffer = gst_buffer_ref(buffer);
-    sink_.deliver(std::move(d));
+    sink_.Deliver(std::move(d));
 }
 
 } // namespace pullway

@@ -12,10 +12,10 @@ public:
     ~CameraPipeline() override;
 
 private:
-    bool build() override;
-    void onSample(GstElement* appsink, GstSample* sample) override;
-    void deliverRaw(GstSample* sample);
-    void deliverEncoded(GstElement* appsink, GstSample* sample);
+    bool Build() override;
+    void OnSample(GstElement* appsink, GstSample* sample) override;
+    void DeliverRaw(GstSample* sample);
+    void DeliverEncoded(GstElement* appsink, GstSample* sample);
 
     GstDevice* device_;
     GstElement* rawSink_ = nullptr;
@@ -25,6 +25,6 @@ private:
 };
 
 // Finds the capture device (class Video/Source) with this display name; a new reference or NULL.
-GstDevice* findVideoDevice(const char* displayName);
+GstDevice* FindVideoDevice(const char* displayName);
 
 } // namespace pullway

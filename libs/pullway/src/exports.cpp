@@ -59,7 +59,7 @@ PULLWAY_API int Pullway_OpenStream(PullwayStream* handle, const char* url, int r
             // Device names come in the locale's code set; GStreamer names are UTF-8.
             const std::string local = options.url.substr(kCameraPrefix.size());
             gchar* utf8 = g_locale_to_utf8(local.c_str(), -1, nullptr, nullptr, nullptr);
-            camera = pullway::findVideoDevice(utf8 ? utf8 : local.c_str());
+            camera = pullway::FindVideoDevice(utf8 ? utf8 : local.c_str());
             g_free(utf8);
             if (!camera)
                 return -2;
@@ -78,7 +78,7 @@ PULLWAY_API int Pullway_RequestKeyFrame(PullwayStream* handle) {
     if (!handle || !handle->session)
         return -1;
     try {
-        return handle->session->requestKeyFrame();
+        return handle->session->RequestKeyFrame();
     } catch (...) {
         return -1;
     }

@@ -38,17 +38,17 @@ struct Delivery {
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
-    virtual void deliver(Delivery&& delivery) = 0;
+    virtual void Deliver(Delivery&& delivery) = 0;
     // The formats are known; frames are held back until this has been reported.
-    virtual void mediaInfo(const StreamMediaInfo& info) = 0;
+    virtual void MediaInfo(const StreamMediaInfo& info) = 0;
     // The pipeline failed (error) or ran out (end of stream).
-    virtual void ended(bool error) = 0;
+    virtual void Ended(bool error) = 0;
     // True once after the stream's user asked for a key frame (see Pullway_RequestKeyFrame).
-    virtual bool takeKeyFrameRequest() { return false; }
+    virtual bool TakeKeyFrameRequest() { return false; }
 };
 
 // Splits a buffer time into the descriptor's seconds and microseconds; no time counts as 0.
-inline void stampTime(StreamFrameInfo& info, GstClockTime time) {
+inline void StampTime(StreamFrameInfo& info, GstClockTime time) {
     if (!GST_CLOCK_TIME_IS_VALID(time))
         time = 0;
     info.timestampSec = static_cast<uint32_t>(time / GST_SECOND);

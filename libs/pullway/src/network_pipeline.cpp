@@ -6,19 +6,19 @@ namespace pullway {
 
 namespace {
 
-GstElement* make(const char* factory) {
+GstElement* Make(const char* factory) {
     return gst_element_factory_make(factory, nullptr);
 }
 
 // RTSP delivers at the sender's pace already; files and HTTP resources are paced by the clock
 // here, as a player would, so that receivers get real-time video.
-bool isRealTimeSource(const std::string& url) {
+bool IsRealTimeSource(const std::string& url) {
     return url.rfind("rtsp://", 0) == 0 || url.rfind("rtsps://", 0) == 0 ||
            url.rfind("rtspt://", 0) == 0;
 }
 
 // Adds the elements to the bin, links them in a row after pad, and starts them.
-bool addBranch(GstElement* bin, GstPad* pad, std::initializer_list<GstElement*> chain) {
+bool AddBranch(GstElement* bin, GstPad* pad, std::initializer_list<GstElement*> chain) {
     for (GstElement* e : chain) {
         if (!e) {
             for (GstElement* other : chain)
@@ -45,7 +45,7 @@ bool addBranch(GstElement* bin, GstPad* pad, std::initializer_list<GstElement*> 
 } // namespace
 
 NetworkPipeline::NetworkPipeline(FrameSink& sink, const StreamOptions& options)
-    : Pipeline(sink, options), senderPaced_(isRealTimeSource(options.url)) {}
+    : Pipeline(sink, options), senderPaced_(IsRealTimeSource(options.url)) {}
 
 NetworkPipeline::~NetworkPipeline() {
     // Stop the streaming threads while this object's members still exist.
@@ -53,8 +53,8 @@ NetworkPipeline::~NetworkPipeline() {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
 }
 
-bool NetworkPipeline::build() {
-    GstElement* decodebin = make("uridecodebin");
+bool NetworkPipeline::Build() {
+    GstElement* decodebin = Make("uridecodebin");
     if (!decodebin)
         return false;
     std::string uri = options_.url;
@@ -71,14 +71,14 @@ bool NetworkPipeline::build() {
     GstCaps* stopAt = gst_caps_from_string("video/x-h264;video/x-h265;audio/x-raw;video/x-raw");
     g_object_set(decodebin, "uri", uri.c_str(), "caps", stopAt, nullptr);
     gst_caps_unref(stopAt);
-    g_signal_connect(decodebin, "pad-added", G_CALLBACK(&NetworkPipeline::onPadAdded), this);
-    g_signal_connect(decodebin, "no-more-pads", G_CALLBACK(&NetworkPipeline::onNoMorePads), this);
-    g_signal_connect(decodebin, "source-setup", G_CALLBACK(&NetworkPipeline::onSourceSetup), this);
+    g_signal_connect(decodebin, "pad-added", G_CALLBACK(&NetworkPipeline::OnPadAdded), this);
+    g_signal_connect(decodebin, "no-more-pads", G_CALLBACK(&NetworkPipeline::OnNoMorePads), this);
+    g_signal_connect(decodebin, "source-setup", G_CALLBACK(&NetworkPipeline::OnSourceSetup), this);
     gst_bin_add(GST_BIN(pipeline_), decodebin);
     return true;
 }
 
-void NetworkPipeline::onSourceSetup(GstElement*, GstElement* source, gpointer data) {
+void NetworkPipeline::OnSourceSetup(GstElement*, GstElement* source, gpointer data) {
     auto* self = static_cast<NetworkPipeline*>(data);
     GObjectClass* klass = G_OBJECT_GET_CLASS(source);
     if (g_object_class_find_property(klass, "protocols") &&
@@ -89,7 +89,7 @@ void NetworkPipeline::onSourceSetup(GstElement*, GstElement* source, gpointer da
     }
 }
 
-void NetworkPipeline::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
+void NetworkPipeline::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto* self = static_cast<NetworkPipeline*>(data);
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps)
@@ -98,29 +98,29 @@ void NetworkPipeline::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     const char* type = s ? gst_structure_get_name(s) : "";
     if ((std::strcmp(type, "video/x-h264") == 0 || std::strcmp(type, "video/x-h265") == 0) &&
         !self->videoSink_)
-        self->addVideoBranch(pad, type, s);
+        self->AddVideoBranch(pad, type, s);
     else if (std::strcmp(type, "audio/x-raw") == 0 && self->options_.audio && !self->audioSink_)
-        self->addAudioBranch(pad);
+        self->AddAudioBranch(pad);
     else
-        self->discard(pad); // other codecs, extra streams, audio not wanted
+        self->Discard(pad); // other codecs, extra streams, audio not wanted
     gst_caps_unref(caps);
 }
 
-void NetworkPipeline::onNoMorePads(GstElement*, gpointer data) {
+void NetworkPipeline::OnNoMorePads(GstElement*, gpointer data) {
     auto* self = static_cast<NetworkPipeline*>(data);
     StreamMediaInfo media;
     {
         std::lock_guard lock(self->formatMutex_);
         media = self->media_;
     }
-    self->sink_.mediaInfo(media);
+    self->sink_.MediaInfo(media);
 }
 
-void NetworkPipeline::addVideoBranch(GstPad* pad, const char* type, GstStructure* caps) {
+void NetworkPipeline::AddVideoBranch(GstPad* pad, const char* type, GstStructure* caps) {
     const bool h265 = std::strcmp(type, "video/x-h265") == 0;
-    GstElement* parser = make(h265 ? "h265parse" : "h264parse");
-    GstElement* filter = make("capsfilter");
-    videoSink_ = makeAppSink("video", !senderPaced_, 30);
+    GstElement* parser = Make(h265 ? "h265parse" : "h264parse");
+    GstElement* filter = Make("capsfilter");
+    videoSink_ = MakeAppSink("video", !senderPaced_, 30);
     if (parser)
         g_object_set(parser, "config-interval", -1,
                      nullptr); // parameter sets before every key frame
@@ -130,7 +130,7 @@ void NetworkPipeline::addVideoBranch(GstPad* pad, const char* type, GstStructure
         g_object_set(filter, "caps", out, nullptr);
         gst_caps_unref(out);
     }
-    if (!addBranch(pipeline_, pad, {parser, filter, videoSink_}))
+    if (!AddBranch(pipeline_, pad, {parser, filter, videoSink_}))
         return;
     int fpsN = 0, fpsD = 1;
     gst_structure_get_fraction(caps, "framerate", &fpsN, &fpsD);
@@ -139,13 +139,13 @@ void NetworkPipeline::addVideoBranch(GstPad* pad, const char* type, GstStructure
     media_.videoFrameRate = fpsD > 0 ? fpsN / fpsD : 0;
 }
 
-void NetworkPipeline::addAudioBranch(GstPad* pad) {
+void NetworkPipeline::AddAudioBranch(GstPad* pad) {
     const bool alaw = options_.audioCodec == PULLWAY_CODEC_PCM_ALAW;
-    GstElement* convert = make("audioconvert");
-    GstElement* resample = make("audioresample");
-    GstElement* filter = make("capsfilter");
-    GstElement* encoder = make(alaw ? "alawenc" : "mulawenc");
-    audioSink_ = makeAppSink("audio", !senderPaced_, 50);
+    GstElement* convert = Make("audioconvert");
+    GstElement* resample = Make("audioresample");
+    GstElement* filter = Make("capsfilter");
+    GstElement* encoder = Make(alaw ? "alawenc" : "mulawenc");
+    audioSink_ = MakeAppSink("audio", !senderPaced_, 50);
     if (filter) {
         GstCaps* pcm = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate",
                                            G_TYPE_INT, options_.audioRate, "channels", G_TYPE_INT,
@@ -155,7 +155,7 @@ void NetworkPipeline::addAudioBranch(GstPad* pad) {
     }
     packetizer_ = std::make_unique<AudioPacketizer>(options_.audioRate, options_.audioChannels,
                                                     options_.audioPacketMs);
-    if (!addBranch(pipeline_, pad, {convert, resample, filter, encoder, audioSink_}))
+    if (!AddBranch(pipeline_, pad, {convert, resample, filter, encoder, audioSink_}))
         return;
     std::lock_guard lock(formatMutex_);
     media_.audioCodec = options_.audioCodec;
@@ -164,14 +164,14 @@ void NetworkPipeline::addAudioBranch(GstPad* pad) {
     media_.audioBitsPerSample = 8;
 }
 
-void NetworkPipeline::discard(GstPad* pad) {
-    GstElement* fakesink = make("fakesink");
+void NetworkPipeline::Discard(GstPad* pad) {
+    GstElement* fakesink = Make("fakesink");
     if (fakesink)
         g_object_set(fakesink, "sync", FALSE, "async", FALSE, nullptr);
-    addBranch(pipeline_, pad, {fakesink});
+    AddBranch(pipeline_, pad, {fakesink});
 }
 
-void NetworkPipeline::onSample(GstElement* appsink, GstSample* sample) {
+void NetworkPipeline::OnSample(GstElement* appsink, GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     if (!buffer)
         return;
@@ -192,24 +192,24 @@ void NetworkPipeline::onSample(GstElement* appsink, GstSample* sample) {
         d.info.width = static_cast<uint16_t>(w);
         d.info.height = static_cast<uint16_t>(h);
         d.info.length = static_cast<uint32_t>(gst_buffer_get_size(buffer));
-        stampTime(d.info, time);
+        StampTime(d.info, time);
         d.buffer = gst_buffer_ref(buffer);
-        sink_.deliver(std::move(d));
+        sink_.Deliver(std::move(d));
         return;
     }
     GstMapInfo map;
     if (!packetizer_ || !gst_buffer_map(buffer, &map, GST_MAP_READ))
         return;
-    packetizer_->feed(map.data, map.size, time,
+    packetizer_->Feed(map.data, map.size, time,
                       [this](const uint8_t* data, size_t size, GstClockTime at) {
                           Delivery d;
                           d.kind = PULLWAY_KIND_AUDIO;
                           d.info.codec = options_.audioCodec;
                           d.info.frameType = 1;
                           d.info.length = static_cast<uint32_t>(size);
-                          stampTime(d.info, at);
+                          StampTime(d.info, at);
                           d.bytes.assign(data, data + size);
-                          sink_.deliver(std::move(d));
+                          sink_.Deliver(std::move(d));
                       });
     gst_buffer_unmap(buffer, &map);
 }

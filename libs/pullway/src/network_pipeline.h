@@ -17,15 +17,15 @@ public:
     ~NetworkPipeline() override;
 
 private:
-    bool build() override;
-    void onSample(GstElement* appsink, GstSample* sample) override;
-    void addVideoBranch(GstPad* pad, const char* mediaType, GstStructure* caps);
-    void addAudioBranch(GstPad* pad);
-    void discard(GstPad* pad);
+    bool Build() override;
+    void OnSample(GstElement* appsink, GstSample* sample) override;
+    void AddVideoBranch(GstPad* pad, const char* mediaType, GstStructure* caps);
+    void AddAudioBranch(GstPad* pad);
+    void Discard(GstPad* pad);
 
-    static void onPadAdded(GstElement* decodebin, GstPad* pad, gpointer self);
-    static void onNoMorePads(GstElement* decodebin, gpointer self);
-    static void onSourceSetup(GstElement* decodebin, GstElement* source, gpointer self);
+    static void OnPadAdded(GstElement* decodebin, GstPad* pad, gpointer self);
+    static void OnNoMorePads(GstElement* decodebin, gpointer self);
+    static void OnSourceSetup(GstElement* decodebin, GstElement* source, gpointer self);
 
     bool senderPaced_ = true; // RTSP: frames leave as they come, without clock sync
     // Written on the pad-added thread, read on the appsink threads.

@@ -18,46 +18,46 @@ Pipeline::~Pipeline() {
     gst_object_unref(pipeline_);
 }
 
-bool Pipeline::start() {
+bool Pipeline::Start() {
     if (!pipeline_)
         return false;
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
     // Handled right on the posting thread: there is no GLib main loop in this library.
-    gst_bus_set_sync_handler(bus, &Pipeline::onBusMessage, this, nullptr);
+    gst_bus_set_sync_handler(bus, &Pipeline::OnBusMessage, this, nullptr);
     gst_object_unref(bus);
-    if (!build())
+    if (!Build())
         return false;
     return gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
 }
 
-GstElement* Pipeline::makeAppSink(const char* name, bool sync, int maxBuffers) {
+GstElement* Pipeline::MakeAppSink(const char* name, bool sync, int maxBuffers) {
     GstElement* appsink = gst_element_factory_make("appsink", name);
     if (!appsink)
         return nullptr;
     g_object_set(appsink, "sync", sync, "emit-signals", TRUE, "max-buffers", maxBuffers, "drop",
                  FALSE, nullptr);
-    g_signal_connect(appsink, "new-sample", G_CALLBACK(&Pipeline::onNewSample), this);
+    g_signal_connect(appsink, "new-sample", G_CALLBACK(&Pipeline::OnNewSample), this);
     return appsink;
 }
 
-GstFlowReturn Pipeline::onNewSample(GstElement* appsink, gpointer data) {
+GstFlowReturn Pipeline::OnNewSample(GstElement* appsink, gpointer data) {
     auto* self = static_cast<Pipeline*>(data);
     GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(appsink));
     if (!sample)
         return GST_FLOW_EOS;
-    self->onSample(appsink, sample);
+    self->OnSample(appsink, sample);
     gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
 
-GstBusSyncReply Pipeline::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+GstBusSyncReply Pipeline::OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* self = static_cast<Pipeline*>(data);
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR:
-        self->sink_.ended(true);
+        self->sink_.Ended(true);
         break;
     case GST_MESSAGE_EOS:
-        self->sink_.ended(false);
+        self->sink_.Ended(false);
         break;
     default:
         break;

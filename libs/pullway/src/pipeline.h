@@ -16,21 +16,21 @@ public:
     Pipeline& operator=(const Pipeline&) = delete;
 
     // Builds and starts; false when the pipeline cannot even be built or started.
-    bool start();
+    bool Start();
 
 protected:
-    virtual bool build() = 0;
-    // Makes an appsink that calls onSample with this pipeline and the sink's tag.
-    GstElement* makeAppSink(const char* name, bool sync, int maxBuffers);
-    virtual void onSample(GstElement* appsink, GstSample* sample) = 0;
+    virtual bool Build() = 0;
+    // Makes an appsink that calls OnSample with this pipeline and the sink's tag.
+    GstElement* MakeAppSink(const char* name, bool sync, int maxBuffers);
+    virtual void OnSample(GstElement* appsink, GstSample* sample) = 0;
 
     FrameSink& sink_;
     StreamOptions options_;
     GstElement* pipeline_ = nullptr;
 
 private:
-    static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
-    static GstFlowReturn onNewSample(GstElement* appsink, gpointer self);
+    static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
+    static GstFlowReturn OnNewSample(GstElement* appsink, gpointer self);
 };
 
 } // namespace pullway

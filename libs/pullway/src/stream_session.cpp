@@ -16,7 +16,7 @@ constexpr size_t kMaxQueued = 200;
 StreamSession::StreamSession(const StreamOptions& options, Pullway_FrameCallback callback,
                              void* user, GstDevice* camera)
     : options_(options), callback_(callback), user_(user), camera_(camera) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] { Run(); });
 }
 
 StreamSession::~StreamSession() {
@@ -30,7 +30,7 @@ StreamSession::~StreamSession() {
         gst_object_unref(camera_);
 }
 
-void StreamSession::deliver(Delivery&& delivery) {
+void StreamSession::Deliver(Delivery&& delivery) {
     {
         std::lock_guard lock(mutex_);
         if (queue_.size() >= kMaxQueued)
@@ -40,7 +40,7 @@ void StreamSession::deliver(Delivery&& delivery) {
     wake_.notify_one();
 }
 
-void StreamSession::mediaInfo(const StreamMediaInfo& info) {
+void StreamSession::MediaInfo(const StreamMediaInfo& info) {
     {
         std::lock_guard lock(mutex_);
         media_ = info;
@@ -48,7 +48,7 @@ void StreamSession::mediaInfo(const StreamMediaInfo& info) {
     wake_.notify_one();
 }
 
-void StreamSession::ended(bool) {
+void StreamSession::Ended(bool) {
     {
         std::lock_guard lock(mutex_);
         ended_ = true;
@@ -56,11 +56,11 @@ void StreamSession::ended(bool) {
     wake_.notify_one();
 }
 
-bool StreamSession::takeKeyFrameRequest() {
+bool StreamSession::TakeKeyFrameRequest() {
     return keyFrameWanted_.exchange(false);
 }
 
-int StreamSession::requestKeyFrame() {
+int StreamSession::RequestKeyFrame() {
     // Only a camera stream is encoded here; a pulled stream's key frames are its sender's.
     if (!camera_)
         return PULLWAY_KEYFRAME_NOT_POSSIBLE;
@@ -76,18 +76,18 @@ int StreamSession::requestKeyFrame() {
     return PULLWAY_KEYFRAME_REQUESTED;
 }
 
-std::unique_ptr<Pipeline> StreamSession::makePipeline() {
+std::unique_ptr<Pipeline> StreamSession::MakePipeline() {
     if (camera_)
         return std::make_unique<CameraPipeline>(*this, options_, camera_);
     return std::make_unique<NetworkPipeline>(*this, options_);
 }
 
-void StreamSession::call(int kind, const void* data, StreamFrameInfo& info) {
+void StreamSession::Call(int kind, const void* data, StreamFrameInfo& info) {
     if (callback_)
         callback_(user_, kind, data, &info);
 }
 
-void StreamSession::run() {
+void StreamSession::Run() {
     using Clock = std::chrono::steady_clock;
     // Only a network stream comes back after it fails or ends; a camera or a file does not.
     const bool retries = !camera_ && options_.url.find("://") != std::string::npos &&
@@ -112,7 +112,7 @@ void StreamSession::run() {
         if (ended_) {
             ended_ = false;
             lock.unlock();
-            pipeline.reset(); // never under the lock: streaming threads take it in deliver()
+            pipeline.reset(); // never under the lock: streaming threads take it in Deliver()
             if (retries) {
                 retryAt = Clock::now() + std::chrono::milliseconds(options_.retryDelayMs);
                 retryPending = true;
@@ -126,8 +126,8 @@ void StreamSession::run() {
             mediaReported_ = false;
             lock.unlock();
             pipeline.reset();
-            pipeline = makePipeline();
-            if (!pipeline->start()) {
+            pipeline = MakePipeline();
+            if (!pipeline->Start()) {
                 pipeline.reset();
                 if (retries) {
                     retryAt = Clock::now() + std::chrono::milliseconds(options_.retryDelayMs);
@@ -142,7 +142,7 @@ void StreamSession::run() {
             mediaReported_ = true;
             lock.unlock();
             StreamFrameInfo none{};
-            call(PULLWAY_KIND_MEDIA_INFO, &media, none);
+            Call(PULLWAY_KIND_MEDIA_INFO, &media, none);
             lock.lock();
             continue;
         }
@@ -153,11 +153,11 @@ void StreamSession::run() {
             if (d.buffer) {
                 GstMapInfo map;
                 if (gst_buffer_map(d.buffer, &map, GST_MAP_READ)) {
-                    call(d.kind, map.data, d.info);
+                    Call(d.kind, map.data, d.info);
                     gst_buffer_unmap(d.buffer, &map);
                 }
             } else {
-                call(d.kind, d.bytes.data(), d.info);
+                Call(d.kind, d.bytes.data(), d.info);
             }
             lock.lock();
         }

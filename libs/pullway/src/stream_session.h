@@ -23,21 +23,21 @@ public:
                   GstDevice* camera);
     ~StreamSession() override; // joins the delivery thread; no callback afterwards
 
-    void deliver(Delivery&& delivery) override;
-    void mediaInfo(const StreamMediaInfo& info) override;
-    void ended(bool error) override;
-    bool takeKeyFrameRequest() override;
+    void Deliver(Delivery&& delivery) override;
+    void MediaInfo(const StreamMediaInfo& info) override;
+    void Ended(bool error) override;
+    bool TakeKeyFrameRequest() override;
 
     // Asks the camera's encoder for a key frame (any thread). Returns PULLWAY_KEYFRAME_REQUESTED,
     // PULLWAY_KEYFRAME_PENDING when an earlier request less than kKeyFrameRequestGap old covers
     // this one, or PULLWAY_KEYFRAME_NOT_POSSIBLE for a stream that is passed through unencoded.
-    int requestKeyFrame();
+    int RequestKeyFrame();
     static constexpr std::chrono::milliseconds kKeyFrameRequestGap{500};
 
 private:
-    void run();
-    std::unique_ptr<Pipeline> makePipeline();
-    void call(int kind, const void* data, StreamFrameInfo& info);
+    void Run();
+    std::unique_ptr<Pipeline> MakePipeline();
+    void Call(int kind, const void* data, StreamFrameInfo& info);
 
     const StreamOptions options_;
     const Pullway_FrameCallback callback_;
@@ -53,7 +53,7 @@ private:
     std::deque<Delivery> queue_;           // guarded by mutex_
     std::mutex requestMutex_;
     std::optional<std::chrono::steady_clock::time_point> lastRequest_; // guarded by requestMutex_
-    std::atomic<bool> keyFrameWanted_{false}; // set by requestKeyFrame, taken by the encoder side
+    std::atomic<bool> keyFrameWanted_{false}; // set by RequestKeyFrame, taken by the encoder side
     std::thread thread_;                      // started last, after every member above
 };
 

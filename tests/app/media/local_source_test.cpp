@@ -41,7 +41,7 @@ std::vector<SentFrame> SentTo(void* handle, bool video) {
 class LocalSource : public ::testing::Test {
 protected:
     void SetUp() override {
-        media_test::registerTestDevices();
+        pullway::testing::RegisterTestDevices();
         SenderRecorder::Instance().Reset();
         pane_ = MakeShownPane(320, 240);
         media_.SetSender(SenderRecorder::Sender());
@@ -71,8 +71,8 @@ protected:
 };
 
 TEST_F(LocalSource, FileStreamIsPreviewedAndSentToEveryHandle) {
-    media_test::TempDir dir;
-    const std::string path = media_test::makeTestMp4(dir.path(), "x264enc", 3);
+    pullway::testing::TempDir dir;
+    const std::string path = pullway::testing::MakeTestMp4(dir.Path(), "x264enc", 3);
     ASSERT_FALSE(path.empty());
     const std::string url = "file://" + path;
     ASSERT_TRUE(IsUsableStreamUrl(url.c_str()));
@@ -119,13 +119,13 @@ TEST_F(LocalSource, FileStreamIsPreviewedAndSentToEveryHandle) {
 TEST_F(LocalSource, CameraPreviewsRawPicturesSendsH264AndMicrophoneAudio) {
     VideoDeviceList cameras;
     EnumerateCaptureDevices(cameras);
-    ASSERT_EQ(cameras.count(media_test::kTestCamera), 1u);
+    ASSERT_EQ(cameras.count(pullway::testing::kTestCamera), 1u);
     const std::vector<std::string> microphones = media_.AudioDeviceNames();
-    const auto mic =
-        std::find(microphones.begin(), microphones.end(), std::string(media_test::kTestMicrophone));
+    const auto mic = std::find(microphones.begin(), microphones.end(),
+                               std::string(pullway::testing::kTestMicrophone));
     ASSERT_NE(mic, microphones.end());
     char url[1024];
-    ASSERT_TRUE(BuildCameraUrl(media_test::kTestCamera, url, sizeof url));
+    ASSERT_TRUE(BuildCameraUrl(pullway::testing::kTestCamera, url, sizeof url));
 
     ASSERT_TRUE(media_.OpenLocalSource(0, url, static_cast<int>(mic - microphones.begin())));
     EXPECT_EQ(media_.AudioCodec(), kSdkCodecPcmu) << "set when the microphone opens";
@@ -158,13 +158,13 @@ TEST_F(LocalSource, CameraPreviewsRawPicturesSendsH264AndMicrophoneAudio) {
 }
 
 TEST(CaptureDevices, CamerasAreListedOnceInByteOrder) {
-    media_test::registerTestDevices();
-    VideoDeviceList cameras{media_test::kTestCamera};
+    pullway::testing::RegisterTestDevices();
+    VideoDeviceList cameras{pullway::testing::kTestCamera};
     EnumerateCaptureDevices(cameras);
     EnumerateCaptureDevices(cameras); // listing again adds nothing new
     const std::vector<std::string> names(cameras.begin(), cameras.end());
-    EXPECT_EQ(std::count(names.begin(), names.end(), media_test::kTestCamera), 1);
-    EXPECT_EQ(std::count(names.begin(), names.end(), media_test::kTestNoiseCamera), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), pullway::testing::kTestCamera), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), pullway::testing::kTestNoiseCamera), 1);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 
     ProcessVideoDeviceList().clear();

@@ -97,8 +97,8 @@ TEST(DecodeAndRender, FramesThatCannotBeDrawnAreDropped) {
 }
 
 TEST(RemoteVideo, H264FramesQueuedBeforeTheWorkerStartsAreDecodedAndDrawn) {
-    media_test::registerTestDevices(); // initialises GStreamer for the encoder
-    const auto units = media_test::encodeAccessUnits("x264enc", 320, 240, 30);
+    pullway::testing::RegisterTestDevices(); // initialises GStreamer for the encoder
+    const auto units = pullway::testing::EncodeAccessUnits("x264enc", 320, 240, 30);
     ASSERT_EQ(units.size(), 30u);
     auto pane = MakeShownPane(352, 288);
     MediaPipeline media;

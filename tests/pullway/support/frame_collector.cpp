@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace media_test {
+namespace pullway::testing {
 
-int FrameCollector::callback(void* user, int kind, const void* data, StreamFrameInfo* info) {
+int FrameCollector::Callback(void* user, int kind, const void* data, StreamFrameInfo* info) {
     auto* self = static_cast<FrameCollector*>(user);
     ReceivedFrame frame;
     frame.kind = kind;
@@ -24,27 +24,27 @@ int FrameCollector::callback(void* user, int kind, const void* data, StreamFrame
     return 0;
 }
 
-bool FrameCollector::waitFor(
+bool FrameCollector::WaitFor(
     const std::function<bool(const std::vector<ReceivedFrame>&)>& predicate,
     std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return predicate(frames_); });
 }
 
-std::vector<ReceivedFrame> FrameCollector::snapshot() {
+std::vector<ReceivedFrame> FrameCollector::Snapshot() {
     std::lock_guard lock(mutex_);
     return frames_;
 }
 
-size_t FrameCollector::count() {
+size_t FrameCollector::Count() {
     std::lock_guard lock(mutex_);
     return frames_.size();
 }
 
-size_t FrameCollector::countKind(const std::vector<ReceivedFrame>& frames, int kind, int codec) {
+size_t FrameCollector::CountKind(const std::vector<ReceivedFrame>& frames, int kind, int codec) {
     return static_cast<size_t>(std::count_if(frames.begin(), frames.end(), [&](const auto& f) {
         return f.kind == kind && (codec < 0 || f.info.codec == codec);
     }));
 }
 
-} // namespace media_test
+} // namespace pullway::testing

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-namespace media_test {
+namespace pullway::testing {
 
 struct ReceivedFrame {
     int kind = 0;
@@ -21,15 +21,15 @@ struct ReceivedFrame {
 class FrameCollector {
 public:
     // The Pullway_FrameCallback to register; user must be the collector.
-    static int callback(void* user, int kind, const void* data, StreamFrameInfo* info);
+    static int Callback(void* user, int kind, const void* data, StreamFrameInfo* info);
 
     // Waits until predicate(frames) holds or the time runs out; returns whether it held.
-    bool waitFor(const std::function<bool(const std::vector<ReceivedFrame>&)>& predicate,
+    bool WaitFor(const std::function<bool(const std::vector<ReceivedFrame>&)>& predicate,
                  std::chrono::milliseconds timeout);
-    std::vector<ReceivedFrame> snapshot();
-    size_t count();
+    std::vector<ReceivedFrame> Snapshot();
+    size_t Count();
 
-    static size_t countKind(const std::vector<ReceivedFrame>& frames, int kind, int codec = -1);
+    static size_t CountKind(const std::vector<ReceivedFrame>& frames, int kind, int codec = -1);
 
 private:
     std::mutex mutex_;
@@ -37,4 +37,4 @@ private:
     std::vector<ReceivedFrame> frames_;
 };
 
-} // namespace media_test
+} // namespace pullway::testing

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-namespace media_test {
+namespace pullway::testing {
 
-bool runPipeline(const std::string& description) {
+bool RunPipeline(const std::string& description) {
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     if (!pipeline) {
@@ -27,7 +27,7 @@ bool runPipeline(const std::string& description) {
     return ok;
 }
 
-std::string makeTestMp4(const std::string& directory, const std::string& videoEncoder,
+std::string MakeTestMp4(const std::string& directory, const std::string& videoEncoder,
                         int seconds) {
     const bool h265 = videoEncoder == "x265enc";
     const std::string path = directory + (h265 ? "/test-h265.mp4" : "/test-h264.mp4");
@@ -40,10 +40,10 @@ std::string makeTestMp4(const std::string& directory, const std::string& videoEn
         "audiotestsrc num-buffers=" + std::to_string(seconds * 48000 / 1024) +
         " samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=2 ! voaacenc ! aacparse ! queue "
         "! mux.";
-    return runPipeline(description) ? path : std::string();
+    return RunPipeline(description) ? path : std::string();
 }
 
-std::vector<std::vector<uint8_t>> encodeAccessUnits(const std::string& videoEncoder, int width,
+std::vector<std::vector<uint8_t>> EncodeAccessUnits(const std::string& videoEncoder, int width,
                                                     int height, int frames,
                                                     const std::string& pattern) {
     const bool h265 = videoEncoder == "x265enc";
@@ -90,4 +90,4 @@ TempDir::~TempDir() {
         std::filesystem::remove_all(path_, ignored);
 }
 
-} // namespace media_test
+} // namespace pullway::testing

@@ -5,18 +5,18 @@
 #include <string>
 #include <vector>
 
-namespace media_test {
+namespace pullway::testing {
 
 // Runs a gst-launch style description until end of stream; false on error or after 60 s.
-bool runPipeline(const std::string& description);
+bool RunPipeline(const std::string& description);
 
 // Writes an MP4 file with `seconds` of 320x240 30 fps video (videoEncoder: "x264enc" or
 // "x265enc") and AAC audio at 48000 Hz stereo. Returns the file's path, or "" on failure.
-std::string makeTestMp4(const std::string& directory, const std::string& videoEncoder, int seconds);
+std::string MakeTestMp4(const std::string& directory, const std::string& videoEncoder, int seconds);
 
 // Encodes `frames` pictures of the given size into Annex-B access units, one per vector entry.
 // pattern: a videotestsrc pattern ("smpte" still bars, "snow" noise that fills the bit rate).
-std::vector<std::vector<uint8_t>> encodeAccessUnits(const std::string& videoEncoder, int width,
+std::vector<std::vector<uint8_t>> EncodeAccessUnits(const std::string& videoEncoder, int width,
                                                     int height, int frames,
                                                     const std::string& pattern = "smpte");
 
@@ -27,10 +27,10 @@ public:
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
+    const std::string& Path() const { return path_; }
 
 private:
     std::string path_;
 };
 
-} // namespace media_test
+} // namespace pullway::testing

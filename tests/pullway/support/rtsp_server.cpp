@@ -2,7 +2,7 @@
 
 #include <future>
 
-namespace media_test {
+namespace pullway::testing {
 
 RtspServer::RtspServer(const std::string& launch) {
     context_ = g_main_context_new();
@@ -29,7 +29,7 @@ RtspServer::RtspServer(const std::string& launch) {
 
 RtspServer::~RtspServer() {
     if (thread_.joinable()) {
-        dropClients();
+        DropClients();
         g_main_loop_quit(loop_);
         thread_.join();
     }
@@ -42,7 +42,7 @@ RtspServer::~RtspServer() {
     g_main_context_unref(context_);
 }
 
-void RtspServer::dropClients() {
+void RtspServer::DropClients() {
     // Runs on the server's own thread, where its clients live.
     std::promise<void> done;
     g_main_context_invoke(
@@ -62,4 +62,4 @@ void RtspServer::dropClients() {
     done.get_future().wait();
 }
 
-} // namespace media_test
+} // namespace pullway::testing

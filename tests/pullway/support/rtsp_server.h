@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-namespace media_test {
+namespace pullway::testing {
 
 class RtspServer {
 public:
@@ -17,11 +17,11 @@ public:
     RtspServer(const RtspServer&) = delete;
     RtspServer& operator=(const RtspServer&) = delete;
 
-    bool ok() const { return port_ > 0; }
-    int port() const { return port_; }
-    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/test"; }
+    bool Ok() const { return port_ > 0; }
+    int Port() const { return port_; }
+    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/test"; }
     // Closes every client connection, as a network failure would.
-    void dropClients();
+    void DropClients();
 
 private:
     GMainContext* context_ = nullptr;
@@ -32,4 +32,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace media_test
+} // namespace pullway::testing

@@ -13,12 +13,12 @@ struct TestDevice {
     gchar* launch;
 };
 struct TestDeviceClass {
-    GstDeviceClass parent_class;
+    GstDeviceClass parentClass;
 };
 
 G_DEFINE_TYPE(TestDevice, test_device, GST_TYPE_DEVICE)
 
-GstElement* testDeviceCreateElement(GstDevice* device, const gchar* name) {
+GstElement* TestDeviceCreateElement(GstDevice* device, const gchar* name) {
     auto* self = reinterpret_cast<TestDevice*>(device);
     GstElement* bin = gst_parse_bin_from_description(self->launch, TRUE, nullptr);
     if (bin && name)
@@ -26,19 +26,19 @@ GstElement* testDeviceCreateElement(GstDevice* device, const gchar* name) {
     return bin;
 }
 
-void testDeviceFinalize(GObject* object) {
+void TestDeviceFinalize(GObject* object) {
     g_free(reinterpret_cast<TestDevice*>(object)->launch);
     G_OBJECT_CLASS(test_device_parent_class)->finalize(object);
 }
 
 void test_device_class_init(TestDeviceClass* klass) {
-    GST_DEVICE_CLASS(klass)->create_element = testDeviceCreateElement;
-    G_OBJECT_CLASS(klass)->finalize = testDeviceFinalize;
+    GST_DEVICE_CLASS(klass)->create_element = TestDeviceCreateElement;
+    G_OBJECT_CLASS(klass)->finalize = TestDeviceFinalize;
 }
 
 void test_device_init(TestDevice*) {}
 
-GstDevice* makeDevice(const char* name, const char* deviceClass, const char* caps,
+GstDevice* MakeDevice(const char* name, const char* deviceClass, const char* caps,
                       const char* launch) {
     GstCaps* c = gst_caps_from_string(caps);
     auto* device =
@@ -55,25 +55,25 @@ struct TestProvider {
     GstDeviceProvider parent;
 };
 struct TestProviderClass {
-    GstDeviceProviderClass parent_class;
+    GstDeviceProviderClass parentClass;
 };
 
 G_DEFINE_TYPE(TestProvider, test_provider, GST_TYPE_DEVICE_PROVIDER)
 
-GList* testProviderProbe(GstDeviceProvider*) {
+GList* TestProviderProbe(GstDeviceProvider*) {
     GList* list = nullptr;
-    list = g_list_append(list, gst_object_ref_sink(makeDevice(
-                                   media_test::kTestCamera, "Video/Source",
+    list = g_list_append(list, gst_object_ref_sink(MakeDevice(
+                                   pullway::testing::kTestCamera, "Video/Source",
                                    "video/x-raw,width=640,height=480,framerate=30/1",
                                    "videotestsrc is-live=true pattern=ball ! capsfilter caps="
                                    "video/x-raw,width=640,height=480,framerate=30/1")));
-    list = g_list_append(list, gst_object_ref_sink(makeDevice(
-                                   media_test::kTestNoiseCamera, "Video/Source",
+    list = g_list_append(list, gst_object_ref_sink(MakeDevice(
+                                   pullway::testing::kTestNoiseCamera, "Video/Source",
                                    "video/x-raw,width=640,height=480,framerate=30/1",
                                    "videotestsrc is-live=true pattern=snow ! capsfilter caps="
                                    "video/x-raw,width=640,height=480,framerate=30/1")));
     list = g_list_append(
-        list, gst_object_ref_sink(makeDevice(media_test::kTestMicrophone, "Audio/Source",
+        list, gst_object_ref_sink(MakeDevice(pullway::testing::kTestMicrophone, "Audio/Source",
                                              "audio/x-raw,rate=48000,channels=2",
                                              "audiotestsrc is-live=true freq=440 ! capsfilter "
                                              "caps=audio/x-raw,rate=48000,channels=2")));
@@ -81,7 +81,7 @@ GList* testProviderProbe(GstDeviceProvider*) {
 }
 
 void test_provider_class_init(TestProviderClass* klass) {
-    GST_DEVICE_PROVIDER_CLASS(klass)->probe = testProviderProbe;
+    GST_DEVICE_PROVIDER_CLASS(klass)->probe = TestProviderProbe;
     gst_device_provider_class_set_static_metadata(GST_DEVICE_PROVIDER_CLASS(klass),
                                                   "Velanti test devices", "Source/Audio/Video",
                                                   "Test camera and microphone", "Velanti");
@@ -91,9 +91,9 @@ void test_provider_init(TestProvider*) {}
 
 } // namespace
 
-namespace media_test {
+namespace pullway::testing {
 
-void registerTestDevices() {
+void RegisterTestDevices() {
     static std::once_flag once;
     std::call_once(once, [] {
         gst_init(nullptr, nullptr);
@@ -102,4 +102,4 @@ void registerTestDevices() {
     });
 }
 
-} // namespace media_test
+} // namespace pullway::testing

@@ -2,7 +2,7 @@
 // sources, so the device paths of the libraries run for real on machines without hardware.
 #pragma once
 
-namespace media_test {
+namespace pullway::testing {
 
 inline constexpr const char* kTestCamera = "Velanti Test Camera";
 inline constexpr const char* kTestMicrophone = "Velanti Test Microphone";
@@ -11,6 +11,6 @@ inline constexpr const char* kTestNoiseCamera = "Velanti Test Noise Camera";
 
 // Initialises GStreamer and registers the provider once per process. The camera delivers
 // 640x480 at 30 frames per second; the microphone a 440 Hz tone at 48000 Hz stereo.
-void registerTestDevices();
+void RegisterTestDevices();
 
-} // namespace media_test
+} // namespace pullway::testing
