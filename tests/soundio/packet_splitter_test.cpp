@@ -22,7 +22,7 @@ TEST(PacketSplitter, EmitsWholePacketsInOrderWhateverThePieceSizes) {
             std::vector<uint8_t> piece(size);
             for (auto& b : piece)
                 b = next++;
-            splitter.feed(piece.data(), piece.size(), [&](const uint8_t* d, size_t n) {
+            splitter.Feed(piece.data(), piece.size(), [&](const uint8_t* d, size_t n) {
                 EXPECT_EQ(n, 160u);
                 out.insert(out.end(), d, d + n);
                 ++packets;

@@ -23,7 +23,7 @@ struct Packets {
     std::atomic<bool> stopped{false};
     std::atomic<int> late{0};
 
-    static int callback(void* user, const uint8_t* data, int size) {
+    static int Callback(void* user, const uint8_t* data, int size) {
         auto* self = static_cast<Packets*>(user);
         if (self->stopped)
             ++self->late;
@@ -34,7 +34,7 @@ struct Packets {
         self->arrived.notify_all();
         return 0;
     }
-    bool waitFor(size_t count) {
+    bool WaitFor(size_t count) {
         std::unique_lock lock(mutex);
         return arrived.wait_for(lock, 10s, [&] { return received.size() >= count; });
     }
@@ -49,7 +49,7 @@ protected:
     void TearDown() override { libSoundIn_Deinit(); }
 
     // Index of the test microphone in the device list.
-    int testMicrophone() {
+    int TestMicrophone() {
         std::map<int32_t, SoundInDevice> devices;
         const int count = libSoundIn_GetAudioCaptureDeviceList(&devices);
         EXPECT_EQ(count, static_cast<int>(devices.size()));
@@ -78,12 +78,12 @@ TEST_F(SoundIn, ListsTheTestMicrophoneAndNoCamera) {
 }
 
 TEST_F(SoundIn, CapturesTwentyMillisecondMulawPacketsUntilStopped) {
-    const int index = testMicrophone();
+    const int index = TestMicrophone();
     ASSERT_GE(index, 0);
     ASSERT_EQ(libSoundIn_OpenAudioCaptureDevice(index), 0);
     Packets packets;
-    ASSERT_EQ(libSoundIn_StartAudioCapture(3, 320, 8000, 16, 1, &Packets::callback, &packets), 0);
-    ASSERT_TRUE(packets.waitFor(25)); // half a second of audio
+    ASSERT_EQ(libSoundIn_StartAudioCapture(3, 320, 8000, 16, 1, &Packets::Callback, &packets), 0);
+    ASSERT_TRUE(packets.WaitFor(25)); // half a second of audio
     ASSERT_EQ(libSoundIn_StopAudioCapture(), 0);
     packets.stopped = true;
     std::this_thread::sleep_for(100ms);
@@ -102,12 +102,12 @@ TEST_F(SoundIn, CapturesTwentyMillisecondMulawPacketsUntilStopped) {
 }
 
 TEST_F(SoundIn, RestartAfterStopDeliversAgain) {
-    ASSERT_EQ(libSoundIn_OpenAudioCaptureDevice(testMicrophone()), 0);
+    ASSERT_EQ(libSoundIn_OpenAudioCaptureDevice(TestMicrophone()), 0);
     for (int round = 0; round < 2; ++round) {
         Packets packets;
-        ASSERT_EQ(libSoundIn_StartAudioCapture(3, 320, 8000, 16, 1, &Packets::callback, &packets),
+        ASSERT_EQ(libSoundIn_StartAudioCapture(3, 320, 8000, 16, 1, &Packets::Callback, &packets),
                   0);
-        EXPECT_TRUE(packets.waitFor(5)) << "round " << round;
+        EXPECT_TRUE(packets.WaitFor(5)) << "round " << round;
         libSoundIn_StopAudioCapture();
     }
 }
@@ -116,13 +116,13 @@ TEST_F(SoundIn, RefusesBadIndexesAndCaptureWithoutDevice) {
     std::map<int32_t, SoundInDevice> devices;
     const int count = libSoundIn_GetAudioCaptureDeviceList(&devices);
     Packets packets;
-    EXPECT_EQ(libSoundIn_StartAudioCapture(3, 320, 8000, 16, 1, &Packets::callback, &packets), -1);
+    EXPECT_EQ(libSoundIn_StartAudioCapture(3, 320, 8000, 16, 1, &Packets::Callback, &packets), -1);
     EXPECT_EQ(libSoundIn_OpenAudioCaptureDevice(-1), -1);
     EXPECT_EQ(libSoundIn_OpenAudioCaptureDevice(count), -1);
     EXPECT_EQ(libSoundIn_GetAudioCaptureDeviceList(nullptr), -1);
-    ASSERT_EQ(libSoundIn_OpenAudioCaptureDevice(testMicrophone()), 0);
+    ASSERT_EQ(libSoundIn_OpenAudioCaptureDevice(TestMicrophone()), 0);
     EXPECT_EQ(libSoundIn_StartAudioCapture(3, 320, 8000, 16, 1, nullptr, nullptr), -1);
-    EXPECT_EQ(libSoundIn_StartAudioCapture(3, 320, 8000, 12, 1, &Packets::callback, &packets), -1);
+    EXPECT_EQ(libSoundIn_StartAudioCapture(3, 320, 8000, 12, 1, &Packets::Callback, &packets), -1);
     EXPECT_EQ(libSoundIn_StopAudioCapture(), 0) << "stop without start is harmless";
 }
 

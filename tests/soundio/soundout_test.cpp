@@ -44,12 +44,12 @@ TEST(PcmPlayer, SinkThatCannotOpenItsDeviceIsReplacedByANullSink) {
         GTEST_SKIP() << "no pulsesink to make fail";
     g_object_set(sink, "server", "unix:/nonexistent/velanti-no-sound-server", nullptr);
     soundio::PcmPlayer player;
-    ASSERT_EQ(player.open(8000, 16, 1, sink), 0);
-    EXPECT_TRUE(player.usingFallbackSink());
-    ASSERT_EQ(player.play(), 0);
+    ASSERT_EQ(player.Open(8000, 16, 1, sink), 0);
+    EXPECT_TRUE(player.UsingFallbackSink());
+    ASSERT_EQ(player.Play(), 0);
     std::vector<int16_t> block(160, 0);
-    EXPECT_EQ(player.write(block.data(), 320), 0);
-    player.close();
+    EXPECT_EQ(player.Write(block.data(), 320), 0);
+    player.Close();
 }
 
 TEST(PcmPlayer, PlaysCopiedBlocksInOrder) {
@@ -58,14 +58,14 @@ TEST(PcmPlayer, PlaysCopiedBlocksInOrder) {
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
     g_object_set(sink, "sync", FALSE, nullptr);
     gst_object_ref(sink); // keep our own reference to pull from
-    ASSERT_EQ(player.open(8000, 16, 1, sink), 0);
-    ASSERT_EQ(player.play(), 0);
+    ASSERT_EQ(player.Open(8000, 16, 1, sink), 0);
+    ASSERT_EQ(player.Play(), 0);
 
     constexpr int kBlocks = 20;
     std::vector<int16_t> block(160);
     for (int i = 0; i < kBlocks; ++i) {
         std::fill(block.begin(), block.end(), static_cast<int16_t>(i + 1));
-        ASSERT_EQ(player.write(block.data(), 320), 0);
+        ASSERT_EQ(player.Write(block.data(), 320), 0);
         std::fill(block.begin(), block.end(), int16_t{-1}); // the caller reuses its buffer
     }
     std::vector<int16_t> played;
@@ -82,7 +82,7 @@ TEST(PcmPlayer, PlaysCopiedBlocksInOrder) {
     }
     for (size_t i = 0; i < played.size(); ++i)
         ASSERT_EQ(played[i], static_cast<int16_t>(i / 160 + 1)) << "sample " << i;
-    player.close();
+    player.Close();
     gst_object_unref(sink);
 }
 

@@ -12,10 +12,10 @@ CaptureSession::CaptureSession(libSoundIn_PacketCallback callback, void* user,
       splitter_(static_cast<size_t>(format.packetBytes)) {}
 
 CaptureSession::~CaptureSession() {
-    stop();
+    Stop();
 }
 
-bool CaptureSession::start(GstDevice* device) {
+bool CaptureSession::Start(GstDevice* device) {
     GstElement* source = gst_device_create_element(device, nullptr);
     if (!source)
         return false;
@@ -46,7 +46,7 @@ bool CaptureSession::start(GstDevice* device) {
     gst_caps_unref(caps);
     g_object_set(sink, "sync", FALSE, "emit-signals", TRUE, "max-buffers", 50, "drop", TRUE,
                  nullptr);
-    g_signal_connect(sink, "new-sample", G_CALLBACK(&CaptureSession::onSample), this);
+    g_signal_connect(sink, "new-sample", G_CALLBACK(&CaptureSession::OnSample), this);
     gst_bin_add_many(GST_BIN(pipeline_), source, convert, resample, filter, encoder, sink, nullptr);
     if (!gst_element_link_many(source, convert, resample, filter, encoder, sink, nullptr)) {
         gst_clear_object(&pipeline_);
@@ -54,22 +54,22 @@ bool CaptureSession::start(GstDevice* device) {
     }
     delivering_ = true;
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        stop();
+        Stop();
         return false;
     }
     return true;
 }
 
-void CaptureSession::stop() {
+void CaptureSession::Stop() {
     delivering_ = false;
     if (pipeline_) {
-        // Returns only after the streaming threads have left onSample, so no callback follows.
+        // Returns only after the streaming threads have left OnSample, so no callback follows.
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         gst_clear_object(&pipeline_);
     }
 }
 
-GstFlowReturn CaptureSession::onSample(GstElement* sink, gpointer data) {
+GstFlowReturn CaptureSession::OnSample(GstElement* sink, gpointer data) {
     auto* self = static_cast<CaptureSession*>(data);
     GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
     if (!sample)
@@ -77,7 +77,7 @@ GstFlowReturn CaptureSession::onSample(GstElement* sink, gpointer data) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstMapInfo map;
     if (buffer && self->delivering_ && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        self->splitter_.feed(map.data, map.size, [self](const uint8_t* packet, size_t size) {
+        self->splitter_.Feed(map.data, map.size, [self](const uint8_t* packet, size_t size) {
             if (self->delivering_ && self->callback_)
                 self->callback_(self->user_, packet, static_cast<int>(size));
         });

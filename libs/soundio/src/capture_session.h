@@ -26,11 +26,11 @@ public:
     CaptureSession& operator=(const CaptureSession&) = delete;
 
     // Builds the pipeline around the device's own source element and starts it.
-    bool start(GstDevice* device);
+    bool Start(GstDevice* device);
 
 private:
-    static GstFlowReturn onSample(GstElement* sink, gpointer self);
-    void stop();
+    static GstFlowReturn OnSample(GstElement* sink, gpointer self);
+    void Stop();
 
     libSoundIn_PacketCallback callback_;
     void* user_;

@@ -4,14 +4,14 @@
 
 namespace soundio {
 
-void DeviceList::clear() {
+void DeviceList::Clear() {
     for (ListedDevice& d : devices_)
         gst_object_unref(d.device);
     devices_.clear();
 }
 
-void DeviceList::probe(const char* deviceClass) {
-    clear();
+void DeviceList::Probe(const char* deviceClass) {
+    Clear();
     GstDeviceMonitor* monitor = gst_device_monitor_new();
     gst_device_monitor_add_filter(monitor, deviceClass, nullptr);
     // Without start() the monitor probes every matching provider once, which is all a list needs.

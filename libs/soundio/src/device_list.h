@@ -16,14 +16,14 @@ struct ListedDevice {
 class DeviceList {
 public:
     DeviceList() = default;
-    ~DeviceList() { clear(); }
+    ~DeviceList() { Clear(); }
     DeviceList(const DeviceList&) = delete;
     DeviceList& operator=(const DeviceList&) = delete;
 
     // Probes the device providers for devices of the class; replaces the previous snapshot.
-    void probe(const char* deviceClass);
-    void clear();
-    const std::vector<ListedDevice>& devices() const { return devices_; }
+    void Probe(const char* deviceClass);
+    void Clear();
+    const std::vector<ListedDevice>& Devices() const { return devices_; }
 
 private:
     std::vector<ListedDevice> devices_;

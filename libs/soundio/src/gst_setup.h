@@ -6,7 +6,7 @@
 namespace soundio {
 
 // Initialises GStreamer once per process; safe to call repeatedly. False when it cannot start.
-inline bool ensureGstreamer() {
+inline bool EnsureGstreamer() {
     return gst_is_initialized() || gst_init_check(nullptr, nullptr, nullptr);
 }
 

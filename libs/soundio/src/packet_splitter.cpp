@@ -4,7 +4,7 @@
 
 namespace soundio {
 
-void PacketSplitter::feed(const uint8_t* data, size_t size,
+void PacketSplitter::Feed(const uint8_t* data, size_t size,
                           const std::function<void(const uint8_t*, size_t)>& emit) {
     if (packetSize_ == 0)
         return;

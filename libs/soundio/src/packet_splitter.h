@@ -15,9 +15,9 @@ public:
     }
 
     // Calls emit once for every complete packet, in order; keeps the remainder for the next call.
-    void feed(const uint8_t* data, size_t size,
+    void Feed(const uint8_t* data, size_t size,
               const std::function<void(const uint8_t*, size_t)>& emit);
-    void reset() { pending_.clear(); }
+    void Reset() { pending_.clear(); }
 
 private:
     size_t packetSize_;

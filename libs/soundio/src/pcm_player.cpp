@@ -12,8 +12,8 @@ constexpr int kQueueMilliseconds = 500;
 
 } // namespace
 
-int PcmPlayer::open(int sampleRate, int bits, int channels, GstElement* sink) {
-    close();
+int PcmPlayer::Open(int sampleRate, int bits, int channels, GstElement* sink) {
+    Close();
     if (bits != 16 || sampleRate < 1 || sampleRate > 192000 || channels < 1 || channels > 8) {
         if (sink)
             gst_object_unref(gst_object_ref_sink(sink));
@@ -23,23 +23,23 @@ int PcmPlayer::open(int sampleRate, int bits, int channels, GstElement* sink) {
     rate_ = sampleRate;
     channels_ = channels;
     fallback_ = false;
-    if (!build(sink ? sink : gst_element_factory_make("autoaudiosink", nullptr)))
+    if (!Build(sink ? sink : gst_element_factory_make("autoaudiosink", nullptr)))
         return -2;
     // READY makes the sink open its device, so a missing or refused one shows here; the caller
     // must not fail for that, so a clock-paced null sink takes its place.
     if (gst_element_set_state(pipeline_, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-        teardown();
+        Teardown();
         fallback_ = true;
-        if (!build(gst_element_factory_make("fakesink", nullptr)) ||
+        if (!Build(gst_element_factory_make("fakesink", nullptr)) ||
             gst_element_set_state(pipeline_, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-            teardown();
+            Teardown();
             return -2;
         }
     }
     return 0;
 }
 
-bool PcmPlayer::build(GstElement* sink) {
+bool PcmPlayer::Build(GstElement* sink) {
     pipeline_ = gst_pipeline_new("soundout");
     source_ = gst_element_factory_make("appsrc", nullptr);
     GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
@@ -67,13 +67,13 @@ bool PcmPlayer::build(GstElement* sink) {
         g_object_set(sink, "sync", TRUE, nullptr);
     gst_bin_add_many(GST_BIN(pipeline_), source_, convert, resample, sink, nullptr);
     if (!gst_element_link_many(source_, convert, resample, sink, nullptr)) {
-        teardown();
+        Teardown();
         return false;
     }
     return true;
 }
 
-void PcmPlayer::teardown() {
+void PcmPlayer::Teardown() {
     if (pipeline_) {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         gst_clear_object(&pipeline_);
@@ -82,7 +82,7 @@ void PcmPlayer::teardown() {
     playing_ = false;
 }
 
-int PcmPlayer::play() {
+int PcmPlayer::Play() {
     std::lock_guard lock(mutex_);
     if (!pipeline_)
         return -1;
@@ -95,7 +95,7 @@ int PcmPlayer::play() {
     return 0;
 }
 
-int PcmPlayer::write(const void* data, int length) {
+int PcmPlayer::Write(const void* data, int length) {
     const int frameBytes = 2 * channels_;
     if (!data || length <= 0 || frameBytes == 0 || length % frameBytes != 0)
         return -1;
@@ -122,19 +122,19 @@ int PcmPlayer::write(const void* data, int length) {
     return gst_app_src_push_buffer(GST_APP_SRC(source_), buffer) == GST_FLOW_OK ? 0 : -1;
 }
 
-int PcmPlayer::stop() {
+int PcmPlayer::Stop() {
     std::lock_guard lock(mutex_);
     if (!pipeline_ || !playing_)
         return 0;
-    // READY drops everything queued and keeps the device open for a later play().
+    // READY drops everything queued and keeps the device open for a later Play().
     gst_element_set_state(pipeline_, GST_STATE_READY);
     playing_ = false;
     return 0;
 }
 
-void PcmPlayer::close() {
+void PcmPlayer::Close() {
     std::lock_guard lock(mutex_);
-    teardown();
+    Teardown();
 }
 
 } // namespace soundio

@@ -11,27 +11,27 @@ namespace soundio {
 class PcmPlayer {
 public:
     PcmPlayer() = default;
-    ~PcmPlayer() { close(); }
+    ~PcmPlayer() { Close(); }
     PcmPlayer(const PcmPlayer&) = delete;
     PcmPlayer& operator=(const PcmPlayer&) = delete;
 
     // sink: element to play into (taken over), or nullptr for the default audio output. When the
     // sink cannot open its device, a clock-paced null sink takes its place.
     // Returns 0, -1 (unsupported format) or -2 (no pipeline).
-    int open(int sampleRate, int bits, int channels, GstElement* sink = nullptr);
-    int play();
+    int Open(int sampleRate, int bits, int channels, GstElement* sink = nullptr);
+    int Play();
     // Copies the block into the queue; never waits for the device.
-    int write(const void* data, int length);
-    int stop();
-    void close();
+    int Write(const void* data, int length);
+    int Stop();
+    void Close();
 
-    bool usingFallbackSink() const { return fallback_; }
+    bool UsingFallbackSink() const { return fallback_; }
 
 private:
-    bool build(GstElement* sink);
-    void teardown();
+    bool Build(GstElement* sink);
+    void Teardown();
 
-    std::mutex mutex_; // write() runs on the writer thread, the rest on the controlling thread
+    std::mutex mutex_; // Write() runs on the writer thread, the rest on the controlling thread
     GstElement* pipeline_ = nullptr;
     GstElement* source_ = nullptr;
     bool playing_ = false;

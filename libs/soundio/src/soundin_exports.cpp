@@ -15,9 +15,9 @@ struct SoundInLibrary {
     std::unique_ptr<soundio::CaptureSession> session;
 };
 
-SoundInLibrary g_soundIn; // the library's one instance, used from the controlling thread
+SoundInLibrary gSoundIn; // the library's one instance, used from the controlling thread
 
-void copyName(const std::string& utf8, char (&out)[SOUNDIN_NAME_SIZE]) {
+void CopyName(const std::string& utf8, char (&out)[SOUNDIN_NAME_SIZE]) {
     // Names reach the application in the locale's code set; GStreamer reports UTF-8.
     gchar* local = g_locale_from_utf8(utf8.c_str(), -1, nullptr, nullptr, nullptr);
     const char* text = local ? local : utf8.c_str();
@@ -31,26 +31,26 @@ void copyName(const std::string& utf8, char (&out)[SOUNDIN_NAME_SIZE]) {
 extern "C" {
 
 SOUNDIN_API int libSoundIn_Init(void) {
-    if (g_soundIn.ready)
+    if (gSoundIn.ready)
         return 0;
-    if (!soundio::ensureGstreamer())
+    if (!soundio::EnsureGstreamer())
         return -1;
-    g_soundIn.ready = true;
+    gSoundIn.ready = true;
     return 0;
 }
 
 SOUNDIN_API int libSoundIn_GetAudioCaptureDeviceList(std::map<int32_t, SoundInDevice>* devices) {
     if (!devices)
         return -1;
-    if (!g_soundIn.ready)
+    if (!gSoundIn.ready)
         return -100;
     try {
         devices->clear();
-        g_soundIn.list.probe("Audio/Source");
+        gSoundIn.list.Probe("Audio/Source");
         int32_t number = 0;
-        for (const auto& listed : g_soundIn.list.devices()) {
+        for (const auto& listed : gSoundIn.list.Devices()) {
             SoundInDevice record{};
-            copyName(listed.name, record.name);
+            CopyName(listed.name, record.name);
             (*devices)[number++] = record;
         }
         return number;
@@ -60,21 +60,21 @@ SOUNDIN_API int libSoundIn_GetAudioCaptureDeviceList(std::map<int32_t, SoundInDe
 }
 
 SOUNDIN_API int libSoundIn_OpenAudioCaptureDevice(int index) {
-    if (!g_soundIn.ready)
+    if (!gSoundIn.ready)
         return -100;
     libSoundIn_CloseAudioCaptureDevice();
-    const auto& devices = g_soundIn.list.devices();
+    const auto& devices = gSoundIn.list.Devices();
     if (index < 0 || static_cast<size_t>(index) >= devices.size())
         return -1;
-    g_soundIn.opened = GST_DEVICE(gst_object_ref(devices[static_cast<size_t>(index)].device));
+    gSoundIn.opened = GST_DEVICE(gst_object_ref(devices[static_cast<size_t>(index)].device));
     return 0;
 }
 
 SOUNDIN_API int libSoundIn_StartAudioCapture(int bufferCount, int pcmBlockBytes, int sampleRate,
                                              int bitsPerSample, int channels,
                                              libSoundIn_PacketCallback callback, void* user) {
-    if (!g_soundIn.opened || !callback || sampleRate < 1000 || sampleRate > 192000 ||
-        channels < 1 || channels > 8 ||
+    if (!gSoundIn.opened || !callback || sampleRate < 1000 || sampleRate > 192000 || channels < 1 ||
+        channels > 8 ||
         (bitsPerSample != 8 && bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32))
         return -1;
     soundio::CaptureFormat format;
@@ -88,9 +88,9 @@ SOUNDIN_API int libSoundIn_StartAudioCapture(int bufferCount, int pcmBlockBytes,
     libSoundIn_StopAudioCapture();
     try {
         auto session = std::make_unique<soundio::CaptureSession>(callback, user, format);
-        if (!session->start(g_soundIn.opened))
+        if (!session->Start(gSoundIn.opened))
             return -2;
-        g_soundIn.session = std::move(session);
+        gSoundIn.session = std::move(session);
         return 0;
     } catch (...) {
         return -2;
@@ -98,21 +98,21 @@ SOUNDIN_API int libSoundIn_StartAudioCapture(int bufferCount, int pcmBlockBytes,
 }
 
 SOUNDIN_API int libSoundIn_StopAudioCapture(void) {
-    g_soundIn.session.reset();
+    gSoundIn.session.reset();
     return 0;
 }
 
 SOUNDIN_API int libSoundIn_CloseAudioCaptureDevice(void) {
     libSoundIn_StopAudioCapture();
-    if (g_soundIn.opened)
-        gst_clear_object(&g_soundIn.opened);
+    if (gSoundIn.opened)
+        gst_clear_object(&gSoundIn.opened);
     return 0;
 }
 
 SOUNDIN_API int libSoundIn_Deinit(void) {
     libSoundIn_CloseAudioCaptureDevice();
-    g_soundIn.list.clear();
-    g_soundIn.ready = false;
+    gSoundIn.list.Clear();
+    gSoundIn.ready = false;
     return 0;
 }
 

@@ -5,17 +5,17 @@
 
 namespace {
 
-soundio::PcmPlayer g_player; // the library's one instance
+soundio::PcmPlayer gPlayer; // the library's one instance
 
 } // namespace
 
 extern "C" {
 
 SOUNDOUT_API int libSoundOut_Open(int sampleRate, int bits, int channels) {
-    if (!soundio::ensureGstreamer())
+    if (!soundio::EnsureGstreamer())
         return -2;
     try {
-        return g_player.open(sampleRate, bits, channels);
+        return gPlayer.Open(sampleRate, bits, channels);
     } catch (...) {
         return -2;
     }
@@ -23,7 +23,7 @@ SOUNDOUT_API int libSoundOut_Open(int sampleRate, int bits, int channels) {
 
 SOUNDOUT_API int libSoundOut_Play(void) {
     try {
-        return g_player.play();
+        return gPlayer.Play();
     } catch (...) {
         return -1;
     }
@@ -31,7 +31,7 @@ SOUNDOUT_API int libSoundOut_Play(void) {
 
 SOUNDOUT_API int libSoundOut_Write(const void* data, int length) {
     try {
-        return g_player.write(data, length);
+        return gPlayer.Write(data, length);
     } catch (...) {
         return -1;
     }
@@ -39,7 +39,7 @@ SOUNDOUT_API int libSoundOut_Write(const void* data, int length) {
 
 SOUNDOUT_API int libSoundOut_Stop(void) {
     try {
-        return g_player.stop();
+        return gPlayer.Stop();
     } catch (...) {
         return -1;
     }
@@ -47,7 +47,7 @@ SOUNDOUT_API int libSoundOut_Stop(void) {
 
 SOUNDOUT_API int libSoundOut_Close(void) {
     try {
-        g_player.close();
+        gPlayer.Close();
     } catch (...) {
     }
     return 0;
