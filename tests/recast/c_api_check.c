@@ -5,7 +5,7 @@
 #include "soundin.h"
 #include "soundout.h"
 
-int recast_c_api_check(void) {
+int RecastCApiCheck(void) {
     RecastConverter* converter = 0;
     StreamFrameInfo info = {0};
     StreamMediaInfo media = {0};

@@ -26,8 +26,8 @@ TEST(CodecProbe, FindsTheCodecFromParameterSets) {
         {"empty", {}, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(recast::probeCodec(c.bytes.data(), c.bytes.size()), c.codec) << c.name;
-    EXPECT_EQ(recast::probeCodec(nullptr, 10), 0);
+        EXPECT_EQ(recast::ProbeCodec(c.bytes.data(), c.bytes.size()), c.codec) << c.name;
+    EXPECT_EQ(recast::ProbeCodec(nullptr, 10), 0);
 }
 
 } // namespace

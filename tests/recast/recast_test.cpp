@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-extern "C" int recast_c_api_check(void);
+extern "C" int RecastCApiCheck(void);
 
 namespace {
 
@@ -17,12 +17,12 @@ struct Decoded {
     uint8_t* picture = nullptr;
 };
 
-int decode(RecastConverter* decoder, const std::vector<uint8_t>& unit, Decoded& out) {
+int Decode(RecastConverter* decoder, const std::vector<uint8_t>& unit, Decoded& out) {
     return Recast_RecastVideo(decoder, unit.data(), static_cast<int>(unit.size()), &out.width,
                               &out.height, &out.picture, &out.length, &out.key, 0, 0, 0, 0, 0, 1);
 }
 
-RecastConverter* makeDecoder() {
+RecastConverter* MakeDecoder() {
     RecastConverter* decoder = nullptr;
     EXPECT_EQ(Recast_Create(&decoder), 0);
     EXPECT_EQ(Recast_Init(decoder, 0, -1, 0, 0, 1, 0, -1, 25, 25, 0x100000), 0);
@@ -43,11 +43,11 @@ TEST_P(RecastDecode, AccessUnitsBecomeYuyvPicturesOfTheStreamSize) {
     const CodecCase c = GetParam();
     const auto units = pullway::testing::EncodeAccessUnits(c.encoder, c.width, c.height, 10);
     ASSERT_EQ(units.size(), 10u);
-    RecastConverter* decoder = makeDecoder();
+    RecastConverter* decoder = MakeDecoder();
     int pictures = 0;
     for (size_t i = 0; i < units.size(); ++i) {
         Decoded out;
-        const int result = decode(decoder, units[i], out);
+        const int result = Decode(decoder, units[i], out);
         ASSERT_GE(result, 0) << "unit " << i;
         if (result != 0)
             continue;
@@ -76,41 +76,43 @@ TEST(RecastDecodeErrors, CorruptOrMisplacedDataIsRefusedAndTheDecoderRecovers) {
     gst_init(nullptr, nullptr);
     const auto units = pullway::testing::EncodeAccessUnits("x264enc", 176, 144, 3);
     ASSERT_EQ(units.size(), 3u);
-    RecastConverter* decoder = makeDecoder();
+    RecastConverter* decoder = MakeDecoder();
     Decoded out;
     // A delta unit before any parameter set: nothing to decode against.
-    EXPECT_NE(decode(decoder, units[1], out), 0);
+    EXPECT_NE(Decode(decoder, units[1], out), 0);
     // Noise, and a key unit cut short.
     std::mt19937 random(7);
     std::vector<uint8_t> noise(4000);
     for (auto& b : noise)
         b = static_cast<uint8_t>(random());
-    EXPECT_NE(decode(decoder, noise, out), 0);
+    EXPECT_NE(Decode(decoder, noise, out), 0);
     std::vector<uint8_t> truncated(units[0].begin(), units[0].begin() + units[0].size() / 3);
-    decode(decoder, truncated, out); // may or may not yield a picture; must not crash
+    Decode(decoder, truncated, out); // may or may not yield a picture; must not crash
     // A whole key unit afterwards decodes.
-    ASSERT_EQ(decode(decoder, units[0], out), 0);
+    ASSERT_EQ(Decode(decoder, units[0], out), 0);
     EXPECT_EQ(out.width, 176);
     // Oversized units are refused before they reach the decoder.
     std::vector<uint8_t> huge(0x100001, 0);
-    EXPECT_EQ(decode(decoder, huge, out), -2);
+    EXPECT_EQ(Decode(decoder, huge, out), -2);
     Recast_Release(&decoder);
 }
 
 TEST(RecastScale, I420BecomesPackedYuyv) {
-    constexpr int w = 8, h = 4;
-    std::vector<uint8_t> i420(w * h * 3 / 2);
-    for (int i = 0; i < w * h; ++i)
-        i420[i] = static_cast<uint8_t>(16 + i * 6);                    // a luma ramp
-    std::fill(i420.begin() + w * h, i420.begin() + w * h * 5 / 4, 90); // U
-    std::fill(i420.begin() + w * h * 5 / 4, i420.end(), 240);          // V
+    constexpr int kWidth = 8, kHeight = 4;
+    std::vector<uint8_t> i420(kWidth * kHeight * 3 / 2);
+    for (int i = 0; i < kWidth * kHeight; ++i)
+        i420[i] = static_cast<uint8_t>(16 + i * 6); // a luma ramp
+    std::fill(i420.begin() + kWidth * kHeight, i420.begin() + kWidth * kHeight * 5 / 4, 90); // U
+    std::fill(i420.begin() + kWidth * kHeight * 5 / 4, i420.end(), 240);                     // V
     RecastConverter* scaler = nullptr;
-    ASSERT_EQ(Recast_CreateSws(&scaler, w, h, RECAST_PIXFMT_I420, w, h, RECAST_PIXFMT_YUYV), 0);
+    ASSERT_EQ(Recast_CreateSws(&scaler, kWidth, kHeight, RECAST_PIXFMT_I420, kWidth, kHeight,
+                               RECAST_PIXFMT_YUYV),
+              0);
     uint8_t* out = nullptr;
     int length = 0;
     ASSERT_EQ(Recast_SwsScale(scaler, i420.data(), &out, &length), 0);
-    ASSERT_EQ(length, w * h * 2);
-    for (int p = 0; p < w * h; p += 2) {
+    ASSERT_EQ(length, kWidth * kHeight * 2);
+    for (int p = 0; p < kWidth * kHeight; p += 2) {
         EXPECT_EQ(out[p * 2 + 0], i420[p]) << "Y0 of pair " << p / 2;
         EXPECT_EQ(out[p * 2 + 1], 90) << "U";
         EXPECT_EQ(out[p * 2 + 2], i420[p + 1]) << "Y1";
@@ -154,7 +156,7 @@ TEST(RecastHandles, WrongKindsAndBadArgumentsAreRefused) {
     Recast_Release(&scaler);
     Recast_Release(&decoder);
     Recast_Release(nullptr);
-    EXPECT_EQ(recast_c_api_check(), 0);
+    EXPECT_EQ(RecastCApiCheck(), 0);
 }
 
 } // namespace

@@ -5,7 +5,7 @@ namespace recast {
 namespace {
 
 // Calls visit(offset of NAL header) for each NAL unit after a 00 00 01 start code.
-template <typename Visit> void forEachNal(const uint8_t* data, size_t length, Visit visit) {
+template <typename Visit> void ForEachNal(const uint8_t* data, size_t length, Visit visit) {
     for (size_t i = 0; i + 3 < length; ++i) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
             if (visit(i + 3))
@@ -17,11 +17,11 @@ template <typename Visit> void forEachNal(const uint8_t* data, size_t length, Vi
 
 } // namespace
 
-int probeCodec(const uint8_t* data, size_t length) {
+int ProbeCodec(const uint8_t* data, size_t length) {
     if (!data)
         return 0;
     int codec = 0;
-    forEachNal(data, length, [&](size_t at) {
+    ForEachNal(data, length, [&](size_t at) {
         const uint8_t b0 = data[at];
         if (b0 & 0x80)
             return false; // forbidden_zero_bit set in both layouts: not a NAL header

@@ -7,18 +7,18 @@
 namespace recast {
 
 Decoder::~Decoder() {
-    close();
+    Close();
     av_packet_free(&packet_);
     av_frame_free(&frame_);
 }
 
-int Decoder::init(const DecoderSettings& settings) {
+int Decoder::Init(const DecoderSettings& settings) {
     if (settings.codec != 0 && settings.codec != RECAST_CODEC_H264 &&
         settings.codec != RECAST_CODEC_H265)
         return -1;
     if (settings.outFormat == AV_PIX_FMT_NONE)
         return -1;
-    close();
+    Close();
     settings_ = settings;
     if (!packet_)
         packet_ = av_packet_alloc();
@@ -26,14 +26,14 @@ int Decoder::init(const DecoderSettings& settings) {
         frame_ = av_frame_alloc();
     if (!packet_ || !frame_)
         return -1;
-    if (settings_.codec != 0 && !open(settings_.codec))
+    if (settings_.codec != 0 && !Open(settings_.codec))
         return -2;
     initialised_ = true;
     return 0;
 }
 
-bool Decoder::open(int codec) {
-    close();
+bool Decoder::Open(int codec) {
+    Close();
     const AVCodec* decoder =
         avcodec_find_decoder(codec == RECAST_CODEC_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     if (!decoder)
@@ -53,17 +53,17 @@ bool Decoder::open(int codec) {
     return true;
 }
 
-void Decoder::close() {
+void Decoder::Close() {
     avcodec_free_context(&context_);
     openCodec_ = 0;
 }
 
-int Decoder::decode(const uint8_t* data, int length, DecodedPicture& out) {
+int Decoder::Decode(const uint8_t* data, int length, DecodedPicture& out) {
     if (length > settings_.maxAccessUnit)
         return -2;
     if (settings_.codec == 0) {
-        const int found = probeCodec(data, static_cast<size_t>(length));
-        if (found != 0 && found != openCodec_ && !open(found))
+        const int found = ProbeCodec(data, static_cast<size_t>(length));
+        if (found != 0 && found != openCodec_ && !Open(found))
             return -2;
     }
     if (!context_)
@@ -104,7 +104,7 @@ int Decoder::decode(const uint8_t* data, int length, DecodedPicture& out) {
     const int w = settings_.outWidth > 0 ? settings_.outWidth : frame_->width;
     const int h = settings_.outHeight > 0 ? settings_.outHeight : frame_->height;
     const bool ok =
-        converter_.convert(frame_->data, frame_->linesize, frame_->width, frame_->height,
+        converter_.Convert(frame_->data, frame_->linesize, frame_->width, frame_->height,
                            static_cast<AVPixelFormat>(frame_->format), w, h, settings_.outFormat);
     const bool key = frame_->key_frame != 0 || frame_->pict_type == AV_PICTURE_TYPE_I;
     av_frame_unref(frame_);

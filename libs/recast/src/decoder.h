@@ -35,14 +35,14 @@ public:
     ~Decoder() override;
 
     // Returns 0, -1 (bad settings) or -2 (codec not available).
-    int init(const DecoderSettings& settings);
-    bool initialised() const { return initialised_; }
+    int Init(const DecoderSettings& settings);
+    bool Initialised() const { return initialised_; }
     // Returns 0 picture out, 1 no picture yet, -2 undecodable input.
-    int decode(const uint8_t* data, int length, DecodedPicture& out);
+    int Decode(const uint8_t* data, int length, DecodedPicture& out);
 
 private:
-    bool open(int codec);
-    void close();
+    bool Open(int codec);
+    void Close();
 
     DecoderSettings settings_;
     bool initialised_ = false;

@@ -26,11 +26,11 @@ MEDIARECAST_API int Recast_Init(RecastConverter* decoder, int codec, int inPixFm
     settings.codec = codec;
     settings.outWidth = outWidth;
     settings.outHeight = outHeight;
-    settings.outFormat = recast::toAvPixelFormat(outPixFmt);
+    settings.outFormat = recast::ToAvPixelFormat(outPixFmt);
     settings.threads = threads;
     settings.maxAccessUnit = maxAccessUnit > 0 ? maxAccessUnit : 0x100000;
     try {
-        return d->init(settings);
+        return d->Init(settings);
     } catch (...) {
         return -1;
     }
@@ -41,12 +41,12 @@ MEDIARECAST_API int Recast_RecastVideo(RecastConverter* decoder, const uint8_t* 
                                        int* pictureLength, int* keyFrame, int, int, int, int, int,
                                        int) {
     auto* d = dynamic_cast<Decoder*>(decoder);
-    if (!d || !d->initialised() || !data || length <= 0 || !width || !height || !picture ||
+    if (!d || !d->Initialised() || !data || length <= 0 || !width || !height || !picture ||
         !pictureLength)
         return -1;
     try {
         recast::DecodedPicture out;
-        const int result = d->decode(data, length, out);
+        const int result = d->Decode(data, length, out);
         if (result != 0)
             return result;
         *width = out.width;
@@ -69,7 +69,7 @@ MEDIARECAST_API int Recast_CreateSws(RecastConverter** handle, int srcWidth, int
     try {
         auto* scaler = new Scaler();
         const int result =
-            scaler->init(srcWidth, srcHeight, srcPixFmt, dstWidth, dstHeight, dstPixFmt);
+            scaler->Init(srcWidth, srcHeight, srcPixFmt, dstWidth, dstHeight, dstPixFmt);
         if (result != 0) {
             delete scaler;
             return result;
@@ -87,7 +87,7 @@ MEDIARECAST_API int Recast_SwsScale(RecastConverter* scaler, const uint8_t* src,
     if (!s)
         return -1;
     try {
-        return s->scale(src, picture, pictureLength) ? 0 : -1;
+        return s->Scale(src, picture, pictureLength) ? 0 : -1;
     } catch (...) {
         return -1;
     }

@@ -12,7 +12,7 @@ constexpr size_t kTailPadding = 64;
 
 } // namespace
 
-AVPixelFormat toAvPixelFormat(int fixedNumber) {
+AVPixelFormat ToAvPixelFormat(int fixedNumber) {
     switch (fixedNumber) {
     case RECAST_PIXFMT_I420:
         return AV_PIX_FMT_YUV420P;
@@ -23,7 +23,7 @@ AVPixelFormat toAvPixelFormat(int fixedNumber) {
     }
 }
 
-int packedPictureSize(AVPixelFormat format, int width, int height) {
+int PackedPictureSize(AVPixelFormat format, int width, int height) {
     if (format == AV_PIX_FMT_NONE || width < 1 || height < 1)
         return 0;
     int size = av_image_get_buffer_size(format, width, height, 1);
@@ -34,10 +34,10 @@ FrameConverter::~FrameConverter() {
     sws_freeContext(sws_);
 }
 
-bool FrameConverter::convert(const uint8_t* const src[4], const int srcStride[4], int srcW,
+bool FrameConverter::Convert(const uint8_t* const src[4], const int srcStride[4], int srcW,
                              int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
                              AVPixelFormat dstFormat) {
-    const int outSize = packedPictureSize(dstFormat, dstW, dstH);
+    const int outSize = PackedPictureSize(dstFormat, dstW, dstH);
     if (outSize == 0)
         return false;
     // Point sampling is enough when only the layout changes; bilinear when the size changes too.

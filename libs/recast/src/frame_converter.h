@@ -14,7 +14,7 @@ extern "C" {
 namespace recast {
 
 // Maps the library's fixed pixel-format numbers to FFmpeg's; AV_PIX_FMT_NONE for unknown ones.
-AVPixelFormat toAvPixelFormat(int fixedNumber);
+AVPixelFormat ToAvPixelFormat(int fixedNumber);
 
 class FrameConverter {
 public:
@@ -25,7 +25,7 @@ public:
 
     // Converts src (planes and strides of srcFormat at srcW x srcH) into the output buffer.
     // The sws context is rebuilt whenever a size or format changes. False when it cannot be built.
-    bool convert(const uint8_t* const src[4], const int srcStride[4], int srcW, int srcH,
+    bool Convert(const uint8_t* const src[4], const int srcStride[4], int srcW, int srcH,
                  AVPixelFormat srcFormat, int dstW, int dstH, AVPixelFormat dstFormat);
 
     uint8_t* data() { return out_.data(); }
@@ -38,6 +38,6 @@ private:
 };
 
 // Size of a tightly packed picture, or 0 for an unsupported format.
-int packedPictureSize(AVPixelFormat format, int width, int height);
+int PackedPictureSize(AVPixelFormat format, int width, int height);
 
 } // namespace recast
