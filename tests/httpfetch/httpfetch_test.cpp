@@ -28,7 +28,7 @@ struct Reply {
     std::string body;
     std::thread::id thread;
 
-    static int callback(void* user, int length, const char* body) {
+    static int Callback(void* user, int length, const char* body) {
         auto* self = static_cast<Reply*>(user);
         std::lock_guard lock(self->mutex);
         self->called = true;
@@ -38,7 +38,7 @@ struct Reply {
         self->done.notify_all();
         return 0;
     }
-    bool wait(std::chrono::seconds timeout = 15s) {
+    bool Wait(std::chrono::seconds timeout = 15s) {
         std::unique_lock lock(mutex);
         return done.wait_for(lock, timeout, [this] { return called; });
     }
@@ -48,7 +48,7 @@ class HttpFetch : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(libFetch_curl_init(), 0); }
     void TearDown() override { libFetch_curl_Deinit(); }
-    http_test::LocalHttpServer server_;
+    httpfetch::testing::LocalHttpServer server_;
 };
 
 TEST_F(HttpFetch, RepliesCarryTheBodyWhateverTheStatus) {
@@ -67,17 +67,17 @@ TEST_F(HttpFetch, RepliesCarryTheBodyWhateverTheStatus) {
     };
     for (const Case& c : cases) {
         Reply reply;
-        const std::string url = server_.url(c.path);
+        const std::string url = server_.Url(c.path);
         const int queued =
-            c.post ? libFetch_Post(url.c_str(), "application/sdp", c.body, &Reply::callback, &reply,
+            c.post ? libFetch_Post(url.c_str(), "application/sdp", c.body, &Reply::Callback, &reply,
                                    10)
-                   : libFetch_Get(url.c_str(), "application/json", &Reply::callback, &reply, 10);
+                   : libFetch_Get(url.c_str(), "application/json", &Reply::Callback, &reply, 10);
         ASSERT_EQ(queued, 0);
-        ASSERT_TRUE(reply.wait()) << c.path;
+        ASSERT_TRUE(reply.Wait()) << c.path;
         EXPECT_EQ(reply.body, c.expected) << c.path;
         EXPECT_NE(reply.thread, std::this_thread::get_id()) << "called on the client's thread";
     }
-    const auto seen = server_.requests();
+    const auto seen = server_.Requests();
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0].method, "GET");
     EXPECT_EQ(seen[0].headers.at("accept"), "application/json");
@@ -88,17 +88,17 @@ TEST_F(HttpFetch, RepliesCarryTheBodyWhateverTheStatus) {
 TEST_F(HttpFetch, PostBodyIsCopiedBeforeTheCallReturns) {
     Reply reply;
     std::string body = "offer text that the caller frees at once";
-    ASSERT_EQ(libFetch_Post(server_.url("/echo").c_str(), "application/sdp", body.data(),
-                            &Reply::callback, &reply, 10),
+    ASSERT_EQ(libFetch_Post(server_.Url("/echo").c_str(), "application/sdp", body.data(),
+                            &Reply::Callback, &reply, 10),
               0);
     std::memset(body.data(), 'X', body.size());
-    ASSERT_TRUE(reply.wait());
+    ASSERT_TRUE(reply.Wait());
     EXPECT_EQ(reply.body, "offer text that the caller frees at once");
 }
 
 TEST_F(HttpFetch, TimeOutAndRefusedConnectionReplyWithAnEmptyBody) {
     Reply slow;
-    ASSERT_EQ(libFetch_Get(server_.url("/slow").c_str(), "", &Reply::callback, &slow, 1), 0);
+    ASSERT_EQ(libFetch_Get(server_.Url("/slow").c_str(), "", &Reply::Callback, &slow, 1), 0);
 
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -110,11 +110,11 @@ TEST_F(HttpFetch, TimeOutAndRefusedConnectionReplyWithAnEmptyBody) {
     close(fd); // nothing listens there now
     Reply refused;
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
-    ASSERT_EQ(libFetch_Get(url.c_str(), "", &Reply::callback, &refused, 10), 0);
+    ASSERT_EQ(libFetch_Get(url.c_str(), "", &Reply::Callback, &refused, 10), 0);
 
-    ASSERT_TRUE(refused.wait());
+    ASSERT_TRUE(refused.Wait());
     EXPECT_EQ(refused.length, 0);
-    ASSERT_TRUE(slow.wait()) << "the 1 s time-out ends the request";
+    ASSERT_TRUE(slow.Wait()) << "the 1 s time-out ends the request";
     EXPECT_EQ(slow.length, 0);
 }
 
@@ -132,12 +132,12 @@ TEST_F(HttpFetch, DeinitCancelsRequestsInFlightWithoutCallback) {
         return 0;
     };
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(libFetch_Get(server_.url("/slow").c_str(), "", callback, &late, 10), 0);
+        ASSERT_EQ(libFetch_Get(server_.Url("/slow").c_str(), "", callback, &late, 10), 0);
     std::this_thread::sleep_for(200ms); // let them reach the server
     libFetch_curl_Deinit();
     late.deinitDone = true;
     EXPECT_EQ(late.calls, 0);
-    EXPECT_EQ(libFetch_Get(server_.url("/hello").c_str(), "", callback, &late, 10), -100);
+    EXPECT_EQ(libFetch_Get(server_.Url("/hello").c_str(), "", callback, &late, 10), -100);
     EXPECT_EQ(late.late, 0);
 }
 

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace http_test {
+namespace httpfetch::testing {
 
 LocalHttpServer::LocalHttpServer() {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -24,7 +24,7 @@ LocalHttpServer::LocalHttpServer() {
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return;
     port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 LocalHttpServer::~LocalHttpServer() {
@@ -41,25 +41,25 @@ LocalHttpServer::~LocalHttpServer() {
     close(listener_);
 }
 
-std::string LocalHttpServer::url(const std::string& path) const {
+std::string LocalHttpServer::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-std::vector<SeenRequest> LocalHttpServer::requests() {
+std::vector<SeenRequest> LocalHttpServer::Requests() {
     std::lock_guard lock(mutex_);
     return requests_;
 }
 
-void LocalHttpServer::acceptLoop() {
+void LocalHttpServer::AcceptLoop() {
     for (;;) {
         int fd = accept(listener_, nullptr, nullptr);
         if (fd < 0)
             return;
-        connections_.emplace_back([this, fd] { serve(fd); });
+        connections_.emplace_back([this, fd] { Serve(fd); });
     }
 }
 
-void LocalHttpServer::serve(int fd) {
+void LocalHttpServer::Serve(int fd) {
     std::string data;
     char chunk[4096];
     size_t headerEnd;
@@ -141,4 +141,4 @@ void LocalHttpServer::serve(int fd) {
     close(fd);
 }
 
-} // namespace http_test
+} // namespace httpfetch::testing

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace http_test {
+namespace httpfetch::testing {
 
 struct SeenRequest {
     std::string method;
@@ -30,12 +30,12 @@ public:
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
-    std::string url(const std::string& path) const;
-    std::vector<SeenRequest> requests();
+    std::string Url(const std::string& path) const;
+    std::vector<SeenRequest> Requests();
 
 private:
-    void acceptLoop();
-    void serve(int fd);
+    void AcceptLoop();
+    void Serve(int fd);
 
     int listener_ = -1;
     int port_ = 0;
@@ -47,4 +47,4 @@ private:
     std::thread acceptor_;
 };
 
-} // namespace http_test
+} // namespace httpfetch::testing

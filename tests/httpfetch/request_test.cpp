@@ -32,7 +32,7 @@ struct Waiter {
     int calls = 0;
     Seen seen;
 
-    static void handler(void* user, const libFetch_Reply* reply) {
+    static void Handler(void* user, const libFetch_Reply* reply) {
         auto* self = static_cast<Waiter*>(user);
         Seen seen;
         seen.status = libFetch_ReplyStatus(reply);
@@ -50,7 +50,7 @@ struct Waiter {
         self->seen = seen;
         self->done.notify_all();
     }
-    bool wait() {
+    bool Wait() {
         std::unique_lock lock(mutex);
         return done.wait_for(lock, 15s, [this] { return calls > 0; });
     }
@@ -65,14 +65,14 @@ protected:
               std::vector<const char*> headers = {}) {
         headers.push_back(nullptr);
         Waiter waiter;
-        EXPECT_EQ(libFetch_Request(method, url.c_str(), headers.data(), body, -1, &Waiter::handler,
+        EXPECT_EQ(libFetch_Request(method, url.c_str(), headers.data(), body, -1, &Waiter::Handler,
                                    &waiter, 10),
                   0);
-        EXPECT_TRUE(waiter.wait()) << method << " " << url;
+        EXPECT_TRUE(waiter.Wait()) << method << " " << url;
         return waiter.seen;
     }
 
-    http_test::LocalHttpServer server_;
+    httpfetch::testing::LocalHttpServer server_;
 };
 
 TEST_F(FetchRequest, RedirectsKeepOrChangeTheMethodAsHttpSays) {
@@ -90,12 +90,12 @@ TEST_F(FetchRequest, RedirectsKeepOrChangeTheMethodAsHttpSays) {
     size_t before = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const Seen seen = Send("POST", server_.url(c.path), "offer",
+        const Seen seen = Send("POST", server_.Url(c.path), "offer",
                                {"Content-Type: application/sdp", "Authorization: Bearer tok"});
         EXPECT_EQ(seen.status, 200);
         EXPECT_EQ(seen.body, c.reply);
-        EXPECT_EQ(seen.url, server_.url(c.finalPath));
-        const auto requests = server_.requests();
+        EXPECT_EQ(seen.url, server_.Url(c.finalPath));
+        const auto requests = server_.Requests();
         ASSERT_EQ(requests.size(), before + 2);
         const auto& first = requests[before];
         const auto& second = requests[before + 1];
@@ -112,20 +112,20 @@ TEST_F(FetchRequest, RedirectsKeepOrChangeTheMethodAsHttpSays) {
 }
 
 TEST_F(FetchRequest, CredentialsNeverFollowARedirectToAnotherHost) {
-    http_test::LocalHttpServer elsewhere; // another port: another origin
-    const Seen seen = Send("POST", server_.url("/redirect?to=" + elsewhere.url("/echo")), "body",
+    httpfetch::testing::LocalHttpServer elsewhere; // another port: another origin
+    const Seen seen = Send("POST", server_.Url("/redirect?to=" + elsewhere.Url("/echo")), "body",
                            {"Authorization: Bearer secret-token"});
     EXPECT_EQ(seen.status, 200);
     EXPECT_EQ(seen.body, "body");
-    ASSERT_EQ(server_.requests().size(), 1u);
-    EXPECT_EQ(server_.requests()[0].headers.at("authorization"), "Bearer secret-token");
-    ASSERT_EQ(elsewhere.requests().size(), 1u);
-    EXPECT_EQ(elsewhere.requests()[0].method, "POST");
-    EXPECT_EQ(elsewhere.requests()[0].headers.count("authorization"), 0u);
+    ASSERT_EQ(server_.Requests().size(), 1u);
+    EXPECT_EQ(server_.Requests()[0].headers.at("authorization"), "Bearer secret-token");
+    ASSERT_EQ(elsewhere.Requests().size(), 1u);
+    EXPECT_EQ(elsewhere.Requests()[0].method, "POST");
+    EXPECT_EQ(elsewhere.Requests()[0].headers.count("authorization"), 0u);
 }
 
 TEST_F(FetchRequest, TheFinalReplysHeadersAreReadable) {
-    const Seen seen = Send("POST", server_.url("/resources/create"), "v=0\r\n");
+    const Seen seen = Send("POST", server_.Url("/resources/create"), "v=0\r\n");
     EXPECT_EQ(seen.status, 201);
     EXPECT_EQ(seen.body, "created");
     EXPECT_EQ(seen.error, "");
@@ -141,19 +141,19 @@ TEST_F(FetchRequest, TheFinalReplysHeadersAreReadable) {
     ASSERT_GT(
         libFetch_ResolveUrl(seen.url.c_str(), seen.location->c_str(), resolved, sizeof resolved),
         0);
-    EXPECT_EQ(std::string(resolved), server_.url("/session/7"));
+    EXPECT_EQ(std::string(resolved), server_.Url("/session/7"));
 
     // After a redirect only the last reply's lines are kept.
-    const Seen redirected = Send("GET", server_.url("/moved/303"));
+    const Seen redirected = Send("GET", server_.Url("/moved/303"));
     EXPECT_FALSE(redirected.location.has_value());
 }
 
 TEST_F(FetchRequest, MethodsWithoutBodyAndTheirHeadersReachTheServer) {
     for (const char* method : {"DELETE", "OPTIONS", "GET"}) {
-        const Seen seen = Send(method, server_.url("/hello"), nullptr, {"X-Probe: 1"});
+        const Seen seen = Send(method, server_.Url("/hello"), nullptr, {"X-Probe: 1"});
         EXPECT_EQ(seen.status, 200) << method;
     }
-    const auto requests = server_.requests();
+    const auto requests = server_.Requests();
     ASSERT_EQ(requests.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(requests[i].method, std::vector<std::string>({"DELETE", "OPTIONS", "GET"})[i]);
@@ -175,12 +175,12 @@ TEST_F(FetchRequest, NoReplyIsReportedWithStatusZeroAndTheReason) {
 
 TEST_F(FetchRequest, ShutdownCallsEveryHandlerOnceBeforeItReturns) {
     Waiter inFlight, queued;
-    ASSERT_EQ(libFetch_Request("GET", server_.url("/slow").c_str(), nullptr, nullptr, 0,
-                               &Waiter::handler, &inFlight, 10),
+    ASSERT_EQ(libFetch_Request("GET", server_.Url("/slow").c_str(), nullptr, nullptr, 0,
+                               &Waiter::Handler, &inFlight, 10),
               0);
     std::this_thread::sleep_for(200ms); // let it reach the server
-    ASSERT_EQ(libFetch_Request("DELETE", server_.url("/slow").c_str(), nullptr, nullptr, 0,
-                               &Waiter::handler, &queued, 10),
+    ASSERT_EQ(libFetch_Request("DELETE", server_.Url("/slow").c_str(), nullptr, nullptr, 0,
+                               &Waiter::Handler, &queued, 10),
               0);
     libFetch_curl_Deinit();
     for (Waiter* waiter : {&inFlight, &queued}) {

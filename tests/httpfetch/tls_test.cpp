@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int freePort() {
+int FreePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -47,7 +47,7 @@ public:
                                  ">/dev/null 2>&1";
         if (std::system(make.c_str()) != 0)
             return;
-        port_ = freePort();
+        port_ = FreePort();
         int out[2];
         if (pipe(out) != 0)
             return;
@@ -82,8 +82,8 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
-    bool ready() const { return ready_; }
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+    bool Ready() const { return ready_; }
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
 
 private:
     std::string dir_;
@@ -94,7 +94,7 @@ private:
 
 TEST(HttpFetchTls, UntrustedCertificateFailsTheRequest) {
     SelfSignedServer server;
-    ASSERT_TRUE(server.ready());
+    ASSERT_TRUE(server.Ready());
     ASSERT_EQ(libFetch_curl_init(), 0);
     struct Result {
         std::mutex mutex;
@@ -102,7 +102,7 @@ TEST(HttpFetchTls, UntrustedCertificateFailsTheRequest) {
         int length = -1;
     } result;
     ASSERT_EQ(libFetch_Get(
-                  server.url().c_str(), "",
+                  server.Url().c_str(), "",
                   [](void* user, int length, const char*) {
                       auto* r = static_cast<Result*>(user);
                       std::lock_guard lock(r->mutex);

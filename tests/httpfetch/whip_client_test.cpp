@@ -73,7 +73,7 @@ protected:
         return future.get();
     }
 
-    http_test::LocalHttpServer server_;
+    httpfetch::testing::LocalHttpServer server_;
     const std::string token_ = "s3cret-token";
 };
 
@@ -91,7 +91,7 @@ TEST_F(WhipClient, OfferOutcomesFollowTheStatus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const Reply reply = Run([&](Done done) {
-            return PostOffer({server_.url(c.path), token_}, "v=0\r\n", std::move(done));
+            return PostOffer({server_.Url(c.path), token_}, "v=0\r\n", std::move(done));
         });
         EXPECT_EQ(reply.outcome, c.outcome);
         EXPECT_EQ(reply.status, c.status);
@@ -101,14 +101,14 @@ TEST_F(WhipClient, OfferOutcomesFollowTheStatus) {
         EXPECT_EQ(line.find("pass"), std::string::npos) << line;
     }
     const Reply created = Run([&](Done done) {
-        return PostOffer({server_.url("/resources/create"), token_}, "v=0\r\n", std::move(done));
+        return PostOffer({server_.Url("/resources/create"), token_}, "v=0\r\n", std::move(done));
     });
     EXPECT_EQ(created.answer, "created");
-    EXPECT_EQ(created.location, server_.url("/session/7"));
+    EXPECT_EQ(created.location, server_.Url("/session/7"));
     ASSERT_EQ(created.iceServers.size(), 2u);
     EXPECT_EQ(created.iceServers[1].credential, "pass");
 
-    for (const auto& request : server_.requests()) {
+    for (const auto& request : server_.Requests()) {
         EXPECT_EQ(request.headers.at("authorization"), "Bearer " + token_) << request.path;
         if (request.method == "POST") {
             EXPECT_EQ(request.headers.at("content-type"), "application/sdp");
@@ -118,11 +118,11 @@ TEST_F(WhipClient, OfferOutcomesFollowTheStatus) {
 
 TEST_F(WhipClient, OptionsAndDeleteCarryTheTokenAndReportTheirStatus) {
     const Reply options = Run([&](Done done) {
-        return QueryIceServers({server_.url("/hello"), token_}, done);
+        return QueryIceServers({server_.Url("/hello"), token_}, done);
     });
     EXPECT_EQ(options.outcome, Outcome::Done);
     const Reply deleted =
-        Run([&](Done done) { return DeleteSession(server_.url("/missing"), "", done); });
+        Run([&](Done done) { return DeleteSession(server_.Url("/missing"), "", done); });
     EXPECT_EQ(deleted.outcome, Outcome::Refused);
     EXPECT_EQ(deleted.status, 404);
     const Reply nobody =
@@ -130,7 +130,7 @@ TEST_F(WhipClient, OptionsAndDeleteCarryTheTokenAndReportTheirStatus) {
     EXPECT_EQ(nobody.outcome, Outcome::NoReply);
     EXPECT_FALSE(nobody.error.empty());
 
-    const auto requests = server_.requests();
+    const auto requests = server_.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "OPTIONS");
     EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer " + token_);
@@ -140,7 +140,7 @@ TEST_F(WhipClient, OptionsAndDeleteCarryTheTokenAndReportTheirStatus) {
 
 TEST_F(WhipClient, ShutdownCancelsWithOneCall) {
     auto promise = std::make_shared<std::promise<Reply>>();
-    ASSERT_EQ(PostOffer({server_.url("/slow"), token_}, "v=0",
+    ASSERT_EQ(PostOffer({server_.Url("/slow"), token_}, "v=0",
                         [promise](const Reply& reply) { promise->set_value(reply); }),
               0);
     std::this_thread::sleep_for(200ms);

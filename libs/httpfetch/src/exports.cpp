@@ -8,22 +8,22 @@
 
 namespace {
 
-std::unique_ptr<httpfetch::FetchClient> g_client; // the library's one instance
+std::unique_ptr<httpfetch::FetchClient> gClient; // the library's one instance
 
-int queue(httpfetch::Request request) noexcept {
+int Queue(httpfetch::Request request) noexcept {
     if (request.url.empty())
         return -1;
-    if (!g_client)
+    if (!gClient)
         return -100;
     try {
-        g_client->submit(std::move(request));
+        gClient->Submit(std::move(request));
         return 0;
     } catch (const std::exception&) {
         return -1;
     }
 }
 
-int queueSimple(const char* url, const char* contentType, bool post, const char* body,
+int QueueSimple(const char* url, const char* contentType, bool post, const char* body,
                 libFetch_ReplyCallback callback, void* user, int timeout) noexcept {
     if (!url || !*url)
         return -1;
@@ -38,13 +38,13 @@ int queueSimple(const char* url, const char* contentType, bool post, const char*
         request.callback = callback;
         request.user = user;
         request.timeoutSeconds = timeout > 0 ? timeout : 10;
-        return queue(std::move(request));
+        return Queue(std::move(request));
     } catch (const std::exception&) {
         return -1;
     }
 }
 
-bool knownMethod(const char* method) {
+bool KnownMethod(const char* method) {
     for (const char* known : {"GET", "POST", "DELETE", "OPTIONS", "PUT", "PATCH"})
         if (std::strcmp(method, known) == 0)
             return true;
@@ -52,7 +52,7 @@ bool knownMethod(const char* method) {
 }
 
 // A line with CR or LF would let a value smuggle further header lines into the request.
-bool safeHeaderLine(const char* line) {
+bool SafeHeaderLine(const char* line) {
     return std::strpbrk(line, "\r\n") == nullptr && std::strchr(line, ':') != nullptr;
 }
 
@@ -61,17 +61,17 @@ bool safeHeaderLine(const char* line) {
 extern "C" {
 
 HTTPFETCH_API int libFetch_curl_init(void) {
-    if (g_client)
+    if (gClient)
         return 0;
     try {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             return -1;
         auto client = std::make_unique<httpfetch::FetchClient>();
-        if (!client->ok()) {
+        if (!client->Ok()) {
             curl_global_cleanup();
             return -1;
         }
-        g_client = std::move(client);
+        gClient = std::move(client);
         return 0;
     } catch (const std::exception&) {
         return -1;
@@ -80,25 +80,25 @@ HTTPFETCH_API int libFetch_curl_init(void) {
 
 HTTPFETCH_API int libFetch_Get(const char* url, const char* contentType,
                                libFetch_ReplyCallback callback, void* user, int timeout) {
-    return queueSimple(url, contentType, false, nullptr, callback, user, timeout);
+    return QueueSimple(url, contentType, false, nullptr, callback, user, timeout);
 }
 
 HTTPFETCH_API int libFetch_Post(const char* url, const char* contentType, const char* body,
                                 libFetch_ReplyCallback callback, void* user, int timeout) {
-    return queueSimple(url, contentType, true, body, callback, user, timeout);
+    return QueueSimple(url, contentType, true, body, callback, user, timeout);
 }
 
 HTTPFETCH_API int libFetch_Request(const char* method, const char* url, const char* const* headers,
                                    const char* body, int bodyLength, libFetch_ReplyHandler handler,
                                    void* user, int timeout) {
-    if (!method || !knownMethod(method) || !url || !*url)
+    if (!method || !KnownMethod(method) || !url || !*url)
         return -1;
     try {
         httpfetch::Request request;
         request.method = method;
         request.url = url;
         for (const char* const* line = headers; line && *line; ++line) {
-            if (!safeHeaderLine(*line))
+            if (!SafeHeaderLine(*line))
                 return -1;
             request.headers.emplace_back(*line);
         }
@@ -108,7 +108,7 @@ HTTPFETCH_API int libFetch_Request(const char* method, const char* url, const ch
         request.handler = handler;
         request.user = user;
         request.timeoutSeconds = timeout > 0 ? timeout : 10;
-        return queue(std::move(request));
+        return Queue(std::move(request));
     } catch (const std::exception&) {
         return -1;
     }
@@ -169,9 +169,9 @@ HTTPFETCH_API int libFetch_ResolveUrl(const char* base, const char* reference, c
 }
 
 HTTPFETCH_API void libFetch_curl_Deinit(void) {
-    if (!g_client)
+    if (!gClient)
         return;
-    g_client.reset();
+    gClient.reset();
     curl_global_cleanup();
 }
 

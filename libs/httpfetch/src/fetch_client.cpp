@@ -20,30 +20,30 @@ struct FetchClient::Transfer {
 
 namespace {
 
-size_t appendBody(char* data, size_t size, size_t count, void* target) {
+size_t AppendBody(char* data, size_t size, size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;
 }
 
-size_t collectHeader(char* data, size_t size, size_t count, void* target) {
+size_t CollectHeader(char* data, size_t size, size_t count, void* target) {
     CollectHeaderLine(std::string_view(data, size * count), *static_cast<libFetch_Reply*>(target));
     return size * count;
 }
 
-bool isBlank(char c) {
+bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front()))
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
+    while (!text.empty() && IsBlank(text.back()))
         text.remove_suffix(1);
     return text;
 }
 
 // Reports a request that ends without a reply to whichever callback it has.
-void reportNoReply(const Request& r, const char* error) {
+void ReportNoReply(const Request& r, const char* error) {
     if (r.handler) {
         libFetch_Reply reply;
         reply.url = r.url;
@@ -64,16 +64,16 @@ void CollectHeaderLine(std::string_view line, libFetch_Reply& reply) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0)
         return; // the blank line that ends a head, or a line that is no header
-    std::string name(trimmed(line.substr(0, colon)));
+    std::string name(Trimmed(line.substr(0, colon)));
     for (char& c : name)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    reply.headers.emplace_back(std::move(name), std::string(trimmed(line.substr(colon + 1))));
+    reply.headers.emplace_back(std::move(name), std::string(Trimmed(line.substr(colon + 1))));
 }
 
 FetchClient::FetchClient() {
     multi_ = curl_multi_init();
     if (multi_)
-        worker_ = std::thread([this] { run(); });
+        worker_ = std::thread([this] { Run(); });
 }
 
 FetchClient::~FetchClient() {
@@ -88,7 +88,7 @@ FetchClient::~FetchClient() {
     }
 }
 
-void FetchClient::submit(Request request) {
+void FetchClient::Submit(Request request) {
     {
         std::lock_guard lock(mutex_);
         queued_.push_back(std::move(request));
@@ -96,18 +96,18 @@ void FetchClient::submit(Request request) {
     curl_multi_wakeup(multi_);
 }
 
-void FetchClient::run() {
+void FetchClient::Run() {
     for (;;) {
         {
             std::lock_guard lock(mutex_);
             if (stopping_)
                 break;
         }
-        startQueued();
+        StartQueued();
         int running = 0;
         curl_multi_perform(multi_, &running);
-        finishDone();
-        // Sleeps until a socket is ready, a curl timer is due, or submit()/the destructor wakes us.
+        FinishDone();
+        // Sleeps until a socket is ready, a curl timer is due, or Submit()/the destructor wakes us.
         curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
     // Cancel what is still queued or attached: plain callbacks are not called any more, handlers
@@ -119,17 +119,17 @@ void FetchClient::run() {
     }
     for (const Request& r : never)
         if (r.handler)
-            reportNoReply(r, "cancelled");
+            ReportNoReply(r, "cancelled");
     for (Transfer* transfer : active_) {
         curl_multi_remove_handle(multi_, transfer->easy);
         if (transfer->request.handler)
-            reportNoReply(transfer->request, "cancelled");
+            ReportNoReply(transfer->request, "cancelled");
         delete transfer;
     }
     active_.clear();
 }
 
-void FetchClient::startQueued() {
+void FetchClient::StartQueued() {
     std::deque<Request> batch;
     {
         std::lock_guard lock(mutex_);
@@ -141,7 +141,7 @@ void FetchClient::startQueued() {
         const Request& r = transfer->request;
         CURL* easy = curl_easy_init();
         if (!easy) {
-            reportNoReply(r, "the HTTP back end has no memory");
+            ReportNoReply(r, "the HTTP back end has no memory");
             continue;
         }
         transfer->easy = easy;
@@ -157,9 +157,9 @@ void FetchClient::startQueued() {
         // Authorization header stays with the first host (libcurl's rule, never relaxed here).
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, AppendBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->reply.body);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, collectHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, CollectHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer->reply);
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
         const bool withBody = r.method != "GET" && r.method != "DELETE" && r.method != "OPTIONS";
@@ -179,14 +179,14 @@ void FetchClient::startQueued() {
             transfer->headers = curl_slist_append(transfer->headers, line.c_str());
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
         if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-            reportNoReply(r, "the HTTP back end refused the request");
+            ReportNoReply(r, "the HTTP back end refused the request");
             continue;
         }
-        active_.insert(transfer.release()); // owned through active_ until finishDone()
+        active_.insert(transfer.release()); // owned through active_ until FinishDone()
     }
 }
 
-void FetchClient::finishDone() {
+void FetchClient::FinishDone() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE)

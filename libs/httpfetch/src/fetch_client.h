@@ -51,15 +51,15 @@ public:
     FetchClient(const FetchClient&) = delete;
     FetchClient& operator=(const FetchClient&) = delete;
 
-    bool ok() const { return multi_ != nullptr; }
+    bool Ok() const { return multi_ != nullptr; }
     // Any thread. Takes the request over; the worker starts it at its next wake-up.
-    void submit(Request request);
+    void Submit(Request request);
 
 private:
     struct Transfer;
-    void run();
-    void startQueued();
-    void finishDone();
+    void Run();
+    void StartQueued();
+    void FinishDone();
 
     CURLM* multi_ = nullptr;
     std::mutex mutex_;

@@ -29,11 +29,11 @@ protected:
     void TearDown() override { libFetch_curl_Deinit(); }
 
     // The requests the server saw with this method, waiting up to 10 s for the first.
-    std::vector<http_test::SeenRequest> SeenWithMethod(const std::string& method) {
+    std::vector<httpfetch::testing::SeenRequest> SeenWithMethod(const std::string& method) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        std::vector<http_test::SeenRequest> seen;
+        std::vector<httpfetch::testing::SeenRequest> seen;
         while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& request : server.requests()) {
+            for (const auto& request : server.Requests()) {
                 if (request.method == method)
                     seen.push_back(request);
             }
@@ -52,14 +52,14 @@ protected:
         return reply;
     }
 
-    http_test::LocalHttpServer server;
+    httpfetch::testing::LocalHttpServer server;
     QObject window;
     ShellShared shared;
 };
 
 TEST_F(WhipPushReplyTest, ASessionCreatedAfterThePushStoppedIsDeletedAtOnce) {
     shared.whip.pushing = false;
-    HandleWhipOfferReply(shared, Created(server.url("/whip/session/7")));
+    HandleWhipOfferReply(shared, Created(server.Url("/whip/session/7")));
 
     const auto deletes = SeenWithMethod("DELETE");
     ASSERT_EQ(deletes.size(), 1u);
@@ -71,8 +71,8 @@ TEST_F(WhipPushReplyTest, ASessionCreatedAfterThePushStoppedIsDeletedAtOnce) {
 
 TEST_F(WhipPushReplyTest, ASessionOfARunningPushIsKeptUntilItEnds) {
     shared.whip.pushing = true;
-    HandleWhipOfferReply(shared, Created(server.url("/whip/session/8")));
-    EXPECT_EQ(shared.whip.location, server.url("/whip/session/8"));
+    HandleWhipOfferReply(shared, Created(server.Url("/whip/session/8")));
+    EXPECT_EQ(shared.whip.location, server.Url("/whip/session/8"));
     EXPECT_EQ(shared.whip.pendingAnswer, "v=0\r\n");
 
     EndWhipSession(shared, 5s);
