@@ -49,8 +49,8 @@ BlitOverlay StatusOverlay(int height) {
 
 BlitFont ArialFont() {
     BlitFont font{};
-    constexpr std::u16string_view face = u"Arial";
-    std::copy(face.begin(), face.end(), font.faceName);
+    constexpr std::u16string_view kFace = u"Arial";
+    std::copy(kFace.begin(), kFace.end(), font.faceName);
     font.width = 36;
     font.height = 36;
     return font;

@@ -6,7 +6,7 @@
 
 #include <future>
 
-namespace framepaint::test {
+namespace framepaint::testing {
 namespace {
 
 constexpr int kWidth = 64;
@@ -245,11 +245,11 @@ TEST(PaneWidget, DestroyedBeforeItsRenderer) {
 }
 
 } // namespace
-} // namespace framepaint::test
+} // namespace framepaint::testing
 
-extern "C" int framepaint_c_api_check(void);
+extern "C" int FramepaintCApiCheck(void);
 
-namespace framepaint::test {
+namespace framepaint::testing {
 namespace {
 
 // The program derives its video panes from PaneWidget in its own (hidden-visibility) code.
@@ -278,10 +278,10 @@ TEST(PaneWidget, DerivedPaneIsADrawingTarget) {
 }
 
 TEST(BlitHeader, UsableFromC) {
-    EXPECT_EQ(framepaint_c_api_check(), 0);
+    EXPECT_EQ(FramepaintCApiCheck(), 0);
 }
 
 } // namespace
-} // namespace framepaint::test
+} // namespace framepaint::testing
 
 #include "api_test.moc"

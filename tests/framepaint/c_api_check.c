@@ -1,7 +1,7 @@
 /* Compiled as C: the renderer's header stands alone and its calls link without C++ help. */
 #include "framepaint.h"
 
-int framepaint_c_api_check(void) {
+int FramepaintCApiCheck(void) {
     BlitRenderer* renderer = 0;
     BlitRect rect = {0, 0, 0, 0};
     BlitFont font = {{0}, 36, 36, {0}};

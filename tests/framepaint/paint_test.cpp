@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace framepaint::test {
+namespace framepaint::testing {
 namespace {
 
 constexpr int kWidth = 640;
@@ -205,4 +205,4 @@ TEST(PanePaint, ReleaseShowsBackgroundAgain) {
 }
 
 } // namespace
-} // namespace framepaint::test
+} // namespace framepaint::testing

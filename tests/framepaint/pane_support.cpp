@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace framepaint::test {
+namespace framepaint::testing {
 
 std::vector<uint8_t> HalvesPicture(int width, int height, Yuv left, Yuv right) {
     std::vector<uint8_t> picture(static_cast<size_t>(width) * 2 * height);
@@ -36,8 +36,8 @@ BlitOverlay MakeOverlay(std::u16string_view text, BlitRect rect) {
 
 BlitFont ArialFont() {
     BlitFont font{};
-    constexpr std::u16string_view face = u"Arial";
-    std::copy(face.begin(), face.end(), font.faceName);
+    constexpr std::u16string_view kFace = u"Arial";
+    std::copy(kFace.begin(), kFace.end(), font.faceName);
     font.width = 36;
     font.height = 36;
     return font;
@@ -100,4 +100,4 @@ bool AnyPixelNear(const QImage& image, const QRect& area, QColor colour, int tol
     return false;
 }
 
-} // namespace framepaint::test
+} // namespace framepaint::testing

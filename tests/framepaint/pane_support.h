@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace framepaint::test {
+namespace framepaint::testing {
 
 // A video-range BT.601 colour.
 struct Yuv {
@@ -55,6 +55,6 @@ void OnWorker(const std::function<void()>& work);
 // True when some pixel of the area is close to the colour.
 bool AnyPixelNear(const QImage& image, const QRect& area, QColor colour, int tolerance);
 
-} // namespace framepaint::test
+} // namespace framepaint::testing
 
 #endif

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace framepaint::test {
+namespace framepaint::testing {
 namespace {
 
 constexpr int kWidth = 320;
@@ -141,4 +141,4 @@ TEST(PaneThreads, ReleaseWhileThePanePaints) {
 }
 
 } // namespace
-} // namespace framepaint::test
+} // namespace framepaint::testing

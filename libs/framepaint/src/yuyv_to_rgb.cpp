@@ -86,8 +86,8 @@ Converter ChooseConverter() {
 
 void YuyvToRgb32(const uint8_t* src, int width, int height, uint8_t* dst,
                  std::ptrdiff_t dstStride) {
-    static const Converter convert = ChooseConverter();
-    convert(src, width, height, dst, dstStride);
+    static const Converter kConvert = ChooseConverter();
+    kConvert(src, width, height, dst, dstStride);
 }
 
 } // namespace framepaint::detail
