@@ -1,56 +1,17 @@
 #include "device_session.h"
 
+#include "event_json.h"
 #include "event_names.h"
 #include "whip_client.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
-namespace device {
+namespace velanti::device {
 namespace {
 
 constexpr const char* kLanClientId = "00000000-0000-0000-0000-000000000000";
-
-std::string JsonEscape(const char* text, size_t size) {
-    std::string out;
-    out.reserve(size + 8);
-    for (size_t i = 0; i < size; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
-}
-
-bool CarriesText(int type) {
-    return type == DEVICE_EVENT_SDP_OFFER || type == DEVICE_EVENT_SDP_ANSWER ||
-           type == DEVICE_EVENT_CUSTOM_DATA;
-}
 
 } // namespace
 
@@ -73,31 +34,22 @@ void DeviceSession::Note(const std::string& line) {
 
 int DeviceSession::OnEvent(void* user, const char* peer, int type, uint32_t info, int flag,
                            const void* data, int size, int frameFlags, uint64_t timestamp) {
-    return static_cast<DeviceSession*>(user)->Handle(peer, type, info, flag, data, size, frameFlags,
-                                                     timestamp);
+    return static_cast<DeviceSession*>(user)->Handle(
+        {peer, type, info, flag, data, size, frameFlags, timestamp});
 }
 
-int DeviceSession::Handle(const char* peer, int type, uint32_t info, int flag, const void* data,
-                          int size, int frameFlags, uint64_t timestamp) {
-    if (options_.json) {
-        std::string line =
-            "{\"event\":\"" + std::string(EventName(type)) + "\",\"code\":" + std::to_string(type) +
-            ",\"peer\":" +
-            (peer != nullptr ? "\"" + JsonEscape(peer, std::strlen(peer)) + "\""
-                             : std::string("null")) +
-            ",\"info\":" + std::to_string(info) + ",\"flag\":" + std::to_string(flag) +
-            ",\"size\":" + std::to_string(size) + ",\"frameFlags\":" + std::to_string(frameFlags) +
-            ",\"timestamp\":" + std::to_string(timestamp);
-        if (CarriesText(type) && data != nullptr && size > 0)
-            line += ",\"data\":\"" +
-                    JsonEscape(static_cast<const char*>(data), static_cast<size_t>(size)) + "\"";
-        line += "}";
-        std::lock_guard lock(printMutex_);
-        std::puts(line.c_str());
-        std::fflush(stdout);
-    }
-    const std::string who = peer != nullptr ? peer : "";
-    switch (type) {
+void DeviceSession::PrintJson(const SdkEvent& event) {
+    const std::string line = EventJsonLine(event);
+    std::lock_guard lock(printMutex_);
+    std::puts(line.c_str());
+    std::fflush(stdout);
+}
+
+int DeviceSession::Handle(const SdkEvent& event) {
+    if (options_.json)
+        PrintJson(event);
+    const std::string who(event.Peer());
+    switch (event.type) {
     case DEVICE_EVENT_LINK_UP:
         linkUp_ = true;
         Note("link up");
@@ -106,7 +58,7 @@ int DeviceSession::Handle(const char* peer, int type, uint32_t info, int flag, c
     case DEVICE_EVENT_LINK_LOST:
     case DEVICE_EVENT_LINK_RESOLVE_FAILED:
         linkUp_ = false;
-        Note(std::string("link: ") + EventName(type));
+        Note(std::string("link: ") + EventName(event.type));
         break;
     case DEVICE_EVENT_CALL_REQUEST:
         Note("call request from " + who + ", accepted");
@@ -115,41 +67,41 @@ int DeviceSession::Handle(const char* peer, int type, uint32_t info, int flag, c
         offerReceived_ = true;
         break;
     case DEVICE_EVENT_SDP_OFFER:
-        if (options_.mode == Mode::Whip && data != nullptr) {
+        if (options_.mode == Mode::Whip && event.data != nullptr) {
             std::lock_guard lock(offerMutex_);
-            whipOffer_.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+            whipOffer_ = event.Payload();
         }
         break;
     case DEVICE_EVENT_PEER_CONNECTED:
         ++connectedPeers_;
-        pathType_ = static_cast<int>(info);
-        Note("peer " + who + " connected, " + (info == 2 ? "relayed" : "direct") + " path");
+        pathType_ = static_cast<int>(event.info);
+        Note("peer " + who + " connected, " + (event.info == 2 ? "relayed" : "direct") + " path");
         break;
     case DEVICE_EVENT_PEER_DISCONNECTED:
     case DEVICE_EVENT_PEER_CLOSED:
     case DEVICE_EVENT_PEER_FAILED:
         if (connectedPeers_ > 0)
             --connectedPeers_;
-        Note("peer " + who + ": " + EventName(type));
+        Note("peer " + who + ": " + EventName(event.type));
         break;
     case DEVICE_EVENT_DATA_CHANNEL_OPEN:
         channelOpen_ = true;
         break;
     case DEVICE_EVENT_VIDEO_FRAME:
         ++counters_.videoReceivedFrames;
-        counters_.videoReceivedBytes += size;
-        received_.Video(static_cast<int>(info), static_cast<const uint8_t*>(data), size);
+        counters_.videoReceivedBytes += event.size;
+        received_.Video(static_cast<int>(event.info), static_cast<const uint8_t*>(event.data),
+                        event.size);
         break;
     case DEVICE_EVENT_AUDIO_FRAME:
         ++counters_.audioReceivedFrames;
-        counters_.audioReceivedBytes += size;
-        received_.Audio(info, static_cast<const uint8_t*>(data), size);
+        counters_.audioReceivedBytes += event.size;
+        received_.Audio(event.info, static_cast<const uint8_t*>(event.data), event.size);
         break;
     case DEVICE_EVENT_CUSTOM_DATA:
         ++counters_.messagesReceived;
-        if (data != nullptr)
-            Note("message from " + who + ": " +
-                 std::string(static_cast<const char*>(data), static_cast<size_t>(size)));
+        if (event.data != nullptr)
+            Note("message from " + who + ": " + std::string(event.Payload()));
         break;
     case DEVICE_EVENT_ONLINE_DEVICE:
         Note("online: " + who);
@@ -263,49 +215,47 @@ void DeviceSession::PrintCounters(const char* prefix) {
     std::fflush(stdout);
 }
 
-int DeviceSession::Run(const std::atomic<bool>& stopRequested) {
-    std::string error;
-    if (!CreateInstance(error)) {
-        std::fprintf(stderr, "velanti-device: %s\n", error.c_str());
-        return 1;
-    }
-    if (options_.source != "none") {
-        source_ =
-            options_.source == "test"
-                ? MakeTestPatternSource(options_.videoCodec, options_.audioCodec)
-                : MakePullwaySource(options_.source, options_.videoCodec, options_.audioCodec);
-        MediaSink sink;
-        sink.video = [this](const uint8_t* data, int size, bool key, int64_t ms) {
-            if (Velanti_Device_SendVideoFrame(handle_, data, size, key ? 1 : 0, ms) == 0 &&
-                connectedPeers_ > 0) {
-                ++counters_.videoSentFrames;
-                counters_.videoSentBytes += size;
-            }
-        };
-        sink.audio = [this](const uint8_t* data, int size, int64_t ms) {
-            if (Velanti_Device_SendAudioFrame(handle_, data, size, ms) == 0 &&
-                connectedPeers_ > 0) {
-                ++counters_.audioSentFrames;
-                counters_.audioSentBytes += size;
-            }
-        };
-        if (!source_->Start(sink, error)) {
-            std::fprintf(stderr, "velanti-device: source %s: %s\n", options_.source.c_str(),
-                         error.c_str());
-            source_.reset();
-            return 1;
+bool DeviceSession::StartSource(std::string& error) {
+    if (options_.source == "none")
+        return true;
+    source_ = options_.source == "test"
+                  ? MakeTestPatternSource(options_.videoCodec, options_.audioCodec)
+                  : MakePullwaySource(options_.source, options_.videoCodec, options_.audioCodec);
+    // Both run on the source's own threads.
+    MediaSink sink;
+    sink.video = [this](const uint8_t* data, int size, bool key, int64_t ms) {
+        if (Velanti_Device_SendVideoFrame(handle_, data, size, key ? 1 : 0, ms) == 0 &&
+            connectedPeers_ > 0) {
+            ++counters_.videoSentFrames;
+            counters_.videoSentBytes += size;
         }
-        keyFrameSource_ = source_.get();
+    };
+    sink.audio = [this](const uint8_t* data, int size, int64_t ms) {
+        if (Velanti_Device_SendAudioFrame(handle_, data, size, ms) == 0 && connectedPeers_ > 0) {
+            ++counters_.audioSentFrames;
+            counters_.audioSentBytes += size;
+        }
+    };
+    std::string reason;
+    if (!source_->Start(sink, reason)) {
+        error = "source " + options_.source + ": " + reason;
+        source_.reset();
+        return false;
     }
+    keyFrameSource_ = source_.get();
+    return true;
+}
 
-    const auto start = std::chrono::steady_clock::now();
+void DeviceSession::RunUntilDone(const std::atomic<bool>& stopRequested) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     auto lastCallAttempt = start;
     auto lastStats = start;
     auto linkedSince = start;
     bool listed = false;
     while (!stopRequested) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - start).count();
         if (options_.durationSeconds > 0 && elapsed >= options_.durationSeconds)
             break;
@@ -332,7 +282,9 @@ int DeviceSession::Run(const std::atomic<bool>& stopRequested) {
             Velanti_Caller_Connect(handle_, nullptr);
         }
     }
+}
 
+void DeviceSession::Finish() {
     if (source_)
         source_->Stop();
     if (!whipLocation_.empty())
@@ -343,7 +295,17 @@ int DeviceSession::Run(const std::atomic<bool>& stopRequested) {
         StopWhipClient();
     Velanti_Device_Release(&handle_);
     PrintCounters("summary");
+}
+
+int DeviceSession::Run(const std::atomic<bool>& stopRequested) {
+    std::string error;
+    if (!CreateInstance(error) || !StartSource(error)) {
+        std::fprintf(stderr, "velanti-device: %s\n", error.c_str());
+        return 1;
+    }
+    RunUntilDone(stopRequested);
+    Finish();
     return 0;
 }
 
-} // namespace device
+} // namespace velanti::device

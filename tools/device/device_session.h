@@ -5,15 +5,17 @@
 #include "media_source.h"
 #include "options.h"
 #include "received_media_check.h"
+#include "sdk_event.h"
 
 #include <velanti_open.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
-namespace device {
+namespace velanti::device {
 
 struct Counters {
     std::atomic<int64_t> videoSentFrames{0}, videoSentBytes{0};
@@ -28,18 +30,26 @@ public:
     explicit DeviceSession(const Options& options);
     ~DeviceSession();
 
-    // Runs until stopRequested is set, the duration passed or enough frames arrived.
-    // Returns the process exit code.
+    // Runs until stopRequested is set, the duration passed or enough frames arrived, on the
+    // calling thread. Returns the process exit code.
     int Run(const std::atomic<bool>& stopRequested);
 
 private:
+    // The SDK's callback. It runs on the instance's link thread, on the core library's threads
+    // and, for a WHIP publisher, on the thread inside CreateInstance; calls may overlap.
     static int OnEvent(void* user, const char* peer, int type, uint32_t info, int flag,
                        const void* data, int size, int frameFlags, uint64_t timestamp);
-    int Handle(const char* peer, int type, uint32_t info, int flag, const void* data, int size,
-               int frameFlags, uint64_t timestamp);
+    int Handle(const SdkEvent& event);
+    void PrintJson(const SdkEvent& event);
+
+    // The rest runs on the thread of Run.
     bool CreateInstance(std::string& error);
+    bool StartSource(std::string& error);
+    void RunUntilDone(const std::atomic<bool>& stopRequested);
+    void Finish();
     void SendPendingTexts();
     void PublishWhipOffer();
+    // Any thread: the printing is serialised.
     void Note(const std::string& line);
     void PrintCounters(const char* prefix);
 
@@ -56,10 +66,10 @@ private:
     std::atomic<bool> linkUp_{false};
     std::atomic<bool> offerReceived_{false};
     bool textsSent_ = false;
-    std::mutex offerMutex_;
+    std::mutex offerMutex_; // whipOffer_, written by the event thread, taken by Run's thread
     std::string whipOffer_;
     std::string whipLocation_;
-    std::mutex printMutex_;
+    std::mutex printMutex_; // one line at a time on standard output
 };
 
-} // namespace device
+} // namespace velanti::device

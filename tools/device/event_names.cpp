@@ -2,7 +2,7 @@
 
 #include <velanti_open.h>
 
-namespace device {
+namespace velanti::device {
 
 const char* EventName(int eventType) {
     switch (eventType) {
@@ -57,4 +57,4 @@ const char* EventName(int eventType) {
     }
 }
 
-} // namespace device
+} // namespace velanti::device

@@ -1,8 +1,8 @@
 // Names of the SDK's event codes, for printing.
 #pragma once
 
-namespace device {
+namespace velanti::device {
 
 const char* EventName(int eventType);
 
-} // namespace device
+} // namespace velanti::device

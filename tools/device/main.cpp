@@ -7,26 +7,29 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 namespace {
 
-std::atomic<bool> g_stop{false};
+// Set by SIGINT and SIGTERM; lock-free, so the handler may set it.
+std::atomic<bool> stopRequested{false};
 
-void RequestStop(int) {
-    g_stop = true;
+void RequestStop(int /*signal*/) {
+    stopRequested = true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::string error;
-    const auto options = device::ParseOptions(argc, argv, error);
+    const auto options = velanti::device::ParseOptions(argc, argv, error);
     if (!options) {
         if (error.empty()) {
-            std::fputs(device::UsageText(), stdout);
+            std::fputs(velanti::device::UsageText(), stdout);
             return 0;
         }
-        std::fprintf(stderr, "velanti-device: %s\n\n%s", error.c_str(), device::UsageText());
+        std::fprintf(stderr, "velanti-device: %s\n\n%s", error.c_str(),
+                     velanti::device::UsageText());
         return 2;
     }
     struct sigaction action {};
@@ -41,8 +44,8 @@ int main(int argc, char** argv) {
     }
     int code = 0;
     {
-        device::DeviceSession session(*options);
-        code = session.Run(g_stop);
+        velanti::device::DeviceSession session(*options);
+        code = session.Run(stopRequested);
     }
     Velanti_Device_Deinit();
     return code;

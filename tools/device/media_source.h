@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace device {
+namespace velanti::device {
 
 struct MediaSink {
     // Encoded video access unit (Annex B for H.264/H.265), key flag, time in milliseconds.
@@ -42,4 +42,4 @@ std::unique_ptr<MediaSource> MakeTestPatternSource(int videoCodec, int audioCode
 std::unique_ptr<MediaSource> MakePullwaySource(const std::string& url, int videoCodec,
                                                int audioCodec);
 
-} // namespace device
+} // namespace velanti::device

@@ -1,30 +1,41 @@
 #include "options.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <velanti_open.h>
 
-namespace device {
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cmath>
+
+namespace velanti::device {
 namespace {
 
+// The whole text as a number of type T: nothing before or after it, no blanks, no '+'.
+template <typename T> std::optional<T> WholeNumber(const std::string& text) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, problem] = std::from_chars(text.data(), end, value);
+    if (text.empty() || problem != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+bool ParsePort(const std::string& text, int& port) {
+    const std::optional<long> value = WholeNumber<long>(text);
+    if (!value || *value < 1 || *value > 65535)
+        return false;
+    port = static_cast<int>(*value);
+    return true;
+}
+
+// "host:port", split at the last colon; the host is handed to the SDK's resolver as it is.
 bool SplitHostPort(const std::string& text, std::string& host, int& port) {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0)
         return false;
+    if (!ParsePort(text.substr(colon + 1), port))
+        return false;
     host = text.substr(0, colon);
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str() + colon + 1, &end, 10);
-    if (*end != '\0' || value < 1 || value > 65535)
-        return false;
-    port = static_cast<int>(value);
-    return true;
-}
-
-bool ParsePort(const std::string& text, int& port) {
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 1 || value > 65535)
-        return false;
-    port = static_cast<int>(value);
     return true;
 }
 
@@ -55,22 +66,176 @@ bool ParsePlatform(const std::string& text, std::string& host, int& port, bool& 
     return SplitHostPort(rest, host, port);
 }
 
-int CodecNumber(const std::string& name) {
-    if (name == "h264")
-        return 1;
-    if (name == "opus")
-        return 2;
-    if (name == "vp8")
-        return 3;
-    if (name == "pcmu")
-        return 4;
-    if (name == "pcma")
-        return 5;
-    if (name == "h265")
-        return 7;
-    if (name == "none")
-        return 0;
-    return -1;
+enum class Medium { Video, Audio };
+
+struct CodecName {
+    const char* name;
+    Medium medium;
+    int codec; // VELANTI_CODEC_*
+};
+
+constexpr CodecName kCodecNames[] = {
+    {"h264", Medium::Video, VELANTI_CODEC_H264}, {"h265", Medium::Video, VELANTI_CODEC_H265},
+    {"vp8", Medium::Video, VELANTI_CODEC_VP8},   {"pcmu", Medium::Audio, VELANTI_CODEC_PCMU},
+    {"pcma", Medium::Audio, VELANTI_CODEC_PCMA}, {"opus", Medium::Audio, VELANTI_CODEC_OPUS},
+};
+
+// The codec number of `name` for `medium` ("none": 0), or an error.
+bool ParseCodec(const std::string& name, Medium medium, int& codec, std::string& error) {
+    if (name == "none") {
+        codec = 0;
+        return true;
+    }
+    for (const CodecName& entry : kCodecNames) {
+        if (name != entry.name)
+            continue;
+        if (entry.medium != medium) {
+            error = name +
+                    (medium == Medium::Video ? " is not a video codec" : " is not an audio codec");
+            return false;
+        }
+        codec = entry.codec;
+        return true;
+    }
+    error = "unknown codec " + name;
+    return false;
+}
+
+// What the option table fills in; checked and converted into Options once parsing is done.
+struct RawCommandLine {
+    std::string command;
+    std::string argument;
+    std::string platform;
+    std::string video;
+    std::string audio;
+    std::string duration;
+    std::string frames;
+};
+
+void DescribeOptions(CLI::App& app, Options& options, RawCommandLine& raw) {
+    app.set_help_flag("-h,--help");
+    // Unknown options and surplus arguments are collected and refused in this program's words.
+    app.allow_extras();
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_flag("--json", options.json);
+    app.add_flag("--quiet", options.quiet);
+    app.add_flag("--list-devices", options.listDevices);
+    app.add_flag("--stats", options.stats);
+    app.add_option("--platform", raw.platform);
+    app.add_option("--id", options.deviceId);
+    app.add_option("--source", options.source);
+    app.add_option("--video", raw.video);
+    app.add_option("--audio", raw.audio);
+    app.add_option("--token", options.whipToken)->envname("VELANTI_WHIP_TOKEN");
+    // One message per --text, so the words after it stay commands and options.
+    app.add_option("--text", options.texts)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--duration", raw.duration);
+    app.add_option("--frames", raw.frames);
+    app.add_option("command", raw.command);
+    app.add_option("argument", raw.argument);
+}
+
+// The option values that need converting; false with `error` set on the first bad one.
+bool ConvertOptionValues(const CLI::App& app, const RawCommandLine& raw, Options& options,
+                         std::string& error) {
+    if (app.count("--platform") > 0 &&
+        !ParsePlatform(raw.platform, options.platformHost, options.platformPort,
+                       options.platformSecure)) {
+        error = "--platform wants host:port, ws://host:port or wss://host:port";
+        return false;
+    }
+    if (app.count("--video") > 0 &&
+        !ParseCodec(raw.video, Medium::Video, options.videoCodec, error))
+        return false;
+    if (app.count("--audio") > 0 &&
+        !ParseCodec(raw.audio, Medium::Audio, options.audioCodec, error))
+        return false;
+    if (app.count("--duration") > 0) {
+        const std::optional<double> seconds = WholeNumber<double>(raw.duration);
+        if (!seconds || !std::isfinite(*seconds) || *seconds < 0) {
+            error = "--duration wants a number of seconds";
+            return false;
+        }
+        options.durationSeconds = *seconds;
+    }
+    if (app.count("--frames") > 0) {
+        const std::optional<long> frames = WholeNumber<long>(raw.frames);
+        if (!frames || *frames < 0) {
+            error = "--frames wants a number of frames";
+            return false;
+        }
+        options.maxFrames = *frames;
+    }
+    return true;
+}
+
+// The command and its argument; false with `error` set when they do not make a run.
+bool ApplyCommand(const RawCommandLine& raw, Options& options, std::string& error) {
+    const std::string& command = raw.command;
+    const std::string& argument = raw.argument;
+    if (command.empty()) {
+        error = "a command is needed";
+        return false;
+    }
+    if (command == "serve") {
+        options.mode = Mode::Serve;
+        if (options.deviceId.empty())
+            options.deviceId = argument;
+        if (options.deviceId.empty()) {
+            error = "serve needs --id <UUID>";
+            return false;
+        }
+    } else if (command == "call") {
+        options.mode = Mode::Call;
+        options.target = argument;
+        if (options.target.size() != 36) {
+            error = "call needs a 36-character device UUID";
+            return false;
+        }
+    } else if (command == "lan-serve") {
+        options.mode = Mode::LanServe;
+        if (!ParsePort(argument, options.lanPort)) {
+            error = "lan-serve needs a port";
+            return false;
+        }
+    } else if (command == "lan-call") {
+        options.mode = Mode::LanCall;
+        if (!SplitHostPort(argument, options.lanHost, options.lanPort)) {
+            error = "lan-call needs host:port";
+            return false;
+        }
+    } else if (command == "whip") {
+        options.mode = Mode::Whip;
+        options.whipUrl = argument;
+        if (argument.rfind("http://", 0) != 0 && argument.rfind("https://", 0) != 0) {
+            error = "whip needs an http(s):// URL";
+            return false;
+        }
+    } else {
+        error = "unknown command " + command;
+        return false;
+    }
+    return true;
+}
+
+// Words the option table did not take: an unknown option, or a third word besides the command
+// and its argument. Anything that starts with '-' counts as an option, also where the table saw a
+// negative number.
+bool RefuseLeftovers(CLI::App& app, const RawCommandLine& raw, std::string& error) {
+    for (const std::string& word : app.remaining()) {
+        error =
+            (!word.empty() && word[0] == '-' ? "unknown option " : "unexpected argument ") + word;
+        return false;
+    }
+    for (const std::string* word : {&raw.command, &raw.argument}) {
+        if (!word->empty() && (*word)[0] == '-') {
+            error = "unknown option " + *word;
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -112,132 +277,30 @@ const char* UsageText() {
            "and the level (RMS) of the received G.711 audio.\n";
 }
 
-std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
+std::optional<Options> ParseOptions(int argc, const char* const* argv, std::string& error) {
     Options options;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](const char* name) -> std::optional<std::string> {
-            if (i + 1 >= argc) {
-                error = std::string(name) + " needs a value";
-                return std::nullopt;
-            }
-            return std::string(argv[++i]);
-        };
-        if (arg == "--help" || arg == "-h") {
-            error.clear();
-            return std::nullopt;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "--list-devices") {
-            options.listDevices = true;
-        } else if (arg == "--stats") {
-            options.stats = true;
-        } else if (arg == "--platform") {
-            auto v = value("--platform");
-            if (!v || !ParsePlatform(*v, options.platformHost, options.platformPort,
-                                     options.platformSecure)) {
-                if (v)
-                    error = "--platform wants host:port, ws://host:port or wss://host:port";
-                return std::nullopt;
-            }
-        } else if (arg == "--id") {
-            auto v = value("--id");
-            if (!v)
-                return std::nullopt;
-            options.deviceId = *v;
-        } else if (arg == "--source") {
-            auto v = value("--source");
-            if (!v)
-                return std::nullopt;
-            options.source = *v;
-        } else if (arg == "--video" || arg == "--audio") {
-            auto v = value(arg.c_str());
-            if (!v)
-                return std::nullopt;
-            const int codec = CodecNumber(*v);
-            if (codec < 0) {
-                error = "unknown codec " + *v;
-                return std::nullopt;
-            }
-            (arg == "--video" ? options.videoCodec : options.audioCodec) = codec;
-        } else if (arg == "--token") {
-            auto v = value("--token");
-            if (!v)
-                return std::nullopt;
-            options.whipToken = *v;
-        } else if (arg == "--text") {
-            auto v = value("--text");
-            if (!v)
-                return std::nullopt;
-            options.texts.push_back(*v);
-        } else if (arg == "--duration") {
-            auto v = value("--duration");
-            if (!v)
-                return std::nullopt;
-            options.durationSeconds = std::atof(v->c_str());
-        } else if (arg == "--frames") {
-            auto v = value("--frames");
-            if (!v)
-                return std::nullopt;
-            options.maxFrames = std::atol(v->c_str());
-        } else if (!arg.empty() && arg[0] == '-') {
-            error = "unknown option " + arg;
-            return std::nullopt;
-        } else {
-            positional.push_back(arg);
-        }
-    }
-    if (positional.empty()) {
-        error = "a command is needed";
+    RawCommandLine raw;
+    CLI::App app;
+    DescribeOptions(app, options, raw);
+    error.clear();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return std::nullopt;
+    } catch (const CLI::ArgumentMismatch&) {
+        // A value is missing only when its option is the last word (an option takes the word
+        // after it whatever that word is).
+        const std::string last = argc > 1 ? argv[argc - 1] : "";
+        error = last.substr(0, last.find('=')) + " needs a value";
+        return std::nullopt;
+    } catch (const CLI::ParseError& failure) {
+        error = failure.what();
         return std::nullopt;
     }
-    const std::string& command = positional[0];
-    const std::string argument = positional.size() > 1 ? positional[1] : "";
-    if (command == "serve") {
-        options.mode = Mode::Serve;
-        if (options.deviceId.empty() && !argument.empty())
-            options.deviceId = argument;
-        if (options.deviceId.empty()) {
-            error = "serve needs --id <UUID>";
-            return std::nullopt;
-        }
-    } else if (command == "call") {
-        options.mode = Mode::Call;
-        options.target = argument;
-        if (options.target.size() != 36) {
-            error = "call needs a 36-character device UUID";
-            return std::nullopt;
-        }
-    } else if (command == "lan-serve") {
-        options.mode = Mode::LanServe;
-        if (!ParsePort(argument, options.lanPort)) {
-            error = "lan-serve needs a port";
-            return std::nullopt;
-        }
-    } else if (command == "lan-call") {
-        options.mode = Mode::LanCall;
-        if (!SplitHostPort(argument, options.lanHost, options.lanPort)) {
-            error = "lan-call needs host:port";
-            return std::nullopt;
-        }
-    } else if (command == "whip") {
-        options.mode = Mode::Whip;
-        options.whipUrl = argument;
-        if (const char* token = std::getenv("VELANTI_WHIP_TOKEN");
-            token && options.whipToken.empty())
-            options.whipToken = token;
-        if (options.whipUrl.rfind("http://", 0) != 0 && options.whipUrl.rfind("https://", 0) != 0) {
-            error = "whip needs an http(s):// URL";
-            return std::nullopt;
-        }
-    } else {
-        error = "unknown command " + command;
+    if (!RefuseLeftovers(app, raw, error) || !ConvertOptionValues(app, raw, options, error) ||
+        !ApplyCommand(raw, options, error))
         return std::nullopt;
-    }
     return options;
 }
 
-} // namespace device
+} // namespace velanti::device

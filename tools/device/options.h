@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace device {
+namespace velanti::device {
 
 enum class Mode { Serve, Call, LanServe, LanCall, Whip };
 
@@ -30,11 +30,17 @@ struct Options {
     bool quiet = false;
     bool listDevices = false; // ask the platform for the online devices once linked
     bool stats = false;       // print a counters line every second
+
+    friend bool operator==(const Options&, const Options&) = default;
 };
 
-// Parses argv. Returns the options, or nullopt with `error` set (empty error: --help was shown).
-std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
+// Parses argv (argv[0] is the program). Options and the command with its argument may come in any
+// order; a repeated option keeps its last value, except --text, which adds a message each time.
+// --token falls back to the environment variable VELANTI_WHIP_TOKEN. Returns the options, or
+// nullopt with `error` set to a one-line reason (empty error: --help or -h was asked for).
+std::optional<Options> ParseOptions(int argc, const char* const* argv, std::string& error);
 
+// The text --help prints, also shown after a refused command line.
 const char* UsageText();
 
-} // namespace device
+} // namespace velanti::device

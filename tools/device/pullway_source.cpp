@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace device {
+namespace velanti::device {
 namespace {
 
 // The stream library's code for an announced codec, or PULLWAY_CODEC_NONE when the library
@@ -141,4 +141,4 @@ std::unique_ptr<MediaSource> MakePullwaySource(const std::string& url, int video
     return std::make_unique<PullwaySource>(url, videoCodec, audioCodec);
 }
 
-} // namespace device
+} // namespace velanti::device

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-namespace device {
+namespace velanti::device {
 namespace {
 
 // Offsets of the NAL units of an Annex-B access unit (each just behind its start code); empty
@@ -194,4 +194,4 @@ int64_t ReceivedMediaCheck::PcmRms() const {
     return std::llround(std::sqrt(static_cast<double>(pcmSquares_) / static_cast<double>(samples)));
 }
 
-} // namespace device
+} // namespace velanti::device

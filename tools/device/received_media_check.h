@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace device {
+namespace velanti::device {
 
 // An access unit of `codec` (VELANTI_CODEC_H264 / _H265: Annex-B NAL units with headers valid for
 // that codec; VELANTI_CODEC_VP8: a frame tag of RFC 6386 §9.1). Other codecs: false.
@@ -35,4 +35,4 @@ private:
     std::atomic<int64_t> pcmSamples_{0};
 };
 
-} // namespace device
+} // namespace velanti::device

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-namespace device {
+namespace velanti::device {
 namespace {
 
 // Both branches end in an appsink named after their medium; a codec of 0 leaves its branch out.
@@ -176,4 +176,4 @@ std::unique_ptr<MediaSource> MakeTestPatternSource(int videoCodec, int audioCode
     return std::make_unique<TestPatternSource>(videoCodec, audioCodec);
 }
 
-} // namespace device
+} // namespace velanti::device

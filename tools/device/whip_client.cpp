@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace device {
+namespace velanti::device {
 namespace {
 
 // Runs one request of the shared client and waits for its reply (it comes within the client's
@@ -69,4 +69,4 @@ void StopWhipClient() {
     libFetch_curl_Deinit();
 }
 
-} // namespace device
+} // namespace velanti::device

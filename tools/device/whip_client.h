@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace device {
+namespace velanti::device {
 
 struct WhipReply {
     bool created = false; // "201 Created" with an SDP answer
@@ -33,4 +33,4 @@ bool DeleteWhipResource(const std::string& location, const std::string& token);
 // Stops the HTTP client (after the last request).
 void StopWhipClient();
 
-} // namespace device
+} // namespace velanti::device
