@@ -74,8 +74,8 @@ TEST(EventJson, LinesKeepTheirKeysValuesAndEscaping) {
              "b\xc3",
              "\"a\xef\xbf\xbd"
              "b\xef\xbf\xbd\"");
-    textCase("frames never carry data", DEVICE_EVENT_VIDEO_FRAME, "VIDEO_FRAME", "\x00\x00\x01",
-             "");
+    textCase("frames never carry data", DEVICE_EVENT_VIDEO_FRAME, "VIDEO_FRAME",
+             std::string("\x00\x00\x01", 3), "");
     textCase("empty message: no data", DEVICE_EVENT_CUSTOM_DATA, "CUSTOM_DATA", "", "");
 
     static const std::string kAbc = "abc";

@@ -17,6 +17,7 @@
 
 namespace velanti::device {
 
+// Written on the source's and the SDK's threads, read by Run's thread for the summary.
 struct Counters {
     std::atomic<int64_t> videoSentFrames{0}, videoSentBytes{0};
     std::atomic<int64_t> audioSentFrames{0}, audioSentBytes{0};

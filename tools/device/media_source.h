@@ -9,6 +9,7 @@
 
 namespace velanti::device {
 
+// Called on the source's own threads, possibly two at once (one per medium).
 struct MediaSink {
     // Encoded video access unit (Annex B for H.264/H.265), key flag, time in milliseconds.
     std::function<void(const uint8_t*, int, bool, int64_t)> video;

@@ -90,6 +90,7 @@ public:
     }
 
 private:
+    // On the stream's delivery thread, one call at a time (so the warnings need no lock).
     static int OnFrame(void* user, int kind, const void* data, StreamFrameInfo* info) {
         auto* self = static_cast<PullwaySource*>(user);
         if (info == nullptr || data == nullptr)

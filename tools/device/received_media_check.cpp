@@ -174,13 +174,13 @@ void ReceivedMediaCheck::Video(int codec, const uint8_t* data, int size) {
 void ReceivedMediaCheck::Audio(uint32_t info, const uint8_t* data, int size) {
     if (info == DECODED_PCM_MARKER) {
         int64_t squares = 0;
-        const int samples = data != nullptr && size > 0 ? size / 2 : 0;
-        for (int i = 0; i < samples; ++i) {
+        const size_t samples = data != nullptr && size > 0 ? static_cast<size_t>(size) / 2 : 0;
+        for (size_t i = 0; i < samples; ++i) {
             const auto sample = static_cast<int16_t>(data[2 * i] | (data[2 * i + 1] << 8));
             squares += int64_t(sample) * sample;
         }
         pcmSquares_ += squares;
-        pcmSamples_ += samples;
+        pcmSamples_ += static_cast<int64_t>(samples);
     } else if (info == VELANTI_CODEC_OPUS &&
                (size < 0 || !IsWellFormedOpusPacket(data, static_cast<size_t>(size)))) {
         ++audioMismatched_;

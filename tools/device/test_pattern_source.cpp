@@ -124,6 +124,7 @@ public:
     }
 
 private:
+    // Runs on its own thread, one per medium, until Stop clears running_.
     void Pull(const char* name, bool video) {
         GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline_), name);
         auto* appsink = GST_APP_SINK(element);

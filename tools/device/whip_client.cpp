@@ -11,8 +11,8 @@
 namespace velanti::device {
 namespace {
 
-// Runs one request of the shared client and waits for its reply (it comes within the client's
-// own time-out, or at once as "cancelled" when the client stops).
+// Runs one request of the shared client and waits for its reply, which the client delivers on
+// its own thread (within its time-out, or at once as "cancelled" when the client stops).
 template <typename Start> velanti::whip::Reply Await(Start start) {
     auto promise = std::make_shared<std::promise<velanti::whip::Reply>>();
     auto future = promise->get_future();
