@@ -41,13 +41,13 @@ extern char** environ;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
-using tcp = net::ip::tcp;
+using Tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace velanti::platform;
 
 namespace {
 
-long rss_kib(pid_t pid) {
+long RssKib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
@@ -56,18 +56,18 @@ long rss_kib(pid_t pid) {
     return -1;
 }
 
-std::uint16_t free_port() {
+std::uint16_t FreePort() {
     net::io_context io;
-    tcp::acceptor a(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    Tcp::acceptor a(io, Tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
     return a.local_endpoint().port();
 }
 
-// A child process; its standard output is read up to the first line when `first_line` is set.
+// A child process; its standard output is read up to the first line when `readFirstLine` is set.
 struct Child {
     pid_t pid = -1;
-    std::string first_line;
+    std::string firstLine;
 
-    Child(std::vector<std::string> args, bool read_first_line) {
+    Child(std::vector<std::string> args, bool readFirstLine) {
         int out[2];
         if (pipe(out) != 0)
             throw std::runtime_error("pipe");
@@ -84,8 +84,8 @@ struct Child {
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         char c;
-        while (read_first_line && read(out[0], &c, 1) == 1 && c != '\n')
-            first_line.push_back(c);
+        while (readFirstLine && read(out[0], &c, 1) == 1 && c != '\n')
+            firstLine.push_back(c);
         close(out[0]);
     }
     ~Child() {
@@ -96,21 +96,21 @@ struct Child {
 };
 
 struct Redis {
-    std::uint16_t port = free_port();
+    std::uint16_t port = FreePort();
     Child process{{"/usr/bin/redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1",
                    "--save", "", "--appendonly", "no", "--logfile", "/dev/null"},
                   false};
 
     Redis() {
         for (int i = 0; i < 100; ++i) {
-            if (info_field("used_memory") > 0)
+            if (InfoField("used_memory") > 0)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         throw std::runtime_error("redis-server did not start");
     }
 
-    long long info_field(const std::string& name) const {
+    long long InfoField(const std::string& name) const {
         redisContext* c = redisConnect("127.0.0.1", port);
         long long value = -1;
         if (c && !c->err) {
@@ -140,17 +140,17 @@ struct Node {
                                      "127.0.0.1:" + std::to_string(redis.port), "--node-id", name,
                                      "--lease", "8", "--max-connections", "100000"},
             true);
-        const auto colon = process->first_line.rfind(':');
+        const auto colon = process->firstLine.rfind(':');
         if (colon == std::string::npos)
             throw std::runtime_error("no port line from node " + name);
-        port = static_cast<std::uint16_t>(std::stoi(process->first_line.substr(colon + 1)));
+        port = static_cast<std::uint16_t>(std::stoi(process->firstLine.substr(colon + 1)));
     }
-    tcp::endpoint endpoint() const { return {net::ip::make_address("127.0.0.1"), port}; }
+    Tcp::endpoint Endpoint() const { return {net::ip::make_address("127.0.0.1"), port}; }
 };
 
 using Stream = websocket::stream<beast::tcp_stream>;
 
-std::unique_ptr<Stream> open_link(net::io_context& io, const tcp::endpoint& at) {
+std::unique_ptr<Stream> OpenLink(net::io_context& io, const Tcp::endpoint& at) {
     auto ws = std::make_unique<Stream>(io);
     beast::get_lowest_layer(*ws).connect(at);
     ws->handshake("127.0.0.1", "/");
@@ -159,7 +159,7 @@ std::unique_ptr<Stream> open_link(net::io_context& io, const tcp::endpoint& at) 
     return ws;
 }
 
-Bytes read_record(Stream& ws) {
+Bytes ReadRecord(Stream& ws) {
     beast::flat_buffer b;
     ws.read(b);
     const auto data = b.cdata();
@@ -168,10 +168,10 @@ Bytes read_record(Stream& ws) {
 }
 
 // Reads until a record of `type` arrives.
-Bytes read_until(Stream& ws, std::uint32_t type) {
+Bytes ReadUntil(Stream& ws, std::uint32_t type) {
     for (;;) {
-        Bytes r = read_record(ws);
-        if (r.size() >= 8 && read_u32(r, 4) == type)
+        Bytes r = ReadRecord(ws);
+        if (r.size() >= 8 && ReadU32(r, 4) == type)
             return r;
     }
 }
@@ -179,23 +179,23 @@ Bytes read_until(Stream& ws, std::uint32_t type) {
 // Offers and answers of a realistic size: a browser-like SDP of about 2 KB.
 const std::string kSdp = "v=0\r\n" + std::string(2000, 'a') + "\r\n";
 
-double call_setup_micros(net::io_context& io, Stream& device, const PeerUuid& device_id,
-                         const tcp::endpoint& caller_node) {
+double CallSetupMicros(net::io_context& io, Stream& device, const PeerUuid& deviceId,
+                       const Tcp::endpoint& callerNode) {
     // A fresh caller link per call: each link has a call budget.
-    auto caller = open_link(io, caller_node);
+    auto caller = OpenLink(io, callerNode);
     const auto t0 = Clock::now();
-    caller->write(net::buffer(build_call(device_id)));
-    const Bytes connect = read_until(device, sig::connect_request);
-    const PeerUuid caller_id = read_uuid(connect, 8);
-    device.write(net::buffer(build_sdp_record(sig::offer, caller_id, kSdp)));
+    caller->write(net::buffer(BuildCall(deviceId)));
+    const Bytes connect = ReadUntil(device, sig::kConnectRequest);
+    const PeerUuid callerId = ReadUuid(connect, 8);
+    device.write(net::buffer(BuildSdpRecord(sig::kOffer, callerId, kSdp)));
     for (;;) { // the call reply, then the offer (with or without ICE block)
-        const Bytes r = read_record(*caller);
-        const auto type = read_u32(r, 4);
-        if (type == sig::offer || type == sig::offer_ice)
+        const Bytes r = ReadRecord(*caller);
+        const auto type = ReadU32(r, 4);
+        if (type == sig::kOffer || type == sig::kOfferIce)
             break;
     }
-    caller->write(net::buffer(build_sdp_record(sig::answer, device_id, kSdp)));
-    read_until(device, sig::answer);
+    caller->write(net::buffer(BuildSdpRecord(sig::kAnswer, deviceId, kSdp)));
+    ReadUntil(device, sig::kAnswer);
     const auto t1 = Clock::now();
     caller->close(websocket::close_code::normal);
     return std::chrono::duration<double, std::micro>(t1 - t0).count();
@@ -203,14 +203,14 @@ double call_setup_micros(net::io_context& io, Stream& device, const PeerUuid& de
 
 using IdleDevice = velanti::platform::bench::IdleDevice;
 
-double percentile(std::vector<double> v, double p) {
+double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
     return v[i];
 }
 
 // Every link is a descriptor here and in the nodes (which inherit the limit).
-void raise_fd_limits(std::size_t needed) {
+void RaiseFdLimits(std::size_t needed) {
     rlimit rl{};
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
         return;
@@ -225,32 +225,32 @@ void raise_fd_limits(std::size_t needed) {
 
 // --hold FIRST COUNT PORT...: logs COUNT devices in, spread over the nodes, says "ready" and
 // keeps them until it is ended.
-int hold_devices(int argc, char** argv) {
-    raise_fd_limits(0);
+int HoldDevices(int argc, char** argv) {
+    RaiseFdLimits(0);
     const auto first = static_cast<std::uint32_t>(std::stoul(argv[2]));
     const std::size_t count = std::stoul(argv[3]);
-    std::vector<tcp::endpoint> nodes;
+    std::vector<Tcp::endpoint> nodes;
     for (int i = 4; i < argc; ++i)
         nodes.emplace_back(net::ip::make_address("127.0.0.1"),
                            static_cast<std::uint16_t>(std::stoi(argv[i])));
     net::io_context io(1);
     std::vector<std::shared_ptr<IdleDevice>> idle;
     std::size_t started = 0, done = 0, failed = 0;
-    constexpr std::size_t window = 256;
-    std::function<void()> start_next = [&] {
+    constexpr std::size_t kWindow = 256;
+    std::function<void()> startNext = [&] {
         if (started >= count)
             return;
         const auto n = first + static_cast<std::uint32_t>(++started);
         auto d = std::make_shared<IdleDevice>(io, PeerUuid{{0xBE000000u | n, n, 0x1234, n}});
         idle.push_back(d);
-        d->start(nodes[n % nodes.size()], [&](bool ok) {
+        d->Start(nodes[n % nodes.size()], [&](bool ok) {
             ++done;
             failed += ok ? 0 : 1;
-            start_next();
+            startNext();
         });
     };
-    for (std::size_t i = 0; i < window; ++i)
-        start_next();
+    for (std::size_t i = 0; i < kWindow; ++i)
+        startNext();
     while (done < count)
         io.run_one();
     if (failed) {
@@ -268,17 +268,17 @@ int hold_devices(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 5 && !std::strcmp(argv[1], "--hold"))
-        return hold_devices(argc, argv);
-    std::size_t devices_total = 30000;
-    std::size_t node_count = 3;
+        return HoldDevices(argc, argv);
+    std::size_t devicesTotal = 30000;
+    std::size_t nodeCount = 3;
     std::size_t calls = 20;
     std::size_t queries = 100;
     std::string program = VELANTI_PLATFORM_PROGRAM;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--devices"))
-            devices_total = std::stoul(argv[i + 1]);
+            devicesTotal = std::stoul(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--nodes"))
-            node_count = std::max<std::size_t>(2, std::stoul(argv[i + 1]));
+            nodeCount = std::max<std::size_t>(2, std::stoul(argv[i + 1]));
         else if (!std::strcmp(argv[i], "--calls"))
             calls = std::stoul(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--queries"))
@@ -286,100 +286,99 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--program"))
             program = argv[i + 1];
     }
-    raise_fd_limits(devices_total + 4096);
+    RaiseFdLimits(devicesTotal + 4096);
     std::signal(SIGPIPE, SIG_IGN);
 
     Redis redis;
     std::vector<std::unique_ptr<Node>> nodes;
-    for (std::size_t i = 0; i < node_count; ++i)
+    for (std::size_t i = 0; i < nodeCount; ++i)
         nodes.push_back(std::make_unique<Node>(program, redis, "bench-" + std::to_string(i)));
     // Each node learns of the others at its next lease renewal (a quarter of 8 s).
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     net::io_context io(1);
 
     // 1. Call set-up, same node and across nodes interleaved.
-    const PeerUuid device_id{{0xCA11u, 1, 2, 3}};
-    auto device = open_link(io, nodes[0]->endpoint());
-    device->write(net::buffer(build_login(device_id)));
-    read_until(*device, sig::login_reply);
+    const PeerUuid deviceId{{0xCA11u, 1, 2, 3}};
+    auto device = OpenLink(io, nodes[0]->Endpoint());
+    device->write(net::buffer(BuildLogin(deviceId)));
+    ReadUntil(*device, sig::kLoginReply);
     std::vector<double> same, cross;
     for (std::size_t i = 0; i < calls; ++i) {
-        same.push_back(call_setup_micros(io, *device, device_id, nodes[0]->endpoint()));
-        cross.push_back(call_setup_micros(io, *device, device_id, nodes[1]->endpoint()));
+        same.push_back(CallSetupMicros(io, *device, deviceId, nodes[0]->Endpoint()));
+        cross.push_back(CallSetupMicros(io, *device, deviceId, nodes[1]->Endpoint()));
     }
     device->close(websocket::close_code::normal);
     std::printf("call set-up (call to answer, %zu each, SDP %zu bytes):\n", calls, kSdp.size());
-    std::printf("  same node:    median %.0f us, p90 %.0f us\n", percentile(same, 0.5),
-                percentile(same, 0.9));
-    std::printf("  across nodes: median %.0f us, p90 %.0f us\n", percentile(cross, 0.5),
-                percentile(cross, 0.9));
+    std::printf("  same node:    median %.0f us, p90 %.0f us\n", Percentile(same, 0.5),
+                Percentile(same, 0.9));
+    std::printf("  across nodes: median %.0f us, p90 %.0f us\n", Percentile(cross, 0.5),
+                Percentile(cross, 0.9));
 
     // 2. Idle devices spread over the nodes.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::vector<long> rss_before;
+    std::vector<long> rssBefore;
     for (auto& n : nodes)
-        rss_before.push_back(rss_kib(n->process->pid));
-    const long long redis_before = redis.info_field("used_memory");
+        rssBefore.push_back(RssKib(n->process->pid));
+    const long long redisBefore = redis.InfoField("used_memory");
 
     // The devices are held by helper processes (this program with --hold), each within its
     // descriptor limit, which may be below the total.
-    constexpr std::size_t per_holder = 15000;
+    constexpr std::size_t kPerHolder = 15000;
     std::vector<std::unique_ptr<Child>> holders;
-    const auto login_start = Clock::now();
-    for (std::size_t first = 0; first < devices_total; first += per_holder) {
+    const auto loginStart = Clock::now();
+    for (std::size_t first = 0; first < devicesTotal; first += kPerHolder) {
         std::vector<std::string> args = {
             argv[0], "--hold", std::to_string(first),
-            std::to_string(std::min(per_holder, devices_total - first))};
+            std::to_string(std::min(kPerHolder, devicesTotal - first))};
         for (auto& n : nodes)
             args.push_back(std::to_string(n->port));
         holders.push_back(std::make_unique<Child>(args, true));
     }
     for (auto& h : holders) {
-        if (h->first_line.rfind("ready", 0) != 0) {
-            std::fprintf(stderr, "device holder failed: %s\n", h->first_line.c_str());
+        if (h->firstLine.rfind("ready", 0) != 0) {
+            std::fprintf(stderr, "device holder failed: %s\n", h->firstLine.c_str());
             return 1;
         }
     }
-    const double login_seconds = std::chrono::duration<double>(Clock::now() - login_start).count();
+    const double loginSeconds = std::chrono::duration<double>(Clock::now() - loginStart).count();
     // Let memory settle and Redis take every presence write.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const long long redis_after = redis.info_field("used_memory");
+    const long long redisAfter = redis.InfoField("used_memory");
 
     std::printf("idle devices: %zu on %zu nodes (logged in in %.2f s, %.0f logins/s)\n",
-                devices_total, nodes.size(), login_seconds,
-                static_cast<double>(devices_total) / login_seconds);
+                devicesTotal, nodes.size(), loginSeconds,
+                static_cast<double>(devicesTotal) / loginSeconds);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const long after = rss_kib(nodes[i]->process->pid);
-        const double links = static_cast<double>(devices_total) / static_cast<double>(nodes.size());
+        const long after = RssKib(nodes[i]->process->pid);
+        const double links = static_cast<double>(devicesTotal) / static_cast<double>(nodes.size());
         std::printf("  node %zu RSS: %ld KiB before, %ld KiB with ~%.0f links: %.2f KiB per link\n",
-                    i, rss_before[i], after, links,
-                    static_cast<double>(after - rss_before[i]) / links);
+                    i, rssBefore[i], after, links,
+                    static_cast<double>(after - rssBefore[i]) / links);
     }
     std::printf("Redis used_memory: %lld bytes before, %lld after: %.0f bytes per device\n",
-                redis_before, redis_after,
-                static_cast<double>(redis_after - redis_before) /
-                    static_cast<double>(devices_total));
+                redisBefore, redisAfter,
+                static_cast<double>(redisAfter - redisBefore) / static_cast<double>(devicesTotal));
 
     // Device list through one node: its own devices from memory, the others' from Redis.
-    auto q = open_link(io, nodes[0]->endpoint());
-    const Bytes query = build_device_list_query();
+    auto q = OpenLink(io, nodes[0]->Endpoint());
+    const Bytes query = BuildDeviceListQuery();
     std::vector<double> micros;
     for (std::size_t i = 0; i < queries; ++i) {
         const auto t0 = Clock::now();
         q->write(net::buffer(query));
         std::size_t listed = 0, total = 0;
         do {
-            const Bytes r = read_record(*q);
-            total = read_u32(r, 8);
+            const Bytes r = ReadRecord(*q);
+            total = ReadU32(r, 8);
             listed += (r.size() - 12) / 16;
         } while (listed < total);
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        if (listed != devices_total) {
-            std::fprintf(stderr, "list has %zu devices, expected %zu\n", listed, devices_total);
+        if (listed != devicesTotal) {
+            std::fprintf(stderr, "list has %zu devices, expected %zu\n", listed, devicesTotal);
             return 1;
         }
     }
-    std::printf("device list (%zu ids, %zu samples): p50 %.0f us, p99 %.0f us\n", devices_total,
-                queries, percentile(micros, 0.50), percentile(micros, 0.99));
+    std::printf("device list (%zu ids, %zu samples): p50 %.0f us, p99 %.0f us\n", devicesTotal,
+                queries, Percentile(micros, 0.50), Percentile(micros, 0.99));
     return 0;
 }

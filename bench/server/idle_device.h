@@ -20,48 +20,48 @@ struct IdleDevice : std::enable_shared_from_this<IdleDevice> {
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
     boost::beast::flat_buffer buffer;
     PeerUuid id;
-    std::function<void(bool)> on_login; // called once: logged in or not
+    std::function<void(bool)> onLogin; // called once: logged in or not
 
-    IdleDevice(boost::asio::io_context& io, PeerUuid id_) : ws(io), id(id_) {}
+    IdleDevice(boost::asio::io_context& io, PeerUuid id) : ws(io), id(id) {}
 
-    void start(const boost::asio::ip::tcp::endpoint& server, std::function<void(bool)> done) {
+    void Start(const boost::asio::ip::tcp::endpoint& server, std::function<void(bool)> done) {
         namespace beast = boost::beast;
-        on_login = std::move(done);
+        onLogin = std::move(done);
         beast::get_lowest_layer(ws).async_connect(
             server, [self = shared_from_this()](beast::error_code ec) {
                 if (ec)
-                    return self->finish(false);
+                    return self->Finish(false);
                 self->ws.async_handshake("127.0.0.1", "/", [self](beast::error_code ec2) {
                     if (ec2)
-                        return self->finish(false);
+                        return self->Finish(false);
                     self->ws.binary(true);
-                    auto login = std::make_shared<Bytes>(build_login(self->id));
+                    auto login = std::make_shared<Bytes>(BuildLogin(self->id));
                     self->ws.async_write(boost::asio::buffer(*login),
                                          [self, login](beast::error_code ec3, std::size_t) {
                                              if (ec3)
-                                                 return self->finish(false);
-                                             self->read();
+                                                 return self->Finish(false);
+                                             self->Read();
                                          });
                 });
             });
     }
 
-    void read() {
+    void Read() {
         ws.async_read(
             buffer, [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
                 if (ec)
-                    return self->finish(false);
+                    return self->Finish(false);
                 const auto data = self->buffer.cdata();
                 const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
-                const bool ok = bytes.size() == login_reply_size && read_u32(bytes, 24) == 0;
+                const bool ok = bytes.size() == kLoginReplySize && ReadU32(bytes, 24) == 0;
                 self->buffer.consume(self->buffer.size());
-                self->finish(ok);
-                self->read();
+                self->Finish(ok);
+                self->Read();
             });
     }
 
-    void finish(bool ok) {
-        if (auto done = std::exchange(on_login, nullptr))
+    void Finish(bool ok) {
+        if (auto done = std::exchange(onLogin, nullptr))
             done(ok);
     }
 };

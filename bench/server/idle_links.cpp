@@ -32,13 +32,13 @@ extern char** environ;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
-using tcp = net::ip::tcp;
+using Tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace velanti::platform;
 
 namespace {
 
-long rss_kib(pid_t pid) {
+long RssKib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
@@ -87,7 +87,7 @@ struct Platform {
 
 using IdleDevice = velanti::platform::bench::IdleDevice;
 
-double percentile(std::vector<double> v, double p) {
+double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
     return v[i];
@@ -107,38 +107,38 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--program"))
             program = argv[i + 1];
     }
-    raise_fd_limit();
+    RaiseFdLimit();
     std::signal(SIGPIPE, SIG_IGN);
 
     Platform platform(program);
     net::io_context io(1);
-    const tcp::endpoint server(net::ip::make_address("127.0.0.1"), platform.port);
+    const Tcp::endpoint server(net::ip::make_address("127.0.0.1"), platform.port);
     // Let the platform settle before the baseline.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long rss_before = rss_kib(platform.pid);
+    const long rssBefore = RssKib(platform.pid);
 
     // Log the devices in with a bounded number of upgrades in flight.
     std::vector<std::shared_ptr<IdleDevice>> devices;
     std::size_t started = 0, done = 0, failed = 0;
-    constexpr std::size_t window = 256;
-    std::function<void()> start_next = [&] {
+    constexpr std::size_t kWindow = 256;
+    std::function<void()> startNext = [&] {
         if (started >= links)
             return;
         const auto n = static_cast<std::uint32_t>(++started);
         auto d = std::make_shared<IdleDevice>(io, PeerUuid{{0xBE000000u | n, n, 0x1234, n}});
         devices.push_back(d);
-        d->start(server, [&](bool ok) {
+        d->Start(server, [&](bool ok) {
             ++done;
             failed += ok ? 0 : 1;
-            start_next();
+            startNext();
         });
     };
-    const auto login_start = Clock::now();
-    for (std::size_t i = 0; i < window; ++i)
-        start_next();
+    const auto loginStart = Clock::now();
+    for (std::size_t i = 0; i < kWindow; ++i)
+        startNext();
     while (done < links)
         io.run_one();
-    const double login_seconds = std::chrono::duration<double>(Clock::now() - login_start).count();
+    const double loginSeconds = std::chrono::duration<double>(Clock::now() - loginStart).count();
     if (failed) {
         std::fprintf(stderr, "%zu of %zu logins failed\n", failed, links);
         return 1;
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     io.restart();
     io.run_for(std::chrono::seconds(1));
     io.restart();
-    const long rss_after = rss_kib(platform.pid);
+    const long rssAfter = RssKib(platform.pid);
 
     // Device list latency: one querying link, the whole list (all records) per sample.
     websocket::stream<beast::tcp_stream> q(io);
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     q.handshake("127.0.0.1", "/");
     q.binary(true);
     q.read_message_max(1u << 20);
-    const Bytes query = build_device_list_query();
+    const Bytes query = BuildDeviceListQuery();
     std::vector<double> micros;
     beast::flat_buffer b;
     for (std::size_t i = 0; i < queries; ++i) {
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
             q.read(b);
             const auto data = b.cdata();
             const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
-            total = read_u32(bytes, 8);
+            total = ReadU32(bytes, 8);
             listed += (bytes.size() - 12) / 16;
             b.consume(b.size());
         } while (listed < total);
@@ -178,12 +178,12 @@ int main(int argc, char** argv) {
     }
 
     std::printf("idle links:            %zu (logged in in %.2f s, %.0f logins/s)\n", links,
-                login_seconds, static_cast<double>(links) / login_seconds);
-    std::printf("platform RSS:          %ld KiB before, %ld KiB with the links\n", rss_before,
-                rss_after);
+                loginSeconds, static_cast<double>(links) / loginSeconds);
+    std::printf("platform RSS:          %ld KiB before, %ld KiB with the links\n", rssBefore,
+                rssAfter);
     std::printf("RSS per link:          %.2f KiB\n",
-                static_cast<double>(rss_after - rss_before) / static_cast<double>(links));
+                static_cast<double>(rssAfter - rssBefore) / static_cast<double>(links));
     std::printf("device list (%zu ids, %zu samples): p50 %.0f us, p99 %.0f us\n", links, queries,
-                percentile(micros, 0.50), percentile(micros, 0.99));
+                Percentile(micros, 0.50), Percentile(micros, 0.99));
     return 0;
 }

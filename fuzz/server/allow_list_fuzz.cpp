@@ -18,8 +18,8 @@ void Require(bool condition) {
 
 // One in-memory file for the whole run, rewritten for every input.
 int ListFile() {
-    static const int fd = memfd_create("allow-list", 0);
-    return fd;
+    static const int kFd = memfd_create("allow-list", 0);
+    return kFd;
 }
 
 } // namespace
@@ -29,15 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
         return 0;
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    const auto loaded = load_allow_list(path);
+    const auto loaded = LoadAllowList(path);
     if (const auto* error = std::get_if<std::string>(&loaded)) {
         Require(error->starts_with(path + ":"));
         return 0;
     }
     for (const PeerUuid& id : std::get<AllowList>(loaded)) {
-        const std::string text = id.text();
+        const std::string text = id.Text();
         Require(text.size() == 36);
-        const auto again = PeerUuid::parse(text);
+        const auto again = PeerUuid::Parse(text);
         Require(again.has_value() && *again == id);
     }
     return 0;

@@ -49,9 +49,9 @@ void RequireServers(const velanti::IceList& ice, const platform::IceSettings& se
     if (settings.turn.empty())
         return;
     for (const auto& entry : entries) {
-        if (entry.kind == platform::ice_kind::turn_user)
+        if (entry.kind == platform::ice_kind::kTurnUser)
             Require(set.turnUser == entry.text);
-        if (entry.kind == platform::ice_kind::turn_credential)
+        if (entry.kind == platform::ice_kind::kTurnCredential)
             Require(set.turnCredential == entry.text);
     }
 }
@@ -63,14 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<const char*> argv;
     for (const auto& line : lines)
         argv.push_back(line.c_str());
-    const auto parsed = platform::parse_options(static_cast<int>(argv.size()), argv.data());
+    const auto parsed = platform::ParseOptions(static_cast<int>(argv.size()), argv.data());
     const auto* options = std::get_if<platform::Options>(&parsed);
     if (options == nullptr) {
         Require(!std::get<platform::OptionsError>(parsed).message.empty());
         return 0;
     }
     std::string error;
-    const auto config = platform::IceConfig::make(options->ice, error);
+    const auto config = platform::IceConfig::Make(options->ice, error);
     if (!config) {
         Require(!error.empty());
         return 0;
@@ -79,21 +79,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::PeerUuid recipient;
     recipient.words = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00};
     const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
-    const std::vector<platform::IceEntry> entries = config->entries_for(recipient, now);
+    const std::vector<platform::IceEntry> entries = config->EntriesFor(recipient, now);
     Require(entries.size() ==
-            platform::IceConfig::entry_count(options->ice.stun.size(), options->ice.turn.size()));
-    Require(entries.size() <= platform::max_ice_entries);
+            platform::IceConfig::EntryCount(options->ice.stun.size(), options->ice.turn.size()));
+    Require(entries.size() <= platform::kMaxIceEntries);
     for (const auto& entry : entries)
-        Require(entry.text.size() <= platform::max_ice_text);
+        Require(entry.text.size() <= platform::kMaxIceText);
 
-    const platform::Bytes request = platform::build_connect_request(recipient, entries);
+    const platform::Bytes request = platform::BuildConnectRequest(recipient, entries);
     velanti::PeerUuid peer;
     velanti::IceList ice;
     Require(velanti::ReadConnectRequest(request.data(), request.size(), peer, ice));
     Require(ice.count == static_cast<int>(entries.size()));
     RequireServers(ice, options->ice, entries);
 
-    const platform::Bytes offer = platform::build_offer_ice(recipient, entries, "v=0\r\n");
+    const platform::Bytes offer = platform::BuildOfferIce(recipient, entries, "v=0\r\n");
     Require(!offer.empty());
     std::string_view sdp;
     Require(velanti::ReadOfferIce(offer.data(), offer.size(), peer, ice, sdp));

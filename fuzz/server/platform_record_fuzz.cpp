@@ -19,13 +19,13 @@ void Require(bool condition) {
 
 Bytes Rebuild(const InboundRecord& record) {
     if (const auto* login = std::get_if<LoginRecord>(&record))
-        return build_login(login->id);
+        return BuildLogin(login->id);
     if (const auto* call = std::get_if<CallRecord>(&record))
-        return build_call(call->target);
+        return BuildCall(call->target);
     if (std::holds_alternative<DeviceListQuery>(record))
-        return build_device_list_query();
+        return BuildDeviceListQuery();
     const auto& sdp = std::get<SdpRecord>(record);
-    return build_sdp_record(sdp.is_offer ? sig::offer : sig::answer, sdp.peer, sdp.sdp);
+    return BuildSdpRecord(sdp.isOffer ? sig::kOffer : sig::kAnswer, sdp.peer, sdp.sdp);
 }
 
 bool SameRecord(const InboundRecord& a, const InboundRecord& b) {
@@ -39,7 +39,7 @@ bool SameRecord(const InboundRecord& a, const InboundRecord& b) {
         return true;
     const auto& x = std::get<SdpRecord>(a);
     const auto& y = std::get<SdpRecord>(b);
-    return x.is_offer == y.is_offer && x.peer == y.peer && x.sdp == y.sdp;
+    return x.isOffer == y.isOffer && x.peer == y.peer && x.sdp == y.sdp;
 }
 
 } // namespace
@@ -53,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < 4; ++i)
             payload[i] = static_cast<uint8_t>(n >> (8 * i));
     }
-    const DecodeResult decoded = decode(std::span<const uint8_t>(payload));
+    const DecodeResult decoded = Decode(std::span<const uint8_t>(payload));
     Require(decoded.record.has_value() != (decoded.rejected != nullptr));
     if (!decoded.record)
         return 0;
-    Require(payload.size() <= max_record_size);
+    Require(payload.size() <= kMaxRecordSize);
 
     const Bytes rebuilt = Rebuild(*decoded.record);
-    const DecodeResult again = decode(std::span<const uint8_t>(rebuilt));
+    const DecodeResult again = Decode(std::span<const uint8_t>(rebuilt));
     Require(again.record.has_value());
     Require(SameRecord(*decoded.record, *again.record));
     // SDP records have no reserved bytes: what was accepted is exactly what the platform forwards.

@@ -5,7 +5,7 @@
 
 namespace velanti::platform {
 
-std::variant<AllowList, std::string> load_allow_list(const std::string& path) {
+std::variant<AllowList, std::string> LoadAllowList(const std::string& path) {
     std::ifstream in(path);
     if (!in)
         return "cannot open allow-list " + path;
@@ -21,7 +21,7 @@ std::variant<AllowList, std::string> load_allow_list(const std::string& path) {
         text = text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
         if (text.front() == '#')
             continue;
-        const auto id = PeerUuid::parse(text);
+        const auto id = PeerUuid::Parse(text);
         if (!id)
             return path + ":" + std::to_string(number) + ": not a device ID";
         ids.insert(*id);

@@ -14,6 +14,6 @@ using AllowList = std::unordered_set<PeerUuid, PeerUuidHash>;
 // One identity text per line; blank lines and lines starting with '#' are skipped, spaces and
 // tabs around an identity are ignored. Any other line makes the whole file invalid, so a typo
 // cannot silently lock a device out. The error text names the line.
-std::variant<AllowList, std::string> load_allow_list(const std::string& path);
+std::variant<AllowList, std::string> LoadAllowList(const std::string& path);
 
 } // namespace velanti::platform

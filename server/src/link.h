@@ -18,20 +18,20 @@ public:
 
     // Queues one record as a binary frame. A link that is closing ignores it; a link whose
     // queue would exceed its bound is dropped instead (a peer that does not read).
-    virtual void send(Bytes record) = 0;
+    virtual void Send(Bytes record) = 0;
     // Sends what is queued, then a close frame. The owner reports the end to the router
     // later, never from inside this call.
-    virtual void close() = 0;
+    virtual void Close() = 0;
     // For log lines: the remote address.
-    virtual const std::string& describe() const = 0;
+    virtual const std::string& Describe() const = 0;
 
     // Identities this connection may act as; kept by Registry alone.
     std::optional<PeerUuid> device;
     std::vector<PeerUuid> callers; // oldest first
 
     // Calls this connection may still place now; kept by Router.
-    double call_tokens = -1; // negative: not started
-    std::chrono::steady_clock::time_point call_tokens_at{};
+    double callTokens = -1; // negative: not started
+    std::chrono::steady_clock::time_point callTokensAt{};
 };
 
 } // namespace velanti::platform

@@ -8,26 +8,26 @@
 namespace velanti::platform {
 
 namespace {
-std::atomic<int> current_level{static_cast<int>(LogLevel::info)};
-constexpr const char* level_names[] = {"error", "warn", "info", "debug"};
+std::atomic<int> currentLevel{static_cast<int>(LogLevel::Info)};
+constexpr const char* kLevelNames[] = {"error", "warn", "info", "debug"};
 } // namespace
 
-std::optional<LogLevel> parse_log_level(std::string_view text) {
+std::optional<LogLevel> ParseLogLevel(std::string_view text) {
     for (int i = 0; i < 4; ++i)
-        if (text == level_names[i])
+        if (text == kLevelNames[i])
             return static_cast<LogLevel>(i);
     return std::nullopt;
 }
 
-void set_log_level(LogLevel level) {
-    current_level = static_cast<int>(level);
+void SetLogLevel(LogLevel level) {
+    currentLevel = static_cast<int>(level);
 }
 
-bool log_enabled(LogLevel level) {
-    return static_cast<int>(level) <= current_level;
+bool LogEnabled(LogLevel level) {
+    return static_cast<int>(level) <= currentLevel;
 }
 
-void log_line(LogLevel level, const char* format, ...) {
+void LogLine(LogLevel level, const char* format, ...) {
     char stamp[32];
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -40,7 +40,7 @@ void log_line(LogLevel level, const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     // One fprintf per line so lines from a test's server thread and its own output do not mix.
-    std::fprintf(stderr, "[%s] %s: %s\n", stamp, level_names[static_cast<int>(level)], text);
+    std::fprintf(stderr, "[%s] %s: %s\n", stamp, kLevelNames[static_cast<int>(level)], text);
 }
 
 } // namespace velanti::platform

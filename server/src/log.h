@@ -6,19 +6,20 @@
 
 namespace velanti::platform {
 
-enum class LogLevel { error = 0, warn = 1, info = 2, debug = 3 };
+enum class LogLevel { Error = 0, Warn = 1, Info = 2, Debug = 3 };
 
-std::optional<LogLevel> parse_log_level(std::string_view text);
-void set_log_level(LogLevel level);
-bool log_enabled(LogLevel level);
+std::optional<LogLevel> ParseLogLevel(std::string_view text);
+void SetLogLevel(LogLevel level);
+bool LogEnabled(LogLevel level);
 
 // printf-style; one timestamped line per call.
-void log_line(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogLine(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 } // namespace velanti::platform
 
-#define VLOG(level, ...)                                                                           \
+// `Level` is one of LogLevel's enumerators: VELANTI_PLATFORM_LOG(Info, "...", ...).
+#define VELANTI_PLATFORM_LOG(Level, ...)                                                           \
     do {                                                                                           \
-        if (::velanti::platform::log_enabled(::velanti::platform::LogLevel::level))                \
-            ::velanti::platform::log_line(::velanti::platform::LogLevel::level, __VA_ARGS__);      \
+        if (::velanti::platform::LogEnabled(::velanti::platform::LogLevel::Level))                 \
+            ::velanti::platform::LogLine(::velanti::platform::LogLevel::Level, __VA_ARGS__);       \
     } while (0)

@@ -14,34 +14,34 @@
 using namespace velanti::platform;
 
 int main(int argc, char** argv) {
-    auto parsed = parse_options(argc, argv);
+    auto parsed = ParseOptions(argc, argv);
     if (auto* e = std::get_if<OptionsError>(&parsed)) {
-        std::fprintf(stderr, "velanti-platform: %s\n\n%s", e->message.c_str(), usage_text());
+        std::fprintf(stderr, "velanti-platform: %s\n\n%s", e->message.c_str(), UsageText());
         return 2;
     }
     const Options& options = std::get<Options>(parsed);
     if (options.help) {
-        std::fputs(usage_text(), stdout);
+        std::fputs(UsageText(), stdout);
         return 0;
     }
-    set_log_level(options.log_level);
+    SetLogLevel(options.logLevel);
     // A peer that vanishes mid-write must not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
-    raise_fd_limit();
+    RaiseFdLimit();
 
     boost::asio::io_context io(1);
     std::string error;
     Server server(io, options, error);
-    if (!error.empty() || !server.start(error)) {
+    if (!error.empty() || !server.Start(error)) {
         std::fprintf(stderr, "velanti-platform: %s\n", error.c_str());
         return 1;
     }
     // Tests and scripts that pass --port 0 read the chosen port from this line.
     std::printf("velanti-platform listening on %s:%u\n", options.listen.c_str(),
-                unsigned{server.port()});
-    if (server.tls_port() != 0)
+                unsigned{server.Port()});
+    if (server.TlsPort() != 0)
         std::printf("velanti-platform listening for wss on %s:%u\n", options.listen.c_str(),
-                    unsigned{server.tls_port()});
+                    unsigned{server.TlsPort()});
     std::fflush(stdout);
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -49,16 +49,16 @@ int main(int argc, char** argv) {
     signals.async_wait([&](const boost::system::error_code& ec, int signal) {
         if (ec)
             return;
-        VLOG(info, "signal %d: shutting down", signal);
-        server.stop([&] { io.stop(); });
+        VELANTI_PLATFORM_LOG(Info, "signal %d: shutting down", signal);
+        server.Stop([&] { io.stop(); });
         // Links still upgrading end by their own time-out; do not wait for them.
         deadline.expires_after(std::chrono::seconds(3));
-        deadline.async_wait([&](const boost::system::error_code& wait_ec) {
-            if (!wait_ec)
+        deadline.async_wait([&](const boost::system::error_code& waitEc) {
+            if (!waitEc)
                 io.stop();
         });
     });
     io.run();
-    VLOG(info, "stopped");
+    VELANTI_PLATFORM_LOG(Info, "stopped");
     return 0;
 }

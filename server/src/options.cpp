@@ -5,7 +5,7 @@
 
 namespace velanti::platform {
 
-const char* usage_text() {
+const char* UsageText() {
     return R"(Usage: velanti-platform [options]
 
 Reference signalling platform: devices log in over WebSocket, callers reach them through it.
@@ -46,7 +46,7 @@ plus two per server.
 
 namespace {
 
-template <class Int> bool parse_int(std::string_view text, Int& out, Int min, Int max) {
+template <class Int> bool ParseInt(std::string_view text, Int& out, Int min, Int max) {
     long long v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc{} || end != text.data() + text.size() || v < static_cast<long long>(min) ||
@@ -56,7 +56,7 @@ template <class Int> bool parse_int(std::string_view text, Int& out, Int min, In
     return true;
 }
 
-void append_list(std::vector<std::string>& list, std::string_view text) {
+void AppendList(std::vector<std::string>& list, std::string_view text) {
     while (!text.empty()) {
         const auto comma = text.find(',');
         const auto item = text.substr(0, comma);
@@ -70,7 +70,7 @@ void append_list(std::vector<std::string>& list, std::string_view text) {
 
 } // namespace
 
-std::variant<Options, OptionsError> parse_options(int argc, const char* const* argv) {
+std::variant<Options, OptionsError> ParseOptions(int argc, const char* const* argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -82,17 +82,17 @@ std::variant<Options, OptionsError> parse_options(int argc, const char* const* a
             return OptionsError{"unexpected argument: " + std::string(arg)};
         std::string_view name = arg;
         std::string_view value;
-        bool has_value = false;
+        bool hasValue = false;
         if (const auto eq = arg.find('='); eq != std::string_view::npos) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
-            has_value = true;
+            hasValue = true;
         } else if (i + 1 < argc) {
             value = argv[i + 1];
-            has_value = true;
+            hasValue = true;
         }
         auto take = [&]() -> bool {
-            if (!has_value)
+            if (!hasValue)
                 return false;
             if (arg.find('=') == std::string_view::npos)
                 ++i;
@@ -110,61 +110,61 @@ std::variant<Options, OptionsError> parse_options(int argc, const char* const* a
         } else if (name == "--port") {
             if (!take())
                 return missing();
-            if (!parse_int<std::uint16_t>(value, o.port, 0, 65535))
+            if (!ParseInt<std::uint16_t>(value, o.port, 0, 65535))
                 return bad();
         } else if (name == "--tls-cert" || name == "--tls-key") {
             if (!take())
                 return missing();
             if (value.empty())
                 return bad();
-            (name == "--tls-cert" ? o.tls_cert : o.tls_key) = value;
+            (name == "--tls-cert" ? o.tlsCert : o.tlsKey) = value;
         } else if (name == "--tls-port") {
             if (!take())
                 return missing();
-            if (!parse_int<std::uint16_t>(value, o.tls_port, 0, 65535))
+            if (!ParseInt<std::uint16_t>(value, o.tlsPort, 0, 65535))
                 return bad();
         } else if (name == "--stun") {
             if (!take())
                 return missing();
-            append_list(o.ice.stun, value);
+            AppendList(o.ice.stun, value);
         } else if (name == "--turn") {
             if (!take())
                 return missing();
-            append_list(o.ice.turn, value);
+            AppendList(o.ice.turn, value);
         } else if (name == "--turn-user") {
             if (!take())
                 return missing();
-            o.ice.turn_user = value;
+            o.ice.turnUser = value;
         } else if (name == "--turn-credential") {
             if (!take())
                 return missing();
-            o.ice.turn_credential = value;
+            o.ice.turnCredential = value;
         } else if (name == "--turn-secret") {
             if (!take())
                 return missing();
-            o.ice.turn_secret = value;
+            o.ice.turnSecret = value;
         } else if (name == "--turn-ttl") {
             long long s = 0;
             if (!take())
                 return missing();
-            if (!parse_int<long long>(value, s, 1, 10LL * 365 * 86400))
+            if (!ParseInt<long long>(value, s, 1, 10LL * 365 * 86400))
                 return bad();
-            o.ice.turn_ttl = std::chrono::seconds(s);
+            o.ice.turnTtl = std::chrono::seconds(s);
         } else if (name == "--allow-list") {
             if (!take())
                 return missing();
-            o.allow_list_path = std::string(value);
+            o.allowListPath = std::string(value);
         } else if (name == "--idle-timeout") {
             long long s = 0;
             if (!take())
                 return missing();
-            if (!parse_int<long long>(value, s, 1, 3600))
+            if (!ParseInt<long long>(value, s, 1, 3600))
                 return bad();
-            o.idle_timeout = std::chrono::seconds(s);
+            o.idleTimeout = std::chrono::seconds(s);
         } else if (name == "--max-connections") {
             if (!take())
                 return missing();
-            if (!parse_int<std::size_t>(value, o.max_connections, 1, 1000000))
+            if (!ParseInt<std::size_t>(value, o.maxConnections, 1, 1000000))
                 return bad();
         } else if (name == "--redis") {
             if (!take())
@@ -179,26 +179,26 @@ std::variant<Options, OptionsError> parse_options(int argc, const char* const* a
                 value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                         "0123456789._:-") != std::string_view::npos)
                 return bad();
-            o.node_id = value;
+            o.nodeId = value;
         } else if (name == "--lease") {
             long long s = 0;
             if (!take())
                 return missing();
-            if (!parse_int<long long>(value, s, 1, 3600))
+            if (!ParseInt<long long>(value, s, 1, 3600))
                 return bad();
             o.lease = std::chrono::seconds(s);
         } else if (name == "--log-level") {
             if (!take())
                 return missing();
-            const auto level = parse_log_level(value);
+            const auto level = ParseLogLevel(value);
             if (!level)
                 return bad();
-            o.log_level = *level;
+            o.logLevel = *level;
         } else {
             return OptionsError{"unknown option: " + std::string(name)};
         }
     }
-    if (o.tls_cert.empty() != o.tls_key.empty())
+    if (o.tlsCert.empty() != o.tlsKey.empty())
         return OptionsError{"--tls-cert and --tls-key go together"};
     return o;
 }

@@ -16,23 +16,23 @@ struct Options {
     std::string listen = "127.0.0.1";
     std::uint16_t port = 19000; // 0 picks a free port (tests)
     // wss beside ws when both are set: PEM certificate chain and private key.
-    std::string tls_cert;
-    std::string tls_key;
-    std::uint16_t tls_port = 19443; // 0 picks a free port (tests)
+    std::string tlsCert;
+    std::string tlsKey;
+    std::uint16_t tlsPort = 19443; // 0 picks a free port (tests)
     IceSettings ice;
-    std::optional<std::string> allow_list_path;
-    LogLevel log_level = LogLevel::info;
+    std::optional<std::string> allowListPath;
+    LogLevel logLevel = LogLevel::Info;
     // Links are pinged each half of this time; one silent for a whole half after a ping is closed.
-    std::chrono::seconds idle_timeout{40};
-    std::chrono::seconds handshake_timeout{10};
-    std::size_t max_connections = 30000;
-    std::size_t max_queue_bytes = 1u << 20;      // unsent bytes per connection before it is dropped
-    std::size_t max_callers_per_link = 16;       // caller identities one connection may hold
-    double call_burst = 8;                       // calls a connection may place at once...
-    std::chrono::milliseconds call_refill{1000}; // ...and then one per this interval
+    std::chrono::seconds idleTimeout{40};
+    std::chrono::seconds handshakeTimeout{10};
+    std::size_t maxConnections = 30000;
+    std::size_t maxQueueBytes = 1u << 20;       // unsent bytes per connection before it is dropped
+    std::size_t maxCallersPerLink = 16;         // caller identities one connection may hold
+    double callBurst = 8;                       // calls a connection may place at once...
+    std::chrono::milliseconds callRefill{1000}; // ...and then one per this interval
     // Several nodes sharing one Redis (HOST:PORT); empty: a single node on its own.
     std::string redis;
-    std::string node_id;           // this node's name in Redis; empty: host name and port
+    std::string nodeId;            // this node's name in Redis; empty: host name and port
     std::chrono::seconds lease{0}; // presence lease; 0: half the idle time-out
     bool help = false;
 };
@@ -43,8 +43,8 @@ struct OptionsError {
 
 // argv[0] is skipped. "--name value" and "--name=value" are both accepted; --stun and --turn
 // repeat and take comma-separated lists.
-std::variant<Options, OptionsError> parse_options(int argc, const char* const* argv);
+std::variant<Options, OptionsError> ParseOptions(int argc, const char* const* argv);
 
-const char* usage_text();
+const char* UsageText();
 
 } // namespace velanti::platform

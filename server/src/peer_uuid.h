@@ -16,14 +16,14 @@ namespace velanti::platform {
 struct PeerUuid {
     std::array<std::uint32_t, 4> words{};
 
-    bool is_zero() const { return (words[0] | words[1] | words[2] | words[3]) == 0; }
+    bool IsZero() const { return (words[0] | words[1] | words[2] | words[3]) == 0; }
     friend bool operator==(const PeerUuid&, const PeerUuid&) = default;
 
     // Upper-case text, 36 characters.
-    std::string text() const;
+    std::string Text() const;
 
     // Accepts exactly 36 characters: hexadecimal digits of either case, '-' at 8, 13, 18, 23.
-    static std::optional<PeerUuid> parse(std::string_view text);
+    static std::optional<PeerUuid> Parse(std::string_view text);
 };
 
 struct PeerUuidHash {

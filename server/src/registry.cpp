@@ -4,17 +4,17 @@
 
 namespace velanti::platform {
 
-Link* Registry::device(const PeerUuid& id) const {
+Link* Registry::FindDevice(const PeerUuid& id) const {
     const auto it = devices_.find(id);
     return it == devices_.end() ? nullptr : it->second;
 }
 
-const Registry::Caller* Registry::caller(const PeerUuid& id) const {
+const Registry::Caller* Registry::FindCaller(const PeerUuid& id) const {
     const auto it = callers_.find(id);
     return it == callers_.end() ? nullptr : &it->second;
 }
 
-std::vector<PeerUuid> Registry::devices() const {
+std::vector<PeerUuid> Registry::Devices() const {
     std::vector<PeerUuid> out;
     out.reserve(devices_.size());
     for (const auto& [id, link] : devices_)
@@ -22,15 +22,15 @@ std::vector<PeerUuid> Registry::devices() const {
     return out;
 }
 
-void Registry::set_device(Link& link, const PeerUuid& id) {
+void Registry::SetDevice(Link& link, const PeerUuid& id) {
     if (link.device)
         devices_.erase(*link.device);
     link.device = id;
     devices_[id] = &link;
 }
 
-void Registry::add_caller(Link& link, const PeerUuid& id, const PeerUuid& device,
-                          std::size_t limit) {
+void Registry::AddCaller(Link& link, const PeerUuid& id, const PeerUuid& device,
+                         std::size_t limit) {
     while (!link.callers.empty() && link.callers.size() >= limit) {
         callers_.erase(link.callers.front());
         link.callers.erase(link.callers.begin());
@@ -39,7 +39,7 @@ void Registry::add_caller(Link& link, const PeerUuid& id, const PeerUuid& device
     callers_[id] = Caller{&link, device};
 }
 
-void Registry::remove_caller(const PeerUuid& id) {
+void Registry::RemoveCaller(const PeerUuid& id) {
     const auto it = callers_.find(id);
     if (it == callers_.end())
         return;
@@ -48,7 +48,7 @@ void Registry::remove_caller(const PeerUuid& id) {
     callers_.erase(it);
 }
 
-const PeerUuid* Registry::caller_for(const Link& link, const PeerUuid& device) const {
+const PeerUuid* Registry::CallerFor(const Link& link, const PeerUuid& device) const {
     for (auto it = link.callers.rbegin(); it != link.callers.rend(); ++it) {
         const auto c = callers_.find(*it);
         if (c != callers_.end() && c->second.device == device)
@@ -57,7 +57,7 @@ const PeerUuid* Registry::caller_for(const Link& link, const PeerUuid& device) c
     return nullptr;
 }
 
-void Registry::forget(Link& link) {
+void Registry::Forget(Link& link) {
     if (link.device) {
         const auto it = devices_.find(*link.device);
         if (it != devices_.end() && it->second == &link)

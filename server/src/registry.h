@@ -17,22 +17,22 @@ public:
         PeerUuid device; // the device this caller identity was issued to call
     };
 
-    Link* device(const PeerUuid& id) const;
-    const Caller* caller(const PeerUuid& id) const;
-    bool taken(const PeerUuid& id) const { return device(id) || caller(id); }
-    std::size_t device_count() const { return devices_.size(); }
-    std::vector<PeerUuid> devices() const;
+    Link* FindDevice(const PeerUuid& id) const;
+    const Caller* FindCaller(const PeerUuid& id) const;
+    bool Taken(const PeerUuid& id) const { return FindDevice(id) || FindCaller(id); }
+    std::size_t DeviceCount() const { return devices_.size(); }
+    std::vector<PeerUuid> Devices() const;
 
     // Makes `id` the link's device identity, dropping any identity it had before. The caller
     // has already made sure no other link holds `id`.
-    void set_device(Link& link, const PeerUuid& id);
+    void SetDevice(Link& link, const PeerUuid& id);
     // Records a caller identity; beyond `limit` per link the oldest one is forgotten.
-    void add_caller(Link& link, const PeerUuid& id, const PeerUuid& device, std::size_t limit);
-    void remove_caller(const PeerUuid& id);
+    void AddCaller(Link& link, const PeerUuid& id, const PeerUuid& device, std::size_t limit);
+    void RemoveCaller(const PeerUuid& id);
     // The link's newest caller identity issued for `device`, if any.
-    const PeerUuid* caller_for(const Link& link, const PeerUuid& device) const;
+    const PeerUuid* CallerFor(const Link& link, const PeerUuid& device) const;
     // Forgets every identity of the link (it closed or was replaced).
-    void forget(Link& link);
+    void Forget(Link& link);
 
 private:
     std::unordered_map<PeerUuid, Link*, PeerUuidHash> devices_;

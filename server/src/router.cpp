@@ -10,7 +10,7 @@
 
 namespace velanti::platform {
 
-PeerUuid random_identity() {
+PeerUuid RandomIdentity() {
     std::uint8_t bytes[16];
     std::size_t got = 0;
     while (got < sizeof bytes) {
@@ -25,272 +25,277 @@ PeerUuid random_identity() {
 }
 
 Router::Router(Registry& registry, const IceConfig& ice, std::optional<AllowList> allow,
-               std::size_t max_callers_per_link, CallBudget budget)
+               std::size_t maxCallersPerLink, CallBudget budget)
     : registry_(registry), ice_(ice), allow_(std::move(allow)),
-      max_callers_(std::max<std::size_t>(1, max_callers_per_link)), budget_(budget) {}
+      maxCallers_(std::max<std::size_t>(1, maxCallersPerLink)), budget_(budget) {}
 
-void Router::on_record(Link& from, std::span<const std::uint8_t> payload) {
-    const auto decoded = decode(payload);
+void Router::OnRecord(Link& from, std::span<const std::uint8_t> payload) {
+    const auto decoded = Decode(payload);
     if (!decoded.record) {
-        VLOG(debug, "%s: dropped %zu bytes: %s", from.describe().c_str(), payload.size(),
-             decoded.rejected);
+        VELANTI_PLATFORM_LOG(Debug, "%s: dropped %zu bytes: %s", from.Describe().c_str(),
+                             payload.size(), decoded.rejected);
         return;
     }
     std::visit(
         [&](const auto& r) {
             using T = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<T, LoginRecord>)
-                login(from, r);
+                Login(from, r);
             else if constexpr (std::is_same_v<T, CallRecord>)
-                call(from, r);
+                Call(from, r);
             else if constexpr (std::is_same_v<T, DeviceListQuery>)
-                device_list(from);
-            else if (r.is_offer)
-                offer(from, r);
+                DeviceList(from);
+            else if (r.isOffer)
+                Offer(from, r);
             else
-                answer(from, r);
+                Answer(from, r);
         },
         *decoded.record);
 }
 
-void Router::on_closed(Link& from) {
+void Router::OnClosed(Link& from) {
     if (from.device)
-        VLOG(info, "%s: device %s offline", from.describe().c_str(), from.device->text().c_str());
+        VELANTI_PLATFORM_LOG(Info, "%s: device %s offline", from.Describe().c_str(),
+                             from.device->Text().c_str());
     if (cluster_) {
         if (from.device)
-            cluster_->device_offline(*from.device);
-        cluster_->callers_forgotten(from.callers);
-        cluster_->link_closed(from);
+            cluster_->DeviceOffline(*from.device);
+        cluster_->CallersForgotten(from.callers);
+        cluster_->LinkClosed(from);
     }
-    registry_.forget(from);
+    registry_.Forget(from);
 }
 
 namespace {
 
-void refuse_login(Link& from, const PeerUuid& id, Status status, const char* why) {
-    VLOG(info, "%s: login %s refused: %s", from.describe().c_str(), id.text().c_str(), why);
-    from.send(build_login_reply(id, status));
+void RefuseLogin(Link& from, const PeerUuid& id, Status status, const char* why) {
+    VELANTI_PLATFORM_LOG(Info, "%s: login %s refused: %s", from.Describe().c_str(),
+                         id.Text().c_str(), why);
+    from.Send(BuildLoginReply(id, status));
 }
 
 } // namespace
 
-void Router::login(Link& from, const LoginRecord& r) {
-    if (r.id.is_zero())
-        return refuse_login(from, r.id, Status::invalid_id, "all-zero identity");
+void Router::Login(Link& from, const LoginRecord& r) {
+    if (r.id.IsZero())
+        return RefuseLogin(from, r.id, Status::InvalidId, "all-zero identity");
     if (allow_ && !allow_->contains(r.id))
-        return refuse_login(from, r.id, Status::not_allowed, "not on the allow-list");
-    if (cluster_ && registry_.device(r.id) != &from && !registry_.caller(r.id)) {
+        return RefuseLogin(from, r.id, Status::NotAllowed, "not on the allow-list");
+    if (cluster_ && registry_.FindDevice(r.id) != &from && !registry_.FindCaller(r.id)) {
         // A caller identity issued on another node is refused as a local one would be.
-        cluster_->check_login(from, r.id, [this, id = r.id](Link& link, bool held_elsewhere) {
-            if (held_elsewhere)
-                return refuse_login(link, id, Status::id_in_use, "identity held by a caller");
-            finish_login(link, id);
+        cluster_->CheckLogin(from, r.id, [this, id = r.id](Link& link, bool heldElsewhere) {
+            if (heldElsewhere)
+                return RefuseLogin(link, id, Status::IdInUse, "identity held by a caller");
+            FinishLogin(link, id);
         });
         return;
     }
-    finish_login(from, r.id);
+    FinishLogin(from, r.id);
 }
 
-void Router::finish_login(Link& from, const PeerUuid& id) {
-    if (const auto* c = registry_.caller(id)) {
+void Router::FinishLogin(Link& from, const PeerUuid& id) {
+    if (const auto* c = registry_.FindCaller(id)) {
         // A caller identity belongs to the connection it was issued to; that connection may
         // turn it into its device identity, nobody else may take it.
         if (c->link != &from)
-            return refuse_login(from, id, Status::id_in_use, "identity held by a caller");
-        registry_.remove_caller(id);
+            return RefuseLogin(from, id, Status::IdInUse, "identity held by a caller");
+        registry_.RemoveCaller(id);
         if (cluster_)
-            cluster_->callers_forgotten(std::span(&id, 1));
+            cluster_->CallersForgotten(std::span(&id, 1));
     }
-    Link* existing = registry_.device(id);
+    Link* existing = registry_.FindDevice(id);
     if (existing == &from) {
         // Devices repeat their login every 5 s until the reply arrives; answer again.
-        from.send(build_login_reply(id, Status::ok));
+        from.Send(BuildLoginReply(id, Status::Ok));
         return;
     }
     if (existing) {
-        VLOG(info, "%s: device %s logs in again, closing %s", from.describe().c_str(),
-             id.text().c_str(), existing->describe().c_str());
+        VELANTI_PLATFORM_LOG(Info, "%s: device %s logs in again, closing %s",
+                             from.Describe().c_str(), id.Text().c_str(),
+                             existing->Describe().c_str());
         if (cluster_)
-            cluster_->callers_forgotten(existing->callers);
-        registry_.forget(*existing);
-        existing->close();
+            cluster_->CallersForgotten(existing->callers);
+        registry_.Forget(*existing);
+        existing->Close();
     }
     const auto previous = from.device;
-    registry_.set_device(from, id);
+    registry_.SetDevice(from, id);
     if (cluster_) {
         if (previous && *previous != id)
-            cluster_->device_offline(*previous);
-        cluster_->device_online(id);
+            cluster_->DeviceOffline(*previous);
+        cluster_->DeviceOnline(id);
     }
-    VLOG(info, "%s: device %s online (%zu online)", from.describe().c_str(), id.text().c_str(),
-         registry_.device_count());
-    from.send(build_login_reply(id, Status::ok));
+    VELANTI_PLATFORM_LOG(Info, "%s: device %s online (%zu online)", from.Describe().c_str(),
+                         id.Text().c_str(), registry_.DeviceCount());
+    from.Send(BuildLoginReply(id, Status::Ok));
 }
 
-void Router::call(Link& from, const CallRecord& r) {
+void Router::Call(Link& from, const CallRecord& r) {
     // Devices adopt whatever identity the reply carries, even on refusal, and announce
     // themselves with it after a reconnection; so every reply carries a fresh usable one.
-    const PeerUuid caller = fresh_identity();
-    if (!take_call_token(from)) {
-        VLOG(info, "%s: call to %s refused: calling too fast", from.describe().c_str(),
-             r.target.text().c_str());
-        from.send(build_call_reply(r.target, caller, Status::too_many_calls));
+    const PeerUuid caller = FreshIdentity();
+    if (!TakeCallToken(from)) {
+        VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: calling too fast",
+                             from.Describe().c_str(), r.target.Text().c_str());
+        from.Send(BuildCallReply(r.target, caller, Status::TooManyCalls));
         return;
     }
-    Link* target = r.target.is_zero() ? nullptr : registry_.device(r.target);
-    if (!target && !r.target.is_zero() && cluster_) {
-        cluster_->call(
-            from, caller, r.target, [this, caller, device = r.target](Link& link, bool reached) {
-                if (!reached) {
-                    VLOG(info, "%s: call to %s refused: not online", link.describe().c_str(),
-                         device.text().c_str());
-                    link.send(build_call_reply(device, caller, Status::target_offline));
-                    return;
-                }
-                registry_.add_caller(link, caller, device, max_callers_);
-                cluster_->caller_issued(caller);
-                VLOG(info, "%s: caller %s calls %s on another node", link.describe().c_str(),
-                     caller.text().c_str(), device.text().c_str());
-                link.send(build_call_reply(device, caller, Status::ok));
-            });
+    Link* target = r.target.IsZero() ? nullptr : registry_.FindDevice(r.target);
+    if (!target && !r.target.IsZero() && cluster_) {
+        cluster_->Call(from, caller, r.target,
+                       [this, caller, device = r.target](Link& link, bool reached) {
+                           if (!reached) {
+                               VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: not online",
+                                                    link.Describe().c_str(), device.Text().c_str());
+                               link.Send(BuildCallReply(device, caller, Status::TargetOffline));
+                               return;
+                           }
+                           registry_.AddCaller(link, caller, device, maxCallers_);
+                           cluster_->CallerIssued(caller);
+                           VELANTI_PLATFORM_LOG(Info, "%s: caller %s calls %s on another node",
+                                                link.Describe().c_str(), caller.Text().c_str(),
+                                                device.Text().c_str());
+                           link.Send(BuildCallReply(device, caller, Status::Ok));
+                       });
         return;
     }
     if (!target) {
-        VLOG(info, "%s: call to %s refused: not online", from.describe().c_str(),
-             r.target.text().c_str());
-        from.send(build_call_reply(
-            r.target, caller, r.target.is_zero() ? Status::invalid_id : Status::target_offline));
+        VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: not online", from.Describe().c_str(),
+                             r.target.Text().c_str());
+        from.Send(BuildCallReply(r.target, caller,
+                                 r.target.IsZero() ? Status::InvalidId : Status::TargetOffline));
         return;
     }
-    registry_.add_caller(from, caller, r.target, max_callers_);
+    registry_.AddCaller(from, caller, r.target, maxCallers_);
     if (cluster_)
-        cluster_->caller_issued(caller);
-    VLOG(info, "%s: caller %s calls %s", from.describe().c_str(), caller.text().c_str(),
-         r.target.text().c_str());
-    from.send(build_call_reply(r.target, caller, Status::ok));
-    const auto ice = ice_.entries_for(r.target, std::chrono::system_clock::now());
-    target->send(build_connect_request(caller, ice));
+        cluster_->CallerIssued(caller);
+    VELANTI_PLATFORM_LOG(Info, "%s: caller %s calls %s", from.Describe().c_str(),
+                         caller.Text().c_str(), r.target.Text().c_str());
+    from.Send(BuildCallReply(r.target, caller, Status::Ok));
+    const auto ice = ice_.EntriesFor(r.target, std::chrono::system_clock::now());
+    target->Send(BuildConnectRequest(caller, ice));
 }
 
-void Router::device_list(Link& from) {
+void Router::DeviceList(Link& from) {
     if (!cluster_)
-        return send_device_list(from, registry_.devices());
-    cluster_->list_devices(
-        from, registry_.devices(),
-        [this](Link& link, const std::vector<PeerUuid>& ids) { send_device_list(link, ids); });
+        return SendDeviceList(from, registry_.Devices());
+    cluster_->ListDevices(
+        from, registry_.Devices(),
+        [this](Link& link, const std::vector<PeerUuid>& ids) { SendDeviceList(link, ids); });
 }
 
-void Router::send_device_list(Link& to, const std::vector<PeerUuid>& ids) {
-    // One record holds at most max_list_per_record identities within the frame size devices
+void Router::SendDeviceList(Link& to, const std::vector<PeerUuid>& ids) {
+    // One record holds at most kMaxListPerRecord identities within the frame size devices
     // read; a longer list goes out as several records, each a valid list on its own.
     const auto total = static_cast<std::uint32_t>(ids.size());
     std::size_t pos = 0;
     do {
-        const std::size_t n = std::min(max_list_per_record, ids.size() - pos);
-        to.send(build_device_list(total, std::span(ids).subspan(pos, n)));
+        const std::size_t n = std::min(kMaxListPerRecord, ids.size() - pos);
+        to.Send(BuildDeviceList(total, std::span(ids).subspan(pos, n)));
         pos += n;
     } while (pos < ids.size());
 }
 
-void Router::offer(Link& from, const SdpRecord& r) {
+void Router::Offer(Link& from, const SdpRecord& r) {
     // Only a logged-in device may offer, and only to a caller identity issued to call it.
-    const auto* c = registry_.caller(r.peer);
+    const auto* c = registry_.FindCaller(r.peer);
     if (from.device && c && c->device == *from.device)
-        return send_offer(*c->link, *from.device, r.peer, r.sdp);
-    if (from.device && !c && cluster_ && cluster_->offer(*from.device, r.peer, r.sdp))
+        return SendOffer(*c->link, *from.device, r.peer, r.sdp);
+    if (from.device && !c && cluster_ && cluster_->Offer(*from.device, r.peer, r.sdp))
         return;
-    VLOG(debug, "%s: offer to %s dropped: no call from it to this device", from.describe().c_str(),
-         r.peer.text().c_str());
+    VELANTI_PLATFORM_LOG(Debug, "%s: offer to %s dropped: no call from it to this device",
+                         from.Describe().c_str(), r.peer.Text().c_str());
 }
 
-void Router::send_offer(Link& to, const PeerUuid& device, const PeerUuid& caller,
-                        std::string_view sdp) {
+void Router::SendOffer(Link& to, const PeerUuid& device, const PeerUuid& caller,
+                       std::string_view sdp) {
     Bytes out;
     if (ice_.empty()) {
-        out = build_sdp_record(sig::offer, device, sdp);
+        out = BuildSdpRecord(sig::kOffer, device, sdp);
     } else {
-        const auto ice = ice_.entries_for(caller, std::chrono::system_clock::now());
-        out = build_offer_ice(device, ice, sdp);
+        const auto ice = ice_.EntriesFor(caller, std::chrono::system_clock::now());
+        out = BuildOfferIce(device, ice, sdp);
         if (out.empty()) {
-            VLOG(warn, "%s: offer of %zu bytes too large with the ICE block, dropped",
-                 to.describe().c_str(), sdp.size());
+            VELANTI_PLATFORM_LOG(Warn,
+                                 "%s: offer of %zu bytes too large with the ICE block, dropped",
+                                 to.Describe().c_str(), sdp.size());
             return;
         }
     }
-    to.send(std::move(out));
+    to.Send(std::move(out));
 }
 
-void Router::answer(Link& from, const SdpRecord& r) {
+void Router::Answer(Link& from, const SdpRecord& r) {
     // The answer goes to the device named in it, stamped with the identity this connection
     // was given when it called that device.
-    const PeerUuid* caller = registry_.caller_for(from, r.peer);
-    Link* device = registry_.device(r.peer);
+    const PeerUuid* caller = registry_.CallerFor(from, r.peer);
+    Link* device = registry_.FindDevice(r.peer);
     if (caller && device)
-        return device->send(build_sdp_record(sig::answer, *caller, r.sdp));
-    if (caller && cluster_ && cluster_->answer(*caller, r.peer, r.sdp))
+        return device->Send(BuildSdpRecord(sig::kAnswer, *caller, r.sdp));
+    if (caller && cluster_ && cluster_->Answer(*caller, r.peer, r.sdp))
         return;
-    VLOG(debug, "%s: answer to %s dropped: no call to it from this connection",
-         from.describe().c_str(), r.peer.text().c_str());
+    VELANTI_PLATFORM_LOG(Debug, "%s: answer to %s dropped: no call to it from this connection",
+                         from.Describe().c_str(), r.peer.Text().c_str());
 }
 
-bool Router::deliver_connect(const PeerUuid& device, const PeerUuid& caller) {
-    Link* target = registry_.device(device);
+bool Router::DeliverConnect(const PeerUuid& device, const PeerUuid& caller) {
+    Link* target = registry_.FindDevice(device);
     if (!target)
         return false;
-    VLOG(info, "%s: caller %s from another node calls %s", target->describe().c_str(),
-         caller.text().c_str(), device.text().c_str());
-    const auto ice = ice_.entries_for(device, std::chrono::system_clock::now());
-    target->send(build_connect_request(caller, ice));
+    VELANTI_PLATFORM_LOG(Info, "%s: caller %s from another node calls %s",
+                         target->Describe().c_str(), caller.Text().c_str(), device.Text().c_str());
+    const auto ice = ice_.EntriesFor(device, std::chrono::system_clock::now());
+    target->Send(BuildConnectRequest(caller, ice));
     return true;
 }
 
-void Router::deliver_offer(const PeerUuid& device, const PeerUuid& caller, std::string_view sdp) {
-    const auto* c = registry_.caller(caller);
+void Router::DeliverOffer(const PeerUuid& device, const PeerUuid& caller, std::string_view sdp) {
+    const auto* c = registry_.FindCaller(caller);
     if (!c || c->device != device) {
-        VLOG(debug, "offer from %s to %s dropped: no such caller here", device.text().c_str(),
-             caller.text().c_str());
+        VELANTI_PLATFORM_LOG(Debug, "offer from %s to %s dropped: no such caller here",
+                             device.Text().c_str(), caller.Text().c_str());
         return;
     }
-    send_offer(*c->link, device, caller, sdp);
+    SendOffer(*c->link, device, caller, sdp);
 }
 
-void Router::deliver_answer(const PeerUuid& caller, const PeerUuid& device, std::string_view sdp) {
-    if (Link* link = registry_.device(device))
-        link->send(build_sdp_record(sig::answer, caller, sdp));
+void Router::DeliverAnswer(const PeerUuid& caller, const PeerUuid& device, std::string_view sdp) {
+    if (Link* link = registry_.FindDevice(device))
+        link->Send(BuildSdpRecord(sig::kAnswer, caller, sdp));
 }
 
-void Router::drop_replaced(const PeerUuid& device) {
-    Link* existing = registry_.device(device);
+void Router::DropReplaced(const PeerUuid& device) {
+    Link* existing = registry_.FindDevice(device);
     if (!existing)
         return;
-    VLOG(info, "device %s logged in on another node, closing %s", device.text().c_str(),
-         existing->describe().c_str());
+    VELANTI_PLATFORM_LOG(Info, "device %s logged in on another node, closing %s",
+                         device.Text().c_str(), existing->Describe().c_str());
     if (cluster_)
-        cluster_->callers_forgotten(existing->callers);
-    registry_.forget(*existing);
-    existing->close();
+        cluster_->CallersForgotten(existing->callers);
+    registry_.Forget(*existing);
+    existing->Close();
 }
 
-bool Router::take_call_token(Link& from) {
+bool Router::TakeCallToken(Link& from) {
     const auto now = std::chrono::steady_clock::now();
-    if (from.call_tokens < 0) {
-        from.call_tokens = budget_.burst;
+    if (from.callTokens < 0) {
+        from.callTokens = budget_.burst;
     } else {
-        const double earned = std::chrono::duration<double>(now - from.call_tokens_at) /
+        const double earned = std::chrono::duration<double>(now - from.callTokensAt) /
                               std::chrono::duration<double>(budget_.refill);
-        from.call_tokens = std::min(budget_.burst, from.call_tokens + earned);
+        from.callTokens = std::min(budget_.burst, from.callTokens + earned);
     }
-    from.call_tokens_at = now;
-    if (from.call_tokens < 1)
+    from.callTokensAt = now;
+    if (from.callTokens < 1)
         return false;
-    from.call_tokens -= 1;
+    from.callTokens -= 1;
     return true;
 }
 
-PeerUuid Router::fresh_identity() const {
+PeerUuid Router::FreshIdentity() const {
     for (;;) {
-        const PeerUuid id = random_identity();
-        if (!id.is_zero() && !registry_.taken(id))
+        const PeerUuid id = RandomIdentity();
+        if (!id.IsZero() && !registry_.Taken(id))
             return id;
     }
 }

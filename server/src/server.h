@@ -30,30 +30,28 @@ public:
     ~Server() override;
 
     // Binds and starts accepting; false with `error` set when the address cannot be used.
-    bool start(std::string& error);
+    bool Start(std::string& error);
     // The bound port (the chosen one when the options asked for port 0).
-    std::uint16_t port() const { return port_; }
+    std::uint16_t Port() const { return port_; }
     // The bound wss port, 0 when the options name no certificate.
-    std::uint16_t tls_port() const { return tls_port_; }
+    std::uint16_t TlsPort() const { return tlsPort_; }
     // Stops accepting, closes every link politely and drops the rest after a short grace.
     // `stopped` runs once they are all gone. Call on the I/O thread.
-    void stop(std::function<void()> stopped = {});
+    void Stop(std::function<void()> stopped = {});
 
-    std::size_t connection_count() const { return links_.size(); }
-    std::size_t device_count() const { return registry_.device_count(); }
-    // Set when the options name a Redis server, from start() on.
-    const Cluster* cluster() const { return cluster_.get(); }
+    std::size_t ConnectionCount() const { return links_.size(); }
+    std::size_t DeviceCount() const { return registry_.DeviceCount(); }
 
 private:
-    bool listen_on(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port,
-                   std::uint16_t& bound, std::string& error);
-    void accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retry,
+    bool ListenOn(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port,
+                  std::uint16_t& bound, std::string& error);
+    void Accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retry,
                 boost::asio::ssl::context* tls);
-    void finish_stop();
-    void on_open(const std::shared_ptr<Link>& link) override;
-    void on_upgrade_failed() override { --pending_upgrades_; }
-    void on_record(Link& link, std::span<const std::uint8_t> payload) override;
-    void on_closed(Link& link) override;
+    void FinishStop();
+    void OnOpen(const std::shared_ptr<Link>& link) override;
+    void OnUpgradeFailed() override { --pendingUpgrades_; }
+    void OnRecord(Link& link, std::span<const std::uint8_t> payload) override;
+    void OnClosed(Link& link) override;
 
     boost::asio::io_context& io_;
     Options options_;
@@ -64,20 +62,20 @@ private:
     std::optional<RedisAddress> redis_;
     std::unique_ptr<Cluster> cluster_;
     boost::asio::ip::tcp::acceptor acceptor_;
-    boost::asio::steady_timer retry_timer_;
+    boost::asio::steady_timer retryTimer_;
     std::unique_ptr<boost::asio::ssl::context> tls_; // wss when set
-    boost::asio::ip::tcp::acceptor tls_acceptor_;
-    boost::asio::steady_timer tls_retry_timer_;
-    std::uint16_t tls_port_ = 0;
-    boost::asio::steady_timer grace_timer_;
+    boost::asio::ip::tcp::acceptor tlsAcceptor_;
+    boost::asio::steady_timer tlsRetryTimer_;
+    std::uint16_t tlsPort_ = 0;
+    boost::asio::steady_timer graceTimer_;
     std::unordered_map<Link*, std::shared_ptr<Link>> links_;
-    std::size_t pending_upgrades_ = 0;
+    std::size_t pendingUpgrades_ = 0;
     std::uint16_t port_ = 0;
     bool stopping_ = false;
     std::function<void()> stopped_;
 };
 
 // Raises the soft open-file limit to the hard one: every link is a descriptor.
-void raise_fd_limit();
+void RaiseFdLimit();
 
 } // namespace velanti::platform

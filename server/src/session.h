@@ -14,31 +14,31 @@
 namespace velanti::platform {
 
 struct SessionLimits {
-    std::chrono::seconds handshake_timeout{10};
-    std::chrono::seconds idle_timeout{40};
-    std::size_t max_queue_bytes = 1u << 20;
+    std::chrono::seconds handshakeTimeout{10};
+    std::chrono::seconds idleTimeout{40};
+    std::size_t maxQueueBytes = 1u << 20;
 };
 
 // What a session reports to its owner, on the I/O thread.
 class SessionOwner {
 public:
     virtual ~SessionOwner() = default;
-    virtual void on_open(const std::shared_ptr<Link>& link) = 0;
+    virtual void OnOpen(const std::shared_ptr<Link>& link) = 0;
     // The upgrade failed or timed out; the session is gone without ever being open.
-    virtual void on_upgrade_failed() = 0;
-    virtual void on_record(Link& link, std::span<const std::uint8_t> payload) = 0;
+    virtual void OnUpgradeFailed() = 0;
+    virtual void OnRecord(Link& link, std::span<const std::uint8_t> payload) = 0;
     // Exactly once per session, after the upgrade failed or the link ended; never from inside
     // a call into the link.
-    virtual void on_closed(Link& link) = 0;
+    virtual void OnClosed(Link& link) = 0;
 };
 
 // Starts the upgrade on an accepted socket; with `tls`, a TLS handshake with that context comes
 // first (wss). The session keeps itself alive through its pending operations; the owner keeps a
-// reference from on_open until on_closed. A failed TLS handshake reports on_upgrade_failed.
-void start_session(boost::asio::ip::tcp::socket socket, SessionOwner& owner,
-                   const SessionLimits& limits, boost::asio::ssl::context* tls = nullptr);
+// reference from OnOpen until OnClosed. A failed TLS handshake reports OnUpgradeFailed.
+void StartSession(boost::asio::ip::tcp::socket socket, SessionOwner& owner,
+                  const SessionLimits& limits, boost::asio::ssl::context* tls = nullptr);
 
 // Hard close for shutdown: the socket is closed at once, pending operations end.
-void abort_session(Link& link);
+void AbortSession(Link& link);
 
 } // namespace velanti::platform

@@ -11,6 +11,6 @@ namespace velanti::platform {
 // A TLS 1.2+ server context with the PEM certificate chain (the server's certificate first) and
 // its private key; null with `error` set when either cannot be loaded or they do not match.
 std::unique_ptr<boost::asio::ssl::context>
-make_tls_context(const std::string& chain_file, const std::string& key_file, std::string& error);
+MakeTlsContext(const std::string& chainFile, const std::string& keyFile, std::string& error);
 
 } // namespace velanti::platform

@@ -11,24 +11,24 @@ using namespace velanti::platform;
 
 namespace {
 
-std::variant<Options, OptionsError> parse(std::vector<const char*> args) {
+std::variant<Options, OptionsError> Parse(std::vector<const char*> args) {
     args.insert(args.begin(), "velanti-platform");
-    return parse_options(static_cast<int>(args.size()), args.data());
+    return ParseOptions(static_cast<int>(args.size()), args.data());
 }
 
 } // namespace
 
 TEST(ClusterSettings, WithoutRedisTheNodeIsAlone) {
-    const auto o = std::get<Options>(parse({}));
+    const auto o = std::get<Options>(Parse({}));
     EXPECT_TRUE(o.redis.empty());
     EXPECT_EQ(o.lease.count(), 0); // the server takes half the idle time-out
 }
 
 TEST(ClusterSettings, Flags) {
     const auto o = std::get<Options>(
-        parse({"--redis", "10.0.0.5:6379", "--node-id=node-1.rack_2:19000", "--lease", "12"}));
+        Parse({"--redis", "10.0.0.5:6379", "--node-id=node-1.rack_2:19000", "--lease", "12"}));
     EXPECT_EQ(o.redis, "10.0.0.5:6379");
-    EXPECT_EQ(o.node_id, "node-1.rack_2:19000");
+    EXPECT_EQ(o.nodeId, "node-1.rack_2:19000");
     EXPECT_EQ(o.lease.count(), 12);
 
     // A node name ends up inside Redis key names and hash tags.
@@ -46,7 +46,7 @@ TEST(ClusterSettings, Flags) {
          "0123456789012345678901234567890123456789012345678901234567890123x"},
     };
     for (const auto& args : refused)
-        EXPECT_TRUE(std::holds_alternative<OptionsError>(parse(args)))
+        EXPECT_TRUE(std::holds_alternative<OptionsError>(Parse(args)))
             << args.front() << " " << (args.size() > 1 ? args[1] : "");
 }
 
@@ -70,7 +70,7 @@ TEST(ClusterSettings, RedisAddress) {
     };
     for (const auto& c : cases) {
         std::string error;
-        const auto a = resolve_redis_address(c.text, error);
+        const auto a = ResolveRedisAddress(c.text, error);
         if (c.port == 0) {
             EXPECT_FALSE(a) << c.text;
             EXPECT_FALSE(error.empty()) << c.text;

@@ -14,28 +14,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const PeerUuid kDevice = *PeerUuid::parse("11223344-5566-7788-99AA-BBCCDDEEFF00");
-const PeerUuid kOther = *PeerUuid::parse("0A0B0C0D-0000-0000-0000-000000000002");
+const PeerUuid kDevice = *PeerUuid::Parse("11223344-5566-7788-99AA-BBCCDDEEFF00");
+const PeerUuid kOther = *PeerUuid::Parse("0A0B0C0D-0000-0000-0000-000000000002");
 const std::string_view kSdp = "v=0\r\ns=-\r\n";
 
 std::uint16_t Port(const Node& n) {
     return static_cast<std::uint16_t>(n.port);
 }
 
-void LogIn(WsClient& c, const PeerUuid& id, Status expected = Status::ok) {
-    c.send(build_login(id));
-    const auto reply = c.receive(10s);
+void LogIn(WsClient& c, const PeerUuid& id, Status expected = Status::Ok) {
+    c.Send(BuildLogin(id));
+    const auto reply = c.Receive(10s);
     ASSERT_TRUE(reply);
-    ASSERT_EQ(read_u32(*reply, 4), sig::login_reply);
-    EXPECT_EQ(read_u32(*reply, 24), static_cast<std::uint32_t>(expected)) << id.text();
+    ASSERT_EQ(ReadU32(*reply, 4), sig::kLoginReply);
+    EXPECT_EQ(ReadU32(*reply, 24), static_cast<std::uint32_t>(expected)) << id.Text();
 }
 
 // The next record of `type`, skipping others; nothing if none comes in time.
 std::optional<Bytes> Next(WsClient& c, std::uint32_t type, std::chrono::milliseconds within = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < deadline) {
-        auto r = c.receive(100ms);
-        if (r && read_u32(*r, 4) == type)
+        auto r = c.Receive(100ms);
+        if (r && ReadU32(*r, 4) == type)
             return r;
     }
     return std::nullopt;
@@ -43,92 +43,92 @@ std::optional<Bytes> Next(WsClient& c, std::uint32_t type, std::chrono::millisec
 
 class CrossNode : public ::testing::Test {
 protected:
-    Redis redis;
-    Node a{"node-a", redis};
-    Node b{"node-b", redis};
+    Redis redis_;
+    Node a_{"node-a", redis_};
+    Node b_{"node-b", redis_};
 };
 
 } // namespace
 
 TEST_F(CrossNode, CallOfferAndAnswerAreCheckedAndStampedAcrossNodes) {
-    WsClient device(Port(a));
+    WsClient device(Port(a_));
     LogIn(device, kDevice);
-    WsClient bystander(Port(a)); // another device on the called device's node
+    WsClient bystander(Port(a_)); // another device on the called device's node
     LogIn(bystander, kOther);
-    WsClient caller(Port(b));
-    WsClient stranger(Port(b)); // never called the device
+    WsClient caller(Port(b_));
+    WsClient stranger(Port(b_)); // never called the device
 
-    caller.send(build_call(kDevice));
-    const auto reply = Next(caller, sig::call_reply);
+    caller.Send(BuildCall(kDevice));
+    const auto reply = Next(caller, sig::kCallReply);
     ASSERT_TRUE(reply);
-    ASSERT_EQ(read_u32(*reply, 40), 0u);
-    const PeerUuid issued = read_uuid(*reply, 24);
-    const auto connect = Next(device, sig::connect_request);
+    ASSERT_EQ(ReadU32(*reply, 40), 0u);
+    const PeerUuid issued = ReadUuid(*reply, 24);
+    const auto connect = Next(device, sig::kConnectRequest);
     ASSERT_TRUE(connect);
-    EXPECT_EQ(read_uuid(*connect, 8), issued) << "the call comes from the identity issued";
+    EXPECT_EQ(ReadUuid(*connect, 8), issued) << "the call comes from the identity issued";
 
     // Only the called device may offer to the issued identity.
-    bystander.send(build_sdp_record(sig::offer, issued, "v=0\r\ns=bystander\r\n"));
-    device.send(build_sdp_record(sig::offer, issued, kSdp));
-    const auto offer = Next(caller, sig::offer);
+    bystander.Send(BuildSdpRecord(sig::kOffer, issued, "v=0\r\ns=bystander\r\n"));
+    device.Send(BuildSdpRecord(sig::kOffer, issued, kSdp));
+    const auto offer = Next(caller, sig::kOffer);
     ASSERT_TRUE(offer);
-    EXPECT_EQ(read_uuid(*offer, 8), kDevice) << "stamped with the sender's identity";
+    EXPECT_EQ(ReadUuid(*offer, 8), kDevice) << "stamped with the sender's identity";
     EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(offer->data()) + 26, kSdp.size()),
               kSdp);
-    EXPECT_FALSE(Next(caller, sig::offer, 1s)) << "the bystander's offer went through";
+    EXPECT_FALSE(Next(caller, sig::kOffer, 1s)) << "the bystander's offer went through";
 
     // Only the connection that called may answer, stamped with its issued identity.
-    stranger.send(build_sdp_record(sig::answer, kDevice, "v=0\r\ns=stranger\r\n"));
-    caller.send(build_sdp_record(sig::answer, kDevice, kSdp));
-    const auto answer = Next(device, sig::answer);
+    stranger.Send(BuildSdpRecord(sig::kAnswer, kDevice, "v=0\r\ns=stranger\r\n"));
+    caller.Send(BuildSdpRecord(sig::kAnswer, kDevice, kSdp));
+    const auto answer = Next(device, sig::kAnswer);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(read_uuid(*answer, 8), issued);
-    EXPECT_FALSE(Next(device, sig::answer, 1s)) << "the stranger's answer went through";
+    EXPECT_EQ(ReadUuid(*answer, 8), issued);
+    EXPECT_FALSE(Next(device, sig::kAnswer, 1s)) << "the stranger's answer went through";
 
     // The issued identity is held cluster-wide: nobody on the other node may log in as it.
-    WsClient thief(Port(a));
-    LogIn(thief, issued, Status::id_in_use);
+    WsClient thief(Port(a_));
+    LogIn(thief, issued, Status::IdInUse);
 }
 
 TEST_F(CrossNode, ASecondLoginOnAnotherNodeReplacesTheFirst) {
-    WsClient first(Port(a));
+    WsClient first(Port(a_));
     LogIn(first, kDevice);
-    WsClient second(Port(b));
+    WsClient second(Port(b_));
     LogIn(second, kDevice);
-    EXPECT_TRUE(first.wait_closed(10s));
+    EXPECT_TRUE(first.WaitClosed(10s));
 
     // Calls now reach the second link, from either node.
-    for (const Node* from : {&a, &b}) {
+    for (const Node* from : {&a_, &b_}) {
         WsClient caller(Port(*from));
-        caller.send(build_call(kDevice));
-        const auto reply = Next(caller, sig::call_reply);
+        caller.Send(BuildCall(kDevice));
+        const auto reply = Next(caller, sig::kCallReply);
         ASSERT_TRUE(reply);
-        EXPECT_EQ(read_u32(*reply, 40), 0u) << from->name;
-        EXPECT_TRUE(Next(second, sig::connect_request)) << from->name;
+        EXPECT_EQ(ReadU32(*reply, 40), 0u) << from->name;
+        EXPECT_TRUE(Next(second, sig::kConnectRequest)) << from->name;
     }
 }
 
 TEST_F(CrossNode, CallsToDevicesOnNoNodeAreRefused) {
-    WsClient caller(Port(b));
-    caller.send(build_call(kDevice));
-    const auto reply = Next(caller, sig::call_reply);
+    WsClient caller(Port(b_));
+    caller.Send(BuildCall(kDevice));
+    const auto reply = Next(caller, sig::kCallReply);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(read_u32(*reply, 40), static_cast<std::uint32_t>(Status::target_offline));
+    EXPECT_EQ(ReadU32(*reply, 40), static_cast<std::uint32_t>(Status::TargetOffline));
 
     // A device that logged out is no longer reachable from the other node either.
     {
-        WsClient device(Port(a));
+        WsClient device(Port(a_));
         LogIn(device, kDevice);
     }
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::uint32_t status = 0;
-    while (status != static_cast<std::uint32_t>(Status::target_offline) &&
+    while (status != static_cast<std::uint32_t>(Status::TargetOffline) &&
            std::chrono::steady_clock::now() < deadline) {
-        WsClient again(Port(b));
-        again.send(build_call(kDevice));
-        const auto r = Next(again, sig::call_reply);
+        WsClient again(Port(b_));
+        again.Send(BuildCall(kDevice));
+        const auto r = Next(again, sig::kCallReply);
         ASSERT_TRUE(r);
-        status = read_u32(*r, 40);
+        status = ReadU32(*r, 40);
     }
-    EXPECT_EQ(status, static_cast<std::uint32_t>(Status::target_offline));
+    EXPECT_EQ(status, static_cast<std::uint32_t>(Status::TargetOffline));
 }

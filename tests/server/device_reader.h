@@ -11,17 +11,17 @@
 namespace velanti::platform::testing {
 
 struct DeviceIceView {
-    std::vector<std::string> stun_urls; // "stun:" + text
-    std::vector<std::string> turn_urls; // slot per credential-completed TURN server
-    int turn_count = 0;
-    std::string turn_user;
-    std::string turn_credential;
+    std::vector<std::string> stunUrls; // "stun:" + text
+    std::vector<std::string> turnUrls; // slot per credential-completed TURN server
+    int turnCount = 0;
+    std::string turnUser;
+    std::string turnCredential;
 };
 
 // Entry k (k < signed count at 28, k < 8): kind at 29 + k, text at 37 + position.
-// Kind 0 adds a STUN URL; kinds 1 and 4 write TURN slot [turn_count]; kind 2 sets the user,
+// Kind 0 adds a STUN URL; kinds 1 and 4 write TURN slot [turnCount]; kind 2 sets the user,
 // kind 3 the credential and completes a TURN server; other kinds take no text.
-inline DeviceIceView read_ice_like_a_device(const Bytes& r) {
+inline DeviceIceView ReadIceLikeADevice(const Bytes& r) {
     DeviceIceView v;
     std::vector<std::string> slots(10);
     const auto count = static_cast<int>(static_cast<signed char>(r.at(28)));
@@ -35,17 +35,17 @@ inline DeviceIceView read_ice_like_a_device(const Bytes& r) {
             text.push_back(static_cast<char>(r[i]));
         pos += text.size() + 1;
         if (kind == 0)
-            v.stun_urls.push_back("stun:" + text);
+            v.stunUrls.push_back("stun:" + text);
         else if (kind == 1 || kind == 4)
-            slots.at(static_cast<std::size_t>(v.turn_count)) = "turn:" + text;
+            slots.at(static_cast<std::size_t>(v.turnCount)) = "turn:" + text;
         else if (kind == 2)
-            v.turn_user = text;
+            v.turnUser = text;
         else {
-            v.turn_credential = text;
-            ++v.turn_count;
+            v.turnCredential = text;
+            ++v.turnCount;
         }
     }
-    v.turn_urls.assign(slots.begin(), slots.begin() + v.turn_count);
+    v.turnUrls.assign(slots.begin(), slots.begin() + v.turnCount);
     return v;
 }
 

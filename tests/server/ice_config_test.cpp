@@ -13,8 +13,8 @@ TEST(IceConfig, DevicesRebuildTheConfiguredServers) {
     struct Case {
         const char* name;
         IceSettings settings;
-        Strings stun_urls;
-        Strings turn_urls;
+        Strings stunUrls;
+        Strings turnUrls;
         std::string user;
         std::string credential;
     };
@@ -41,17 +41,17 @@ TEST(IceConfig, DevicesRebuildTheConfiguredServers) {
     };
     for (const auto& c : cases) {
         std::string error;
-        const auto config = IceConfig::make(c.settings, error);
+        const auto config = IceConfig::Make(c.settings, error);
         ASSERT_TRUE(config) << c.name << ": " << error;
         const auto record =
-            build_connect_request(PeerUuid{{1, 2, 3, 4}}, config->entries_for(PeerUuid{}, {}));
-        const auto view = testing::read_ice_like_a_device(record);
-        EXPECT_EQ(view.stun_urls, c.stun_urls) << c.name;
-        EXPECT_EQ(view.turn_urls, c.turn_urls) << c.name;
-        EXPECT_EQ(view.turn_user, c.user) << c.name;
-        EXPECT_EQ(view.turn_credential, c.credential) << c.name;
-        EXPECT_EQ(read_u32(record, 0), record.size()) << c.name;
-        EXPECT_EQ(config->empty(), c.stun_urls.empty() && c.turn_urls.empty()) << c.name;
+            BuildConnectRequest(PeerUuid{{1, 2, 3, 4}}, config->EntriesFor(PeerUuid{}, {}));
+        const auto view = testing::ReadIceLikeADevice(record);
+        EXPECT_EQ(view.stunUrls, c.stunUrls) << c.name;
+        EXPECT_EQ(view.turnUrls, c.turnUrls) << c.name;
+        EXPECT_EQ(view.turnUser, c.user) << c.name;
+        EXPECT_EQ(view.turnCredential, c.credential) << c.name;
+        EXPECT_EQ(ReadU32(record, 0), record.size()) << c.name;
+        EXPECT_EQ(config->empty(), c.stunUrls.empty() && c.turnUrls.empty()) << c.name;
     }
 }
 
@@ -70,17 +70,17 @@ TEST(IceConfig, RefusesWhatDevicesCannotHold) {
     };
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_FALSE(IceConfig::make(c.settings, error)) << c.name;
+        EXPECT_FALSE(IceConfig::Make(c.settings, error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
     }
     std::string error;
-    EXPECT_TRUE(IceConfig::make({Strings(8, "s:1"), {}, "", "", "", {}}, error)) << error;
-    EXPECT_TRUE(IceConfig::make({{"s:1"}, Strings(3, "t:1"), "u", "p", "", {}}, error)) << error;
+    EXPECT_TRUE(IceConfig::Make({Strings(8, "s:1"), {}, "", "", "", {}}, error)) << error;
+    EXPECT_TRUE(IceConfig::Make({{"s:1"}, Strings(3, "t:1"), "u", "p", "", {}}, error)) << error;
 }
 
 TEST(IceConfig, TimeLimitedCredentialsFollowTheSharedSecretScheme) {
     // Reference value: printf '1700000000:dev' | openssl dgst -sha1 -hmac north -binary | base64
-    const auto c = make_rest_credentials(
+    const auto c = MakeRestCredentials(
         "north", "dev", std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
     EXPECT_EQ(c.user, "1700000000:dev");
     EXPECT_EQ(c.credential, "tRnuUn+XHKj/51pWiH0PXj4P0SQ=");
@@ -88,18 +88,18 @@ TEST(IceConfig, TimeLimitedCredentialsFollowTheSharedSecretScheme) {
     std::string error;
     IceSettings s;
     s.turn = {"t:3478"};
-    s.turn_secret = "north";
-    s.turn_ttl = std::chrono::seconds(600);
-    const auto config = IceConfig::make(s, error);
+    s.turnSecret = "north";
+    s.turnTtl = std::chrono::seconds(600);
+    const auto config = IceConfig::Make(s, error);
     ASSERT_TRUE(config) << error;
-    const auto recipient = *PeerUuid::parse("11223344-5566-7788-99AA-BBCCDDEEFF00");
+    const auto recipient = *PeerUuid::Parse("11223344-5566-7788-99AA-BBCCDDEEFF00");
     const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
-    const auto view = testing::read_ice_like_a_device(
-        build_connect_request(PeerUuid{}, config->entries_for(recipient, now)));
-    EXPECT_EQ(view.turn_urls, Strings{"turn:t:3478"});
-    EXPECT_EQ(view.turn_user, "1700000600:11223344-5566-7788-99AA-BBCCDDEEFF00");
-    EXPECT_EQ(view.turn_credential,
-              make_rest_credentials("north", recipient.text(), now + s.turn_ttl).credential);
+    const auto view = testing::ReadIceLikeADevice(
+        BuildConnectRequest(PeerUuid{}, config->EntriesFor(recipient, now)));
+    EXPECT_EQ(view.turnUrls, Strings{"turn:t:3478"});
+    EXPECT_EQ(view.turnUser, "1700000600:11223344-5566-7788-99AA-BBCCDDEEFF00");
+    EXPECT_EQ(view.turnCredential,
+              MakeRestCredentials("north", recipient.Text(), now + s.turnTtl).credential);
 }
 
 } // namespace

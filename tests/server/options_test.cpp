@@ -12,16 +12,16 @@
 namespace velanti::platform {
 namespace {
 
-std::variant<Options, OptionsError> parse(std::vector<const char*> args) {
+std::variant<Options, OptionsError> Parse(std::vector<const char*> args) {
     args.insert(args.begin(), "velanti-platform");
-    return parse_options(static_cast<int>(args.size()), args.data());
+    return ParseOptions(static_cast<int>(args.size()), args.data());
 }
 
 TEST(Options, DefaultsListenOnLoopbackPort19000) {
-    const auto o = std::get<Options>(parse({}));
+    const auto o = std::get<Options>(Parse({}));
     EXPECT_EQ(o.listen, "127.0.0.1");
     EXPECT_EQ(o.port, 19000);
-    EXPECT_FALSE(o.allow_list_path);
+    EXPECT_FALSE(o.allowListPath);
     EXPECT_TRUE(o.ice.stun.empty() && o.ice.turn.empty());
 }
 
@@ -40,19 +40,18 @@ TEST(Options, ParsesEachFlag) {
          }},
         {{"--turn", "t:3478", "--turn-user", "u", "--turn-credential", "p"},
          [](const Options& o) {
-             return o.ice.turn.size() == 1 && o.ice.turn_user == "u" &&
-                    o.ice.turn_credential == "p";
+             return o.ice.turn.size() == 1 && o.ice.turnUser == "u" && o.ice.turnCredential == "p";
          }},
         {{"--turn-secret", "s", "--turn-ttl", "60"},
-         [](const Options& o) { return o.ice.turn_secret == "s" && o.ice.turn_ttl.count() == 60; }},
+         [](const Options& o) { return o.ice.turnSecret == "s" && o.ice.turnTtl.count() == 60; }},
         {{"--allow-list", "/tmp/ids"},
-         [](const Options& o) { return o.allow_list_path == "/tmp/ids"; }},
-        {{"--log-level", "debug"}, [](const Options& o) { return o.log_level == LogLevel::debug; }},
-        {{"--idle-timeout", "2"}, [](const Options& o) { return o.idle_timeout.count() == 2; }},
+         [](const Options& o) { return o.allowListPath == "/tmp/ids"; }},
+        {{"--log-level", "debug"}, [](const Options& o) { return o.logLevel == LogLevel::Debug; }},
+        {{"--idle-timeout", "2"}, [](const Options& o) { return o.idleTimeout.count() == 2; }},
         {{"--help"}, [](const Options& o) { return o.help; }},
     };
     for (const auto& c : cases) {
-        const auto r = parse(c.args);
+        const auto r = Parse(c.args);
         ASSERT_TRUE(std::holds_alternative<Options>(r)) << c.args.front();
         EXPECT_TRUE(c.check(std::get<Options>(r))) << c.args.front();
     }
@@ -64,32 +63,32 @@ TEST(Options, RefusesBadInput) {
         {"--log-level", "loud"}, {"--idle-timeout", "0"}, {"--frobnicate"},   {"stray"},
     };
     for (const auto& args : cases)
-        EXPECT_TRUE(std::holds_alternative<OptionsError>(parse(args))) << args.front();
+        EXPECT_TRUE(std::holds_alternative<OptionsError>(Parse(args))) << args.front();
 }
 
 class AllowListFile : public ::testing::Test {
 protected:
-    std::string path = ::testing::TempDir() + "allow-" + std::to_string(getpid());
-    void write(const std::string& text) { std::ofstream(path) << text; }
-    void TearDown() override { std::remove(path.c_str()); }
+    std::string path_ = ::testing::TempDir() + "allow-" + std::to_string(getpid());
+    void Write(const std::string& text) { std::ofstream(path_) << text; }
+    void TearDown() override { std::remove(path_.c_str()); }
 };
 
 TEST_F(AllowListFile, ReadsIdsSkippingCommentsAndBlankLines) {
-    write("# devices\n\n  11223344-5566-7788-99aa-BBCCDDEEFF00 \r\n"
+    Write("# devices\n\n  11223344-5566-7788-99aa-BBCCDDEEFF00 \r\n"
           "\t01020304-0506-0708-090A-0B0C0D0E0F10\n");
-    const auto r = load_allow_list(path);
+    const auto r = LoadAllowList(path_);
     ASSERT_TRUE(std::holds_alternative<AllowList>(r)) << std::get<std::string>(r);
     const auto& ids = std::get<AllowList>(r);
     EXPECT_EQ(ids.size(), 2u);
-    EXPECT_TRUE(ids.contains(*PeerUuid::parse("11223344-5566-7788-99AA-BBCCDDEEFF00")));
+    EXPECT_TRUE(ids.contains(*PeerUuid::Parse("11223344-5566-7788-99AA-BBCCDDEEFF00")));
 }
 
 TEST_F(AllowListFile, NamesTheLineThatIsNotAnId) {
-    write("11223344-5566-7788-99AA-BBCCDDEEFF00\nnot-an-id\n");
-    const auto r = load_allow_list(path);
+    Write("11223344-5566-7788-99AA-BBCCDDEEFF00\nnot-an-id\n");
+    const auto r = LoadAllowList(path_);
     ASSERT_TRUE(std::holds_alternative<std::string>(r));
     EXPECT_NE(std::get<std::string>(r).find(":2:"), std::string::npos);
-    EXPECT_TRUE(std::holds_alternative<std::string>(load_allow_list(path + ".missing")));
+    EXPECT_TRUE(std::holds_alternative<std::string>(LoadAllowList(path_ + ".missing")));
 }
 
 } // namespace

@@ -22,8 +22,8 @@ public:
     explicit RunningPlatform(Options options = {});
     ~RunningPlatform();
 
-    std::uint16_t port() const { return port_; }
-    std::unique_ptr<WsClient> connect() const { return std::make_unique<WsClient>(port_); }
+    std::uint16_t Port() const { return port_; }
+    std::unique_ptr<WsClient> Connect() const { return std::make_unique<WsClient>(port_); }
 
 private:
     boost::asio::io_context io_;
@@ -33,15 +33,15 @@ private:
 };
 
 // The next record on `c`, which must be of `type` (a gtest failure otherwise).
-Bytes expect_record(WsClient& c, std::uint32_t type);
+Bytes ExpectRecord(WsClient& c, std::uint32_t type);
 // Logs `c` in as `id` and returns the reply's status.
-std::uint32_t login(WsClient& c, const PeerUuid& id);
+std::uint32_t Login(WsClient& c, const PeerUuid& id);
 // Sends a device list query and returns the identities of the reply, which must be the next
 // record on `c`; this also proves that everything `c` sent before was handled.
-std::set<std::string> device_list(WsClient& c);
+std::set<std::string> DeviceList(WsClient& c);
 // Fails the test if `c` holds a record that arrived before a fresh device list reply.
-void expect_nothing_pending(WsClient& c);
+void ExpectNothingPending(WsClient& c);
 
-PeerUuid id(const char* text);
+PeerUuid Id(const char* text);
 
 } // namespace velanti::platform::testing

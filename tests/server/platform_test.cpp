@@ -15,118 +15,118 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-const char* const device_a = "11223344-5566-7788-99AA-BBCCDDEEFF00";
-const char* const device_b = "01020304-0506-0708-090A-0B0C0D0E0F10";
-const char* const zero_id = "00000000-0000-0000-0000-000000000000";
+const char* const kDeviceA = "11223344-5566-7788-99AA-BBCCDDEEFF00";
+const char* const kDeviceB = "01020304-0506-0708-090A-0B0C0D0E0F10";
+const char* const kZeroId = "00000000-0000-0000-0000-000000000000";
 
 // Calls `target` from `caller`; returns the call reply.
-Bytes call(WsClient& caller, const PeerUuid& target) {
-    caller.send(build_call(target));
-    return expect_record(caller, sig::call_reply);
+Bytes Call(WsClient& caller, const PeerUuid& target) {
+    caller.Send(BuildCall(target));
+    return ExpectRecord(caller, sig::kCallReply);
 }
 
 TEST(PlatformLogin, RepliesWithStatusAndListsOnlyAcceptedDevices) {
-    const std::string allow_path = ::testing::TempDir() + "allow-" + std::to_string(getpid());
-    std::ofstream(allow_path) << device_a << "\n";
+    const std::string allowPath = ::testing::TempDir() + "allow-" + std::to_string(getpid());
+    std::ofstream(allowPath) << kDeviceA << "\n";
     struct Case {
         const char* name;
-        bool with_allow_list;
+        bool withAllowList;
         const char* id;
         Status status;
     };
     const Case cases[] = {
-        {"any ID without an allow-list", false, device_b, Status::ok},
-        {"all-zero ID", false, zero_id, Status::invalid_id},
-        {"listed ID", true, device_a, Status::ok},
-        {"unlisted ID", true, device_b, Status::not_allowed},
-        {"all-zero ID with an allow-list", true, zero_id, Status::invalid_id},
+        {"any ID without an allow-list", false, kDeviceB, Status::Ok},
+        {"all-zero ID", false, kZeroId, Status::InvalidId},
+        {"listed ID", true, kDeviceA, Status::Ok},
+        {"unlisted ID", true, kDeviceB, Status::NotAllowed},
+        {"all-zero ID with an allow-list", true, kZeroId, Status::InvalidId},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Options o;
-        if (c.with_allow_list)
-            o.allow_list_path = allow_path;
+        if (c.withAllowList)
+            o.allowListPath = allowPath;
         RunningPlatform platform(o);
-        auto device = platform.connect();
-        EXPECT_EQ(login(*device, id(c.id)), static_cast<std::uint32_t>(c.status));
-        const auto listed = device_list(*device);
-        EXPECT_EQ(listed.contains(id(c.id).text()), c.status == Status::ok);
-        EXPECT_EQ(listed.size(), c.status == Status::ok ? 1u : 0u);
+        auto device = platform.Connect();
+        EXPECT_EQ(Login(*device, Id(c.id)), static_cast<std::uint32_t>(c.status));
+        const auto listed = DeviceList(*device);
+        EXPECT_EQ(listed.contains(Id(c.id).Text()), c.status == Status::Ok);
+        EXPECT_EQ(listed.size(), c.status == Status::Ok ? 1u : 0u);
     }
-    std::remove(allow_path.c_str());
+    std::remove(allowPath.c_str());
 }
 
 TEST(PlatformLogin, RepeatedLoginOnOneLinkIsAnsweredAgain) {
     RunningPlatform platform;
-    auto device = platform.connect();
-    EXPECT_EQ(login(*device, id(device_a)), 0u);
-    EXPECT_EQ(login(*device, id(device_a)), 0u);
-    EXPECT_EQ(device_list(*device), (std::set<std::string>{device_a}));
+    auto device = platform.Connect();
+    EXPECT_EQ(Login(*device, Id(kDeviceA)), 0u);
+    EXPECT_EQ(Login(*device, Id(kDeviceA)), 0u);
+    EXPECT_EQ(DeviceList(*device), (std::set<std::string>{kDeviceA}));
 }
 
 TEST(PlatformLogin, SecondConnectionWithTheSameIdReplacesTheFirst) {
     RunningPlatform platform;
-    auto first = platform.connect();
-    auto second = platform.connect();
-    ASSERT_EQ(login(*first, id(device_a)), 0u);
-    ASSERT_EQ(login(*second, id(device_a)), 0u);
-    EXPECT_TRUE(first->wait_closed());
-    EXPECT_EQ(device_list(*second), (std::set<std::string>{device_a}));
+    auto first = platform.Connect();
+    auto second = platform.Connect();
+    ASSERT_EQ(Login(*first, Id(kDeviceA)), 0u);
+    ASSERT_EQ(Login(*second, Id(kDeviceA)), 0u);
+    EXPECT_TRUE(first->WaitClosed());
+    EXPECT_EQ(DeviceList(*second), (std::set<std::string>{kDeviceA}));
 
     // Calls now reach the new connection.
-    auto caller = platform.connect();
-    ASSERT_EQ(read_u32(call(*caller, id(device_a)), 40), 0u);
-    expect_record(*second, sig::connect_request);
+    auto caller = platform.Connect();
+    ASSERT_EQ(ReadU32(Call(*caller, Id(kDeviceA)), 40), 0u);
+    ExpectRecord(*second, sig::kConnectRequest);
 }
 
 TEST(PlatformDeviceList, FollowsLoginsAndDisconnects) {
     RunningPlatform platform;
-    auto watcher = platform.connect();
-    EXPECT_TRUE(device_list(*watcher).empty());
+    auto watcher = platform.Connect();
+    EXPECT_TRUE(DeviceList(*watcher).empty());
 
-    auto a = platform.connect();
-    auto b = platform.connect();
-    ASSERT_EQ(login(*a, id(device_a)), 0u);
-    ASSERT_EQ(login(*b, id(device_b)), 0u);
+    auto a = platform.Connect();
+    auto b = platform.Connect();
+    ASSERT_EQ(Login(*a, Id(kDeviceA)), 0u);
+    ASSERT_EQ(Login(*b, Id(kDeviceB)), 0u);
     // A caller is not a device: it does not appear in the list.
-    ASSERT_EQ(read_u32(call(*watcher, id(device_a)), 40), 0u);
-    EXPECT_EQ(device_list(*watcher), (std::set<std::string>{device_a, device_b}));
+    ASSERT_EQ(ReadU32(Call(*watcher, Id(kDeviceA)), 40), 0u);
+    EXPECT_EQ(DeviceList(*watcher), (std::set<std::string>{kDeviceA, kDeviceB}));
 
     b.reset();
     std::set<std::string> listed;
     for (int i = 0; i < 50; ++i) {
-        listed = device_list(*watcher);
+        listed = DeviceList(*watcher);
         if (listed.size() == 1)
             break;
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(listed, (std::set<std::string>{device_a}));
+    EXPECT_EQ(listed, (std::set<std::string>{kDeviceA}));
 }
 
 TEST(PlatformDeviceList, ManyDevicesSpanSeveralRecordsWithinTheFrameLimit) {
     RunningPlatform platform;
     // One record holds 4095 identities; 4100 devices need two.
-    constexpr std::uint32_t count = 4100;
+    constexpr std::uint32_t kCount = 4100;
     std::vector<PeerUuid> ids;
-    for (std::uint32_t i = 1; i <= count; ++i)
+    for (std::uint32_t i = 1; i <= kCount; ++i)
         ids.push_back(PeerUuid{{i, 0, 0, 1}});
-    DeviceCrowd crowd(platform.port(), ids);
-    auto watcher = platform.connect();
-    watcher->send(build_device_list_query());
-    const Bytes first = expect_record(*watcher, sig::device_list);
-    const Bytes second = expect_record(*watcher, sig::device_list);
+    DeviceCrowd crowd(platform.Port(), ids);
+    auto watcher = platform.Connect();
+    watcher->Send(BuildDeviceListQuery());
+    const Bytes first = ExpectRecord(*watcher, sig::kDeviceList);
+    const Bytes second = ExpectRecord(*watcher, sig::kDeviceList);
     EXPECT_EQ(first.size(), 12u + 16u * 4095u);
     EXPECT_EQ(second.size(), 12u + 16u * 5u);
-    EXPECT_EQ(read_u32(first, 8), count);
-    EXPECT_EQ(device_list(*watcher).size(), count);
+    EXPECT_EQ(ReadU32(first, 8), kCount);
+    EXPECT_EQ(DeviceList(*watcher).size(), kCount);
 }
 
 TEST(PlatformCall, OnlineDeviceGetsConnectRequestWithTheCallerAndTheConfiguredIce) {
     struct Case {
         const char* name;
         IceSettings ice;
-        Strings stun_urls;
-        Strings turn_urls;
+        Strings stunUrls;
+        Strings turnUrls;
         std::string user; // empty with a secret: checked against the expiry instead
         std::string credential;
     };
@@ -150,48 +150,48 @@ TEST(PlatformCall, OnlineDeviceGetsConnectRequestWithTheCallerAndTheConfiguredIc
         Options o;
         o.ice = c.ice;
         RunningPlatform platform(o);
-        auto device = platform.connect();
-        auto caller = platform.connect();
-        ASSERT_EQ(login(*device, id(device_a)), 0u);
+        auto device = platform.Connect();
+        auto caller = platform.Connect();
+        ASSERT_EQ(Login(*device, Id(kDeviceA)), 0u);
 
-        const Bytes reply = call(*caller, id(device_a));
-        ASSERT_EQ(reply.size(), call_reply_size);
-        EXPECT_EQ(read_uuid(reply, 8), id(device_a));
-        EXPECT_EQ(read_u32(reply, 40), 0u);
-        const PeerUuid caller_id = read_uuid(reply, 24);
-        EXPECT_FALSE(caller_id.is_zero());
-        EXPECT_NE(caller_id, id(device_a));
+        const Bytes reply = Call(*caller, Id(kDeviceA));
+        ASSERT_EQ(reply.size(), kCallReplySize);
+        EXPECT_EQ(ReadUuid(reply, 8), Id(kDeviceA));
+        EXPECT_EQ(ReadU32(reply, 40), 0u);
+        const PeerUuid callerId = ReadUuid(reply, 24);
+        EXPECT_FALSE(callerId.IsZero());
+        EXPECT_NE(callerId, Id(kDeviceA));
 
-        const Bytes request = expect_record(*device, sig::connect_request);
-        ASSERT_GE(request.size(), ice_record_fixed);
-        EXPECT_EQ(read_uuid(request, 8), caller_id);
-        const auto view = read_ice_like_a_device(request);
-        EXPECT_EQ(view.stun_urls, c.stun_urls);
-        EXPECT_EQ(view.turn_urls, c.turn_urls);
-        if (c.ice.turn_secret.empty()) {
-            EXPECT_EQ(view.turn_user, c.user);
-            EXPECT_EQ(view.turn_credential, c.credential);
+        const Bytes request = ExpectRecord(*device, sig::kConnectRequest);
+        ASSERT_GE(request.size(), kIceRecordFixed);
+        EXPECT_EQ(ReadUuid(request, 8), callerId);
+        const auto view = ReadIceLikeADevice(request);
+        EXPECT_EQ(view.stunUrls, c.stunUrls);
+        EXPECT_EQ(view.turnUrls, c.turnUrls);
+        if (c.ice.turnSecret.empty()) {
+            EXPECT_EQ(view.turnUser, c.user);
+            EXPECT_EQ(view.turnCredential, c.credential);
         } else {
             // "expiry:name" for the receiving device, about an hour from now.
-            const auto colon = view.turn_user.find(':');
+            const auto colon = view.turnUser.find(':');
             ASSERT_NE(colon, std::string::npos);
-            EXPECT_EQ(view.turn_user.substr(colon + 1), device_a);
-            const long long expiry = std::stoll(view.turn_user.substr(0, colon));
+            EXPECT_EQ(view.turnUser.substr(colon + 1), kDeviceA);
+            const long long expiry = std::stoll(view.turnUser.substr(0, colon));
             const long long now = std::chrono::duration_cast<std::chrono::seconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count();
             EXPECT_NEAR(static_cast<double>(expiry - now), 3600.0, 5.0);
-            EXPECT_EQ(view.turn_credential,
-                      make_rest_credentials(
-                          "north", device_a,
+            EXPECT_EQ(view.turnCredential,
+                      MakeRestCredentials(
+                          "north", kDeviceA,
                           std::chrono::system_clock::time_point(std::chrono::seconds(expiry)))
                           .credential);
         }
 
         // Each call gets its own identity.
-        const Bytes again = call(*caller, id(device_a));
-        EXPECT_NE(read_uuid(again, 24), caller_id);
-        EXPECT_EQ(read_uuid(expect_record(*device, sig::connect_request), 8), read_uuid(again, 24));
+        const Bytes again = Call(*caller, Id(kDeviceA));
+        EXPECT_NE(ReadUuid(again, 24), callerId);
+        EXPECT_EQ(ReadUuid(ExpectRecord(*device, sig::kConnectRequest), 8), ReadUuid(again, 24));
     }
 }
 
@@ -200,131 +200,131 @@ TEST(PlatformCall, UnreachableTargetsAreRefusedWithAFreshIdentity) {
         const char* target;
         Status status;
     };
-    const Case cases[] = {{device_b, Status::target_offline}, {zero_id, Status::invalid_id}};
+    const Case cases[] = {{kDeviceB, Status::TargetOffline}, {kZeroId, Status::InvalidId}};
     RunningPlatform platform;
-    auto device = platform.connect();
-    auto caller = platform.connect();
-    ASSERT_EQ(login(*device, id(device_a)), 0u);
+    auto device = platform.Connect();
+    auto caller = platform.Connect();
+    ASSERT_EQ(Login(*device, Id(kDeviceA)), 0u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        const Bytes reply = call(*caller, id(c.target));
-        EXPECT_EQ(read_u32(reply, 40), static_cast<std::uint32_t>(c.status));
-        EXPECT_EQ(read_uuid(reply, 8), id(c.target));
+        const Bytes reply = Call(*caller, Id(c.target));
+        EXPECT_EQ(ReadU32(reply, 40), static_cast<std::uint32_t>(c.status));
+        EXPECT_EQ(ReadUuid(reply, 8), Id(c.target));
         // The caller adopts this identity whatever the status, so it must be a usable one.
-        EXPECT_FALSE(read_uuid(reply, 24).is_zero());
+        EXPECT_FALSE(ReadUuid(reply, 24).IsZero());
     }
-    expect_nothing_pending(*device);
+    ExpectNothingPending(*device);
 }
 
 TEST(PlatformCall, ConnectionCallingFasterThanItsBudgetIsRefused) {
     Options o;
-    o.call_burst = 3;
-    o.call_refill = std::chrono::minutes(1);
+    o.callBurst = 3;
+    o.callRefill = std::chrono::minutes(1);
     RunningPlatform platform(o);
-    auto device = platform.connect();
-    auto caller = platform.connect();
-    ASSERT_EQ(login(*device, id(device_a)), 0u);
+    auto device = platform.Connect();
+    auto caller = platform.Connect();
+    ASSERT_EQ(Login(*device, Id(kDeviceA)), 0u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(read_u32(call(*caller, id(device_a)), 40), 0u);
-        expect_record(*device, sig::connect_request);
+        EXPECT_EQ(ReadU32(Call(*caller, Id(kDeviceA)), 40), 0u);
+        ExpectRecord(*device, sig::kConnectRequest);
     }
-    const Bytes refused = call(*caller, id(device_a));
-    EXPECT_EQ(read_u32(refused, 40), static_cast<std::uint32_t>(Status::too_many_calls));
-    EXPECT_FALSE(read_uuid(refused, 24).is_zero());
-    expect_nothing_pending(*device);
+    const Bytes refused = Call(*caller, Id(kDeviceA));
+    EXPECT_EQ(ReadU32(refused, 40), static_cast<std::uint32_t>(Status::TooManyCalls));
+    EXPECT_FALSE(ReadUuid(refused, 24).IsZero());
+    ExpectNothingPending(*device);
 
     // The budget is per connection.
-    auto other = platform.connect();
-    EXPECT_EQ(read_u32(call(*other, id(device_a)), 40), 0u);
+    auto other = platform.Connect();
+    EXPECT_EQ(ReadU32(Call(*other, Id(kDeviceA)), 40), 0u);
 }
 
 TEST(PlatformRelay, OfferAndAnswerCarryTheSendersIdentities) {
-    const std::string sdp_offer = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=offer\r\n";
-    const std::string sdp_answer = "v=0\r\no=- 2 1 IN IP4 127.0.0.1\r\ns=answer\r\n";
-    for (const bool with_ice : {false, true}) {
-        SCOPED_TRACE(with_ice ? "with ICE servers" : "without ICE servers");
+    const std::string sdpOffer = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=offer\r\n";
+    const std::string sdpAnswer = "v=0\r\no=- 2 1 IN IP4 127.0.0.1\r\ns=answer\r\n";
+    for (const bool withIce : {false, true}) {
+        SCOPED_TRACE(withIce ? "with ICE servers" : "without ICE servers");
         Options o;
-        if (with_ice)
+        if (withIce)
             o.ice.stun = {"127.0.0.1:3478"};
         RunningPlatform platform(o);
-        auto device = platform.connect();
-        auto caller = platform.connect();
-        ASSERT_EQ(login(*device, id(device_a)), 0u);
-        const PeerUuid caller_id = read_uuid(call(*caller, id(device_a)), 24);
-        expect_record(*device, sig::connect_request);
+        auto device = platform.Connect();
+        auto caller = platform.Connect();
+        ASSERT_EQ(Login(*device, Id(kDeviceA)), 0u);
+        const PeerUuid callerId = ReadUuid(Call(*caller, Id(kDeviceA)), 24);
+        ExpectRecord(*device, sig::kConnectRequest);
 
-        device->send(build_sdp_record(sig::offer, caller_id, sdp_offer));
-        if (with_ice) {
-            const Bytes r = expect_record(*caller, sig::offer_ice);
-            ASSERT_GT(r.size(), ice_record_fixed);
-            EXPECT_EQ(read_uuid(r, 8), id(device_a));
-            const std::size_t sdp_part = read_u16(r, 24);
-            const std::size_t block = read_u16(r, 26);
-            ASSERT_EQ(r.size(), ice_record_fixed + block + sdp_part);
-            EXPECT_EQ(read_ice_like_a_device(r).stun_urls, Strings{"stun:127.0.0.1:3478"});
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r[ice_record_fixed + block])),
-                      sdp_offer);
+        device->Send(BuildSdpRecord(sig::kOffer, callerId, sdpOffer));
+        if (withIce) {
+            const Bytes r = ExpectRecord(*caller, sig::kOfferIce);
+            ASSERT_GT(r.size(), kIceRecordFixed);
+            EXPECT_EQ(ReadUuid(r, 8), Id(kDeviceA));
+            const std::size_t sdpPart = ReadU16(r, 24);
+            const std::size_t block = ReadU16(r, 26);
+            ASSERT_EQ(r.size(), kIceRecordFixed + block + sdpPart);
+            EXPECT_EQ(ReadIceLikeADevice(r).stunUrls, Strings{"stun:127.0.0.1:3478"});
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r[kIceRecordFixed + block])),
+                      sdpOffer);
         } else {
-            const Bytes r = expect_record(*caller, sig::offer);
-            EXPECT_EQ(r, build_sdp_record(sig::offer, id(device_a), sdp_offer));
+            const Bytes r = ExpectRecord(*caller, sig::kOffer);
+            EXPECT_EQ(r, BuildSdpRecord(sig::kOffer, Id(kDeviceA), sdpOffer));
         }
 
-        caller->send(build_sdp_record(sig::answer, id(device_a), sdp_answer));
-        EXPECT_EQ(expect_record(*device, sig::answer),
-                  build_sdp_record(sig::answer, caller_id, sdp_answer));
+        caller->Send(BuildSdpRecord(sig::kAnswer, Id(kDeviceA), sdpAnswer));
+        EXPECT_EQ(ExpectRecord(*device, sig::kAnswer),
+                  BuildSdpRecord(sig::kAnswer, callerId, sdpAnswer));
     }
 }
 
 // A connection acts only as the identities it was given; everything else is dropped.
 TEST(PlatformRelay, ConnectionsCannotActAsOtherIdentities) {
     RunningPlatform platform;
-    auto device = platform.connect();
-    auto other_device = platform.connect();
-    auto caller = platform.connect();
-    auto stranger = platform.connect();
-    ASSERT_EQ(login(*device, id(device_a)), 0u);
-    ASSERT_EQ(login(*other_device, id(device_b)), 0u);
-    const PeerUuid caller_id = read_uuid(call(*caller, id(device_a)), 24);
-    expect_record(*device, sig::connect_request);
+    auto device = platform.Connect();
+    auto otherDevice = platform.Connect();
+    auto caller = platform.Connect();
+    auto stranger = platform.Connect();
+    ASSERT_EQ(Login(*device, Id(kDeviceA)), 0u);
+    ASSERT_EQ(Login(*otherDevice, Id(kDeviceB)), 0u);
+    const PeerUuid callerId = ReadUuid(Call(*caller, Id(kDeviceA)), 24);
+    ExpectRecord(*device, sig::kConnectRequest);
 
     // Offers to the caller from a link that is not logged in, or from a device it did not call.
-    stranger->send(build_sdp_record(sig::offer, caller_id, "v=0"));
-    other_device->send(build_sdp_record(sig::offer, caller_id, "v=0"));
+    stranger->Send(BuildSdpRecord(sig::kOffer, callerId, "v=0"));
+    otherDevice->Send(BuildSdpRecord(sig::kOffer, callerId, "v=0"));
     // An answer naming the device from a link that never called it.
-    stranger->send(build_sdp_record(sig::answer, id(device_a), "v=0"));
-    other_device->send(build_sdp_record(sig::answer, id(device_a), "v=0"));
+    stranger->Send(BuildSdpRecord(sig::kAnswer, Id(kDeviceA), "v=0"));
+    otherDevice->Send(BuildSdpRecord(sig::kAnswer, Id(kDeviceA), "v=0"));
     // The caller answering a device it did not call.
-    caller->send(build_sdp_record(sig::answer, id(device_b), "v=0"));
-    for (auto* c : {stranger.get(), other_device.get(), caller.get()})
-        expect_nothing_pending(*c);
-    for (auto* c : {device.get(), other_device.get(), caller.get()})
-        expect_nothing_pending(*c);
+    caller->Send(BuildSdpRecord(sig::kAnswer, Id(kDeviceB), "v=0"));
+    for (auto* c : {stranger.get(), otherDevice.get(), caller.get()})
+        ExpectNothingPending(*c);
+    for (auto* c : {device.get(), otherDevice.get(), caller.get()})
+        ExpectNothingPending(*c);
 
     // A caller identity cannot be taken over by a login elsewhere...
-    EXPECT_EQ(login(*stranger, caller_id), static_cast<std::uint32_t>(Status::id_in_use));
+    EXPECT_EQ(Login(*stranger, callerId), static_cast<std::uint32_t>(Status::IdInUse));
     // ...until its caller is gone, which forgets it.
     caller.reset();
     std::uint32_t status = ~0u;
     for (int i = 0; i < 50 && status != 0; ++i) {
-        status = login(*stranger, caller_id);
+        status = Login(*stranger, callerId);
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(status, 0u);
-    device->send(build_sdp_record(sig::offer, caller_id, "v=0"));
-    expect_nothing_pending(*stranger);
+    device->Send(BuildSdpRecord(sig::kOffer, callerId, "v=0"));
+    ExpectNothingPending(*stranger);
 }
 
 TEST(PlatformRobustness, MalformedRecordsAreDroppedAndTheLinkStays) {
-    auto with_u32 = [](Bytes b, std::size_t offset, std::uint32_t v) {
+    auto withU32 = [](Bytes b, std::size_t offset, std::uint32_t v) {
         for (std::size_t i = 0; i < 4; ++i)
             b[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
         return b;
     };
-    Bytes short_login = build_login(id(device_a));
-    short_login.resize(40);
-    Bytes offer_bad_length = build_sdp_record(sig::offer, id(device_a), "v=0");
-    offer_bad_length[24] = 0xff;
-    const Bytes big_length_field = with_u32(Bytes(16, 0xAB), 0, 0xFFFFFFFF);
+    Bytes shortLogin = BuildLogin(Id(kDeviceA));
+    shortLogin.resize(40);
+    Bytes offerBadLength = BuildSdpRecord(sig::kOffer, Id(kDeviceA), "v=0");
+    offerBadLength[24] = 0xff;
+    const Bytes bigLengthField = withU32(Bytes(16, 0xAB), 0, 0xFFFFFFFF);
     struct Case {
         const char* name;
         Bytes payload;
@@ -332,55 +332,55 @@ TEST(PlatformRobustness, MalformedRecordsAreDroppedAndTheLinkStays) {
     const Case cases[] = {
         {"empty", {}},
         {"three bytes", {1, 2, 3}},
-        {"random bytes with huge length field", big_length_field},
-        {"login with length field of 75", with_u32(build_login(id(device_a)), 0, 75)},
-        {"login cut to 40 bytes", with_u32(short_login, 0, 40)},
-        {"unknown type", with_u32(build_login(id(device_a)), 4, 0x30001)},
-        {"offer whose SDP length runs past the end", offer_bad_length},
-        {"login reply sent by a client", build_login_reply(id(device_a), Status::ok)},
-        {"device list sent by a client", build_device_list(1, std::vector{id(device_a)})},
+        {"random bytes with huge length field", bigLengthField},
+        {"login with length field of 75", withU32(BuildLogin(Id(kDeviceA)), 0, 75)},
+        {"login cut to 40 bytes", withU32(shortLogin, 0, 40)},
+        {"unknown type", withU32(BuildLogin(Id(kDeviceA)), 4, 0x30001)},
+        {"offer whose SDP length runs past the end", offerBadLength},
+        {"login reply sent by a client", BuildLoginReply(Id(kDeviceA), Status::Ok)},
+        {"device list sent by a client", BuildDeviceList(1, std::vector{Id(kDeviceA)})},
     };
     RunningPlatform platform;
-    auto client = platform.connect();
+    auto client = platform.Connect();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        client->send(c.payload);
-        EXPECT_TRUE(device_list(*client).empty());
+        client->Send(c.payload);
+        EXPECT_TRUE(DeviceList(*client).empty());
     }
-    client->send_text("{\"type\":\"login\"}");
-    EXPECT_TRUE(device_list(*client).empty());
+    client->SendText("{\"type\":\"login\"}");
+    EXPECT_TRUE(DeviceList(*client).empty());
 
     // A frame beyond the record limit ends that link only.
-    Bytes huge(max_record_size + 1, 0);
-    huge = with_u32(huge, 0, static_cast<std::uint32_t>(huge.size()));
-    client->send(huge);
-    EXPECT_TRUE(client->wait_closed());
-    auto next = platform.connect();
-    EXPECT_EQ(login(*next, id(device_a)), 0u);
+    Bytes huge(kMaxRecordSize + 1, 0);
+    huge = withU32(huge, 0, static_cast<std::uint32_t>(huge.size()));
+    client->Send(huge);
+    EXPECT_TRUE(client->WaitClosed());
+    auto next = platform.Connect();
+    EXPECT_EQ(Login(*next, Id(kDeviceA)), 0u);
 }
 
 TEST(PlatformRobustness, LinkThatStopsAnsweringPingsLeavesTheList) {
     Options o;
-    o.idle_timeout = std::chrono::seconds(1);
+    o.idleTimeout = std::chrono::seconds(1);
     RunningPlatform platform(o);
-    auto healthy = platform.connect();
-    auto silent = platform.connect();
-    ASSERT_EQ(login(*healthy, id(device_a)), 0u);
-    ASSERT_EQ(login(*silent, id(device_b)), 0u);
+    auto healthy = platform.Connect();
+    auto silent = platform.Connect();
+    ASSERT_EQ(Login(*healthy, Id(kDeviceA)), 0u);
+    ASSERT_EQ(Login(*silent, Id(kDeviceB)), 0u);
     // From here `silent` is never read again, so the platform's pings go unanswered; the
     // healthy link answers them while it waits for records.
     std::set<std::string> listed;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline) {
-        EXPECT_FALSE(healthy->receive(200ms));
-        listed = device_list(*healthy);
+        EXPECT_FALSE(healthy->Receive(200ms));
+        listed = DeviceList(*healthy);
         if (listed.size() == 1)
             break;
     }
-    EXPECT_EQ(listed, (std::set<std::string>{device_a}));
+    EXPECT_EQ(listed, (std::set<std::string>{kDeviceA}));
     // The healthy link stays through several more ping periods.
-    EXPECT_FALSE(healthy->receive(1500ms));
-    EXPECT_EQ(device_list(*healthy), (std::set<std::string>{device_a}));
+    EXPECT_FALSE(healthy->Receive(1500ms));
+    EXPECT_EQ(DeviceList(*healthy), (std::set<std::string>{kDeviceA}));
 }
 
 } // namespace

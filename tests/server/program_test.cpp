@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 class Program {
 public:
     explicit Program(std::vector<std::string> args) {
-        err_path_ = ::testing::TempDir() + "platform-err-" + std::to_string(getpid()) + "-" +
-                    std::to_string(counter_++);
+        errPath_ = ::testing::TempDir() + "platform-err-" + std::to_string(getpid()) + "-" +
+                   std::to_string(counter++);
         int out[2];
         if (pipe(out) != 0)
             throw std::runtime_error("pipe");
@@ -33,7 +33,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path_.c_str(),
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         args.insert(args.begin(), VELANTI_PLATFORM_PROGRAM);
         std::vector<char*> argv;
@@ -53,11 +53,11 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         close(out_);
-        std::remove(err_path_.c_str());
+        std::remove(errPath_.c_str());
     }
 
     // Standard output up to the first newline, or what came before `timeout`.
-    std::string read_line(std::chrono::milliseconds timeout = 5s) {
+    std::string ReadLine(std::chrono::milliseconds timeout = 5s) {
         std::string line;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         char c;
@@ -73,7 +73,7 @@ public:
     }
 
     // Exit status, or -1 when the program is still running after `timeout`.
-    int wait_exit(std::chrono::milliseconds timeout = 5s) {
+    int WaitExit(std::chrono::milliseconds timeout = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -86,44 +86,44 @@ public:
         return -1;
     }
 
-    std::string error_output() const {
-        std::ifstream in(err_path_);
+    std::string ErrorOutput() const {
+        std::ifstream in(errPath_);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
 
-    void signal(int sig) const { kill(pid_, sig); }
+    void Signal(int sig) const { kill(pid_, sig); }
 
 private:
-    static inline int counter_ = 0;
+    static inline int counter = 0;
     pid_t pid_ = -1;
     int out_ = -1;
-    std::string err_path_;
+    std::string errPath_;
 };
 
 TEST(PlatformProgram, ServesUntilASignalThenClosesLinksAndExitsCleanly) {
     for (const int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         Program program({"--port", "0"});
-        const std::string line = program.read_line();
+        const std::string line = program.ReadLine();
         const std::string prefix = "velanti-platform listening on 127.0.0.1:";
         ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
         const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
 
         WsClient device(port);
-        ASSERT_EQ(login(device, *PeerUuid::parse("11223344-5566-7788-99AA-BBCCDDEEFF00")), 0u);
-        program.signal(sig);
-        EXPECT_TRUE(device.wait_closed());
-        EXPECT_EQ(program.wait_exit(), 0);
-        EXPECT_NE(program.error_output().find("every device ID may log in"), std::string::npos);
+        ASSERT_EQ(Login(device, *PeerUuid::Parse("11223344-5566-7788-99AA-BBCCDDEEFF00")), 0u);
+        program.Signal(sig);
+        EXPECT_TRUE(device.WaitClosed());
+        EXPECT_EQ(program.WaitExit(), 0);
+        EXPECT_NE(program.ErrorOutput().find("every device ID may log in"), std::string::npos);
     }
 }
 
 TEST(PlatformProgram, RefusesBadSettingsAtStartUp) {
     struct Case {
         std::vector<std::string> args;
-        int exit_code;
+        int exitCode;
         const char* message;
     };
     const Case cases[] = {
@@ -136,13 +136,13 @@ TEST(PlatformProgram, RefusesBadSettingsAtStartUp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
         Program program(c.args);
-        EXPECT_EQ(program.wait_exit(), c.exit_code);
-        EXPECT_NE(program.error_output().find(c.message), std::string::npos)
-            << program.error_output();
+        EXPECT_EQ(program.WaitExit(), c.exitCode);
+        EXPECT_NE(program.ErrorOutput().find(c.message), std::string::npos)
+            << program.ErrorOutput();
     }
     Program help({"--help"});
-    EXPECT_EQ(help.read_line().rfind("Usage: velanti-platform", 0), 0u);
-    EXPECT_EQ(help.wait_exit(), 0);
+    EXPECT_EQ(help.ReadLine().rfind("Usage: velanti-platform", 0), 0u);
+    EXPECT_EQ(help.WaitExit(), 0);
 }
 
 } // namespace

@@ -9,16 +9,16 @@
 namespace velanti::platform {
 namespace {
 
-std::variant<Options, OptionsError> parse(std::vector<const char*> args) {
+std::variant<Options, OptionsError> Parse(std::vector<const char*> args) {
     args.insert(args.begin(), "velanti-platform");
-    return parse_options(static_cast<int>(args.size()), args.data());
+    return ParseOptions(static_cast<int>(args.size()), args.data());
 }
 
 TEST(TlsOptions, PlainOnlyUnlessACertificateIsGiven) {
-    const auto o = std::get<Options>(parse({}));
-    EXPECT_TRUE(o.tls_cert.empty());
-    EXPECT_TRUE(o.tls_key.empty());
-    EXPECT_EQ(o.tls_port, 19443);
+    const auto o = std::get<Options>(Parse({}));
+    EXPECT_TRUE(o.tlsCert.empty());
+    EXPECT_TRUE(o.tlsKey.empty());
+    EXPECT_EQ(o.tlsPort, 19443);
 }
 
 TEST(TlsOptions, Flags) {
@@ -41,21 +41,21 @@ TEST(TlsOptions, Flags) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(::testing::PrintToString(row.args));
-        const auto parsed = parse(row.args);
+        const auto parsed = Parse(row.args);
         if (row.cert == nullptr) {
             EXPECT_TRUE(std::holds_alternative<OptionsError>(parsed));
             continue;
         }
         ASSERT_TRUE(std::holds_alternative<Options>(parsed));
         const auto& o = std::get<Options>(parsed);
-        EXPECT_EQ(o.tls_cert, row.cert);
-        EXPECT_EQ(o.tls_key, row.key);
-        EXPECT_EQ(o.tls_port, row.port);
+        EXPECT_EQ(o.tlsCert, row.cert);
+        EXPECT_EQ(o.tlsKey, row.key);
+        EXPECT_EQ(o.tlsPort, row.port);
     }
 }
 
 TEST(TlsOptions, HelpNamesTheFlags) {
-    const std::string help = usage_text();
+    const std::string help = UsageText();
     for (const char* flag : {"--tls-cert FILE", "--tls-key FILE", "--tls-port PORT", "wss"})
         EXPECT_NE(help.find(flag), std::string::npos) << flag;
 }

@@ -13,7 +13,7 @@ namespace velanti::platform::testing {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
-using tcp = net::ip::tcp;
+using Tcp = net::ip::tcp;
 
 struct WsClient::Impl {
     net::io_context io;
@@ -22,7 +22,7 @@ struct WsClient::Impl {
     std::deque<Bytes> inbox;
     bool ended = false;
 
-    void read() {
+    void Read() {
         ws.async_read(buffer, [this](beast::error_code ec, std::size_t) {
             if (ec) {
                 ended = true;
@@ -33,11 +33,11 @@ struct WsClient::Impl {
             if (ws.got_binary())
                 inbox.emplace_back(p, p + data.size());
             buffer.consume(buffer.size());
-            read();
+            Read();
         });
     }
 
-    template <class Done> void run_until(Done done, std::chrono::milliseconds timeout) {
+    template <class Done> void RunUntil(Done done, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done()) {
             const auto now = std::chrono::steady_clock::now();
@@ -48,7 +48,7 @@ struct WsClient::Impl {
         }
     }
 
-    void write(net::const_buffer data, bool binary) {
+    void Write(net::const_buffer data, bool binary) {
         ws.binary(binary);
         bool finished = false;
         beast::error_code result;
@@ -56,19 +56,19 @@ struct WsClient::Impl {
             result = ec;
             finished = true;
         });
-        run_until([&] { return finished; }, std::chrono::seconds(5));
+        RunUntil([&] { return finished; }, std::chrono::seconds(5));
         if (!finished || result)
             throw std::runtime_error("websocket write failed");
     }
 };
 
 WsClient::WsClient(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
-    auto& tcp_layer = beast::get_lowest_layer(impl_->ws);
-    tcp_layer.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    auto& tcpLayer = beast::get_lowest_layer(impl_->ws);
+    tcpLayer.connect(Tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     impl_->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
     impl_->ws.read_message_max(16u << 20);
     impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/");
-    impl_->read();
+    impl_->Read();
 }
 
 WsClient::~WsClient() {
@@ -76,16 +76,16 @@ WsClient::~WsClient() {
     beast::get_lowest_layer(impl_->ws).socket().close(ec);
 }
 
-void WsClient::send(const Bytes& record) {
-    impl_->write(net::buffer(record), true);
+void WsClient::Send(const Bytes& record) {
+    impl_->Write(net::buffer(record), true);
 }
 
-void WsClient::send_text(const std::string& text) {
-    impl_->write(net::buffer(text), false);
+void WsClient::SendText(const std::string& text) {
+    impl_->Write(net::buffer(text), false);
 }
 
-std::optional<Bytes> WsClient::receive(std::chrono::milliseconds timeout) {
-    impl_->run_until([&] { return !impl_->inbox.empty() || impl_->ended; }, timeout);
+std::optional<Bytes> WsClient::Receive(std::chrono::milliseconds timeout) {
+    impl_->RunUntil([&] { return !impl_->inbox.empty() || impl_->ended; }, timeout);
     if (impl_->inbox.empty())
         return std::nullopt;
     Bytes b = std::move(impl_->inbox.front());
@@ -93,8 +93,8 @@ std::optional<Bytes> WsClient::receive(std::chrono::milliseconds timeout) {
     return b;
 }
 
-bool WsClient::wait_closed(std::chrono::milliseconds timeout) {
-    impl_->run_until([&] { return impl_->ended; }, timeout);
+bool WsClient::WaitClosed(std::chrono::milliseconds timeout) {
+    impl_->RunUntil([&] { return impl_->ended; }, timeout);
     return impl_->ended;
 }
 
@@ -105,13 +105,13 @@ struct DeviceCrowd::Impl {
 
 DeviceCrowd::DeviceCrowd(std::uint16_t port, const std::vector<PeerUuid>& ids)
     : impl_(std::make_unique<Impl>()) {
-    const tcp::endpoint server(net::ip::make_address("127.0.0.1"), port);
+    const Tcp::endpoint server(net::ip::make_address("127.0.0.1"), port);
     for (const auto& id : ids) {
         auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(impl_->io);
         beast::get_lowest_layer(*ws).connect(server);
         ws->handshake("127.0.0.1", "/");
         ws->binary(true);
-        ws->write(net::buffer(build_login(id)));
+        ws->write(net::buffer(BuildLogin(id)));
         impl_->links.push_back(std::move(ws));
     }
     for (auto& ws : impl_->links) {
@@ -119,7 +119,7 @@ DeviceCrowd::DeviceCrowd(std::uint16_t port, const std::vector<PeerUuid>& ids)
         ws->read(b);
         const auto data = b.cdata();
         const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
-        if (bytes.size() != login_reply_size || read_u32(bytes, 24) != 0)
+        if (bytes.size() != kLoginReplySize || ReadU32(bytes, 24) != 0)
             throw std::runtime_error("login refused");
     }
 }

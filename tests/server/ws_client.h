@@ -15,7 +15,7 @@ namespace velanti::platform::testing {
 
 class WsClient {
 public:
-    // Frames, pings included, are only processed inside receive() and wait_closed(): a client
+    // Frames, pings included, are only processed inside Receive() and WaitClosed(): a client
     // the test stops calling is a peer that no longer answers.
     // Connects to 127.0.0.1:port and upgrades; throws std::runtime_error on failure.
     explicit WsClient(std::uint16_t port);
@@ -23,12 +23,12 @@ public:
     WsClient(const WsClient&) = delete;
     WsClient& operator=(const WsClient&) = delete;
 
-    void send(const Bytes& record);
-    void send_text(const std::string& text);
+    void Send(const Bytes& record);
+    void SendText(const std::string& text);
     // The next received binary payload, or nothing when none arrives in time or the link ended.
-    std::optional<Bytes> receive(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+    std::optional<Bytes> Receive(std::chrono::milliseconds timeout = std::chrono::seconds(3));
     // True once the server has ended the link (close frame or reset), waiting up to `timeout`.
-    bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+    bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(3));
 
 private:
     struct Impl;

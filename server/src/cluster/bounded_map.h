@@ -14,30 +14,30 @@ template <class Key, class Value, class Hash> class BoundedMap {
 public:
     using Clock = std::chrono::steady_clock;
 
-    BoundedMap(std::size_t capacity, std::chrono::seconds max_age)
-        : capacity_(capacity), max_age_(max_age) {}
+    BoundedMap(std::size_t capacity, std::chrono::seconds maxAge)
+        : capacity_(capacity), maxAge_(maxAge) {}
 
-    void put(const Key& key, Value value, Clock::time_point now = Clock::now()) {
+    void Put(const Key& key, Value value, Clock::time_point now = Clock::now()) {
         entries_[key] = Entry{std::move(value), now};
         order_.emplace_back(now, key);
-        prune(now);
+        Prune(now);
     }
-    const Value* find(const Key& key) const {
+    const Value* Find(const Key& key) const {
         const auto it = entries_.find(key);
         return it == entries_.end() ? nullptr : &it->second.value;
     }
-    void erase(const Key& key) { entries_.erase(key); }
+    void Erase(const Key& key) { entries_.erase(key); }
     std::size_t size() const { return entries_.size(); }
 
     // Drops entries older than the maximum age, then the oldest beyond the capacity.
-    void prune(Clock::time_point now = Clock::now()) {
-        while (!order_.empty() && (now - order_.front().first > max_age_ ||
+    void Prune(Clock::time_point now = Clock::now()) {
+        while (!order_.empty() && (now - order_.front().first > maxAge_ ||
                                    order_.size() > capacity_ * 2 || entries_.size() > capacity_)) {
             const auto& [at, key] = order_.front();
             const auto it = entries_.find(key);
             // A key put again later has a newer entry in the queue; keep it.
             const bool current = it != entries_.end() && it->second.at == at;
-            const bool expired = now - at > max_age_ || entries_.size() > capacity_;
+            const bool expired = now - at > maxAge_ || entries_.size() > capacity_;
             if (current && expired)
                 entries_.erase(it);
             else if (current)
@@ -52,7 +52,7 @@ private:
         Clock::time_point at;
     };
     std::size_t capacity_;
-    std::chrono::seconds max_age_;
+    std::chrono::seconds maxAge_;
     std::unordered_map<Key, Entry, Hash> entries_;
     std::deque<std::pair<Clock::time_point, Key>> order_;
 };

@@ -16,7 +16,7 @@ namespace net = boost::asio;
 
 namespace keys {
 
-std::string raw(const PeerUuid& id) {
+std::string Raw(const PeerUuid& id) {
     std::string out;
     for (const auto w : id.words)
         for (int shift = 0; shift < 32; shift += 8)
@@ -24,7 +24,7 @@ std::string raw(const PeerUuid& id) {
     return out;
 }
 
-std::optional<PeerUuid> from_raw(std::string_view bytes) {
+std::optional<PeerUuid> FromRaw(std::string_view bytes) {
     if (bytes.size() != 16)
         return std::nullopt;
     PeerUuid id;
@@ -40,47 +40,47 @@ namespace {
 
 // Deletes KEYS[1] only while it still names this node: a device that has moved on to another
 // node keeps that node's entry.
-constexpr const char* delete_if_ours =
+constexpr const char* kDeleteIfOurs =
     "if redis.call('get', KEYS[1]) == ARGV[1] then return redis.call('del', KEYS[1]) end return 0";
 
-constexpr std::size_t presence_batch = 256;
-constexpr std::size_t route_capacity = 1u << 20;
-constexpr std::chrono::seconds route_age{3600};
-constexpr const char* caller_ttl_seconds = "86400";
+constexpr std::size_t kPresenceBatch = 256;
+constexpr std::size_t kRouteCapacity = 1u << 20;
+constexpr std::chrono::seconds kRouteAge{3600};
+constexpr const char* kCallerTtlSeconds = "86400";
 // Device lists asked for within this time share one read of the other nodes' sets.
-constexpr std::chrono::milliseconds list_cache_age{1000};
+constexpr std::chrono::milliseconds kListCacheAge{1000};
 using Clock = std::chrono::steady_clock;
 
-std::string random_token() {
-    const auto id = random_identity();
-    return id.text();
+std::string RandomToken() {
+    const auto id = RandomIdentity();
+    return id.Text();
 }
 
-bool is_text(const std::optional<RedisReply>& r) {
-    return r && r->kind == RedisReply::Kind::string;
+bool IsText(const std::optional<RedisReply>& r) {
+    return r && r->kind == RedisReply::Kind::String;
 }
 
 } // namespace
 
 Cluster::Cluster(net::io_context& io, Settings settings, Router& router, const Registry& registry)
     : io_(io), settings_(std::move(settings)), router_(router), registry_(registry),
-      commands_(io, {settings_.redis_address, settings_.redis_port, settings_.max_in_flight},
+      commands_(io, {settings_.redisAddress, settings_.redisPort, settings_.maxInFlight},
                 "commands"),
-      subscriber_(io, {settings_.redis_address, settings_.redis_port, settings_.max_in_flight},
+      subscriber_(io, {settings_.redisAddress, settings_.redisPort, settings_.maxInFlight},
                   "channel"),
-      tick_timer_(io), token_(random_token()), remote_calls_(route_capacity, route_age),
-      call_routes_(route_capacity, route_age) {}
+      tickTimer_(io), token_(RandomToken()), remoteCalls_(kRouteCapacity, kRouteAge),
+      callRoutes_(kRouteCapacity, kRouteAge) {}
 
 Cluster::~Cluster() {
     *alive_ = false;
-    subscriber_.stop();
-    commands_.stop();
+    subscriber_.Stop();
+    commands_.Stop();
 }
 
-template <class F> auto Cluster::while_open(Link& link, F f) {
-    const auto [it, inserted] = watched_.try_emplace(&link, next_watch_ + 1);
+template <class F> auto Cluster::WhileOpen(Link& link, F f) {
+    const auto [it, inserted] = watched_.try_emplace(&link, nextWatch_ + 1);
     if (inserted)
-        ++next_watch_;
+        ++nextWatch_;
     return [this, l = &link, serial = it->second, f = std::move(f)](auto&&... args) mutable {
         const auto w = watched_.find(l);
         if (w == watched_.end() || w->second != serial)
@@ -89,42 +89,43 @@ template <class F> auto Cluster::while_open(Link& link, F f) {
     };
 }
 
-void Cluster::start() {
-    VLOG(info, "cluster node %s, Redis at %s:%u, lease %lld ms", settings_.node.c_str(),
-         settings_.redis_address.c_str(), unsigned{settings_.redis_port},
-         static_cast<long long>(settings_.lease.count()));
-    commands_.on_up([this] {
-        VLOG(info, "cluster: Redis reachable, publishing this node's presence");
-        tick();
+void Cluster::Start() {
+    VELANTI_PLATFORM_LOG(Info, "cluster node %s, Redis at %s:%u, lease %lld ms",
+                         settings_.node.c_str(), settings_.redisAddress.c_str(),
+                         unsigned{settings_.redisPort},
+                         static_cast<long long>(settings_.lease.count()));
+    commands_.OnUp([this] {
+        VELANTI_PLATFORM_LOG(Info, "cluster: Redis reachable, publishing this node's presence");
+        Tick();
     });
-    commands_.on_down([this] { on_redis_down(); });
-    subscriber_.subscribe(keys::inbox(settings_.node),
-                          [this](std::string_view bytes) { on_message(bytes); });
-    commands_.start();
-    subscriber_.start();
-    schedule_tick();
+    commands_.OnDown([this] { OnRedisDown(); });
+    subscriber_.Subscribe(keys::Inbox(settings_.node),
+                          [this](std::string_view bytes) { OnMessage(bytes); });
+    commands_.Start();
+    subscriber_.Start();
+    ScheduleTick();
 }
 
-void Cluster::on_redis_down() {
+void Cluster::OnRedisDown() {
     joined_ = false;
-    live_nodes_.clear();
-    VLOG(warn, "cluster: Redis unreachable, serving this node's connections only");
+    liveNodes_.clear();
+    VELANTI_PLATFORM_LOG(Warn, "cluster: Redis unreachable, serving this node's connections only");
 }
 
-void Cluster::stop(std::function<void()> done) {
+void Cluster::Stop(std::function<void()> done) {
     stopping_ = true;
-    tick_timer_.cancel();
-    if (commands_.connected()) {
-        commands_.command({"DEL", keys::lease(settings_.node)});
-        commands_.command({"SREM", keys::nodes(), settings_.node});
-        commands_.command({"DEL", keys::devices(settings_.node)});
+    tickTimer_.cancel();
+    if (commands_.Connected()) {
+        commands_.Command({"DEL", keys::Lease(settings_.node)});
+        commands_.Command({"SREM", keys::Nodes(), settings_.node});
+        commands_.Command({"DEL", keys::Devices(settings_.node)});
     }
     // Poll until Redis has answered what is queued, for at most a second.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     auto timer = std::make_shared<net::steady_timer>(io_);
     auto poll = std::make_shared<std::function<void()>>();
     *poll = [this, timer, deadline, done = std::move(done), poll, alive = alive_]() mutable {
-        if (!*alive || commands_.in_flight() == 0 || !commands_.connected() ||
+        if (!*alive || commands_.InFlight() == 0 || !commands_.Connected() ||
             std::chrono::steady_clock::now() > deadline) {
             auto finish = std::move(done);
             *poll = nullptr; // break the cycle
@@ -141,351 +142,352 @@ void Cluster::stop(std::function<void()> done) {
     (*poll)();
 }
 
-void Cluster::schedule_tick() {
+void Cluster::ScheduleTick() {
     if (stopping_)
         return;
-    tick_timer_.expires_after(settings_.lease / 4);
-    tick_timer_.async_wait([this, alive = alive_](boost::system::error_code ec) {
+    tickTimer_.expires_after(settings_.lease / 4);
+    tickTimer_.async_wait([this, alive = alive_](boost::system::error_code ec) {
         if (ec || !*alive)
             return;
-        tick();
-        schedule_tick();
+        Tick();
+        ScheduleTick();
     });
-    remote_calls_.prune();
-    call_routes_.prune();
+    remoteCalls_.Prune();
+    callRoutes_.Prune();
 }
 
-void Cluster::tick() {
-    if (!commands_.connected() || stopping_)
+void Cluster::Tick() {
+    if (!commands_.Connected() || stopping_)
         return;
-    renew_lease();
-    refresh_nodes();
+    RenewLease();
+    RefreshNodes();
 }
 
-void Cluster::renew_lease() {
-    commands_.command({"SET", keys::lease(settings_.node), token_, "PX",
+void Cluster::RenewLease() {
+    commands_.Command({"SET", keys::Lease(settings_.node), token_, "PX",
                        std::to_string(settings_.lease.count()), "GET"},
                       [this](std::optional<RedisReply> r) {
-                          if (!r || r->kind == RedisReply::Kind::error)
+                          if (!r || r->kind == RedisReply::Kind::Error)
                               return;
                           // Our lease was gone (first join, Redis restarted, or it lapsed while
                           // Redis was away): whatever Redis knew of this node is stale.
-                          if (!joined_ || r->kind != RedisReply::Kind::string || r->text != token_)
-                              rejoin();
+                          if (!joined_ || r->kind != RedisReply::Kind::String || r->text != token_)
+                              Rejoin();
                       });
-    commands_.command({"SADD", keys::nodes(), settings_.node});
+    commands_.Command({"SADD", keys::Nodes(), settings_.node});
 }
 
-void Cluster::refresh_nodes() {
-    commands_.command({"SMEMBERS", keys::nodes()}, [this](std::optional<RedisReply> r) {
-        if (!r || r->kind != RedisReply::Kind::array)
+void Cluster::RefreshNodes() {
+    commands_.Command({"SMEMBERS", keys::Nodes()}, [this](std::optional<RedisReply> r) {
+        if (!r || r->kind != RedisReply::Kind::Array)
             return;
         // A node that left on its own has removed itself from the set.
         std::unordered_set<std::string> listed;
         for (const auto& item : r->items)
             listed.insert(item.text);
-        std::erase_if(live_nodes_, [&](const std::string& n) {
+        std::erase_if(liveNodes_, [&](const std::string& n) {
             if (listed.count(n))
                 return false;
-            VLOG(info, "cluster: node %s has left", n.c_str());
+            VELANTI_PLATFORM_LOG(Info, "cluster: node %s has left", n.c_str());
             return true;
         });
         for (const auto& item : r->items) {
             const std::string node = item.text;
-            if (node == settings_.node || !valid_node_name(node))
+            if (node == settings_.node || !ValidNodeName(node))
                 continue;
-            commands_.command({"EXISTS", keys::lease(node)},
-                              [this, node](std::optional<RedisReply> e) {
-                                  if (!e || e->kind != RedisReply::Kind::integer)
-                                      return;
-                                  if (e->integer == 1) {
-                                      if (live_nodes_.insert(node).second)
-                                          VLOG(info, "cluster: node %s is up", node.c_str());
-                                      return;
-                                  }
-                                  if (live_nodes_.erase(node))
-                                      VLOG(warn, "cluster: node %s lost its lease", node.c_str());
-                                  sweep_dead_node(node);
-                              });
+            commands_.Command(
+                {"EXISTS", keys::Lease(node)}, [this, node](std::optional<RedisReply> e) {
+                    if (!e || e->kind != RedisReply::Kind::Integer)
+                        return;
+                    if (e->integer == 1) {
+                        if (liveNodes_.insert(node).second)
+                            VELANTI_PLATFORM_LOG(Info, "cluster: node %s is up", node.c_str());
+                        return;
+                    }
+                    if (liveNodes_.erase(node))
+                        VELANTI_PLATFORM_LOG(Warn, "cluster: node %s lost its lease", node.c_str());
+                    SweepDeadNode(node);
+                });
         }
     });
 }
 
 // The node that removes a dead node from the set clears what it left behind; the others see
 // SREM answer 0 and leave it alone.
-void Cluster::sweep_dead_node(const std::string& node) {
-    commands_.command({"SREM", keys::nodes(), node}, [this, node](std::optional<RedisReply> r) {
-        if (!r || r->kind != RedisReply::Kind::integer || r->integer != 1)
+void Cluster::SweepDeadNode(const std::string& node) {
+    commands_.Command({"SREM", keys::Nodes(), node}, [this, node](std::optional<RedisReply> r) {
+        if (!r || r->kind != RedisReply::Kind::Integer || r->integer != 1)
             return;
-        commands_.command({"SMEMBERS", keys::devices(node)}, [this,
-                                                              node](std::optional<RedisReply> m) {
-            if (!m || m->kind != RedisReply::Kind::array)
-                return;
-            for (const auto& item : m->items)
-                if (const auto id = keys::from_raw(item.text))
-                    commands_.command({"EVAL", delete_if_ours, "1", keys::device(*id), node});
-            commands_.command({"DEL", keys::devices(node)});
-            VLOG(info, "cluster: cleared %zu device(s) of node %s", m->items.size(), node.c_str());
-        });
+        commands_.Command(
+            {"SMEMBERS", keys::Devices(node)}, [this, node](std::optional<RedisReply> m) {
+                if (!m || m->kind != RedisReply::Kind::Array)
+                    return;
+                for (const auto& item : m->items)
+                    if (const auto id = keys::FromRaw(item.text))
+                        commands_.Command({"EVAL", kDeleteIfOurs, "1", keys::Device(*id), node});
+                commands_.Command({"DEL", keys::Devices(node)});
+                VELANTI_PLATFORM_LOG(Info, "cluster: cleared %zu device(s) of node %s",
+                                     m->items.size(), node.c_str());
+            });
     });
 }
 
-void Cluster::rejoin() {
+void Cluster::Rejoin() {
     joined_ = true;
     // Devices Redis still lists here but that are no longer here leave first.
-    commands_.command({"SMEMBERS", keys::devices(settings_.node)}, [this](std::optional<RedisReply>
+    commands_.Command({"SMEMBERS", keys::Devices(settings_.node)}, [this](std::optional<RedisReply>
                                                                               m) {
-        if (!m || m->kind != RedisReply::Kind::array)
+        if (!m || m->kind != RedisReply::Kind::Array)
             return;
         for (const auto& item : m->items) {
-            const auto id = keys::from_raw(item.text);
-            if (id && registry_.device(*id))
+            const auto id = keys::FromRaw(item.text);
+            if (id && registry_.FindDevice(*id))
                 continue;
             if (id)
-                commands_.command({"EVAL", delete_if_ours, "1", keys::device(*id), settings_.node});
-            commands_.command({"SREM", keys::devices(settings_.node), item.text});
+                commands_.Command({"EVAL", kDeleteIfOurs, "1", keys::Device(*id), settings_.node});
+            commands_.Command({"SREM", keys::Devices(settings_.node), item.text});
         }
     });
-    auto ids = std::make_shared<std::vector<PeerUuid>>(registry_.devices());
-    VLOG(info, "cluster: publishing %zu device(s) of this node", ids->size());
-    publish_presence(std::move(ids), 0);
+    auto ids = std::make_shared<std::vector<PeerUuid>>(registry_.Devices());
+    VELANTI_PLATFORM_LOG(Info, "cluster: publishing %zu device(s) of this node", ids->size());
+    PublishPresence(std::move(ids), 0);
 }
 
 // In batches, each sent once the previous one is answered, so a node with many devices stays
 // within the bound on unanswered requests.
-void Cluster::publish_presence(std::shared_ptr<std::vector<PeerUuid>> ids, std::size_t from) {
-    if (!commands_.connected() || from >= ids->size())
+void Cluster::PublishPresence(std::shared_ptr<std::vector<PeerUuid>> ids, std::size_t from) {
+    if (!commands_.Connected() || from >= ids->size())
         return;
-    const std::size_t end = std::min(ids->size(), from + presence_batch);
-    std::vector<std::string> sadd{"SADD", keys::devices(settings_.node)};
+    const std::size_t end = std::min(ids->size(), from + kPresenceBatch);
+    std::vector<std::string> sadd{"SADD", keys::Devices(settings_.node)};
     for (std::size_t i = from; i < end; ++i) {
         const PeerUuid id = (*ids)[i];
-        if (!registry_.device(id))
+        if (!registry_.FindDevice(id))
             continue;
-        sadd.push_back(keys::raw(id));
+        sadd.push_back(keys::Raw(id));
         // A device that logged in on another node while Redis was away stays there, if that
         // node still holds its lease; the link here is then a stale one.
-        commands_.command(
-            {"SET", keys::device(id), settings_.node, "NX", "GET"},
+        commands_.Command(
+            {"SET", keys::Device(id), settings_.node, "NX", "GET"},
             [this, id](std::optional<RedisReply> r) {
-                if (!is_text(r) || r->text == settings_.node || !valid_node_name(r->text))
+                if (!IsText(r) || r->text == settings_.node || !ValidNodeName(r->text))
                     return;
                 const std::string other = r->text;
-                commands_.command({"EXISTS", keys::lease(other)}, [this, id, other](
+                commands_.Command({"EXISTS", keys::Lease(other)}, [this, id, other](
                                                                       std::optional<RedisReply> e) {
-                    if (e && e->kind == RedisReply::Kind::integer && e->integer == 1) {
-                        commands_.command({"SREM", keys::devices(settings_.node), keys::raw(id)});
-                        router_.drop_replaced(id);
+                    if (e && e->kind == RedisReply::Kind::Integer && e->integer == 1) {
+                        commands_.Command({"SREM", keys::Devices(settings_.node), keys::Raw(id)});
+                        router_.DropReplaced(id);
                         return;
                     }
-                    commands_.command({"SET", keys::device(id), settings_.node});
+                    commands_.Command({"SET", keys::Device(id), settings_.node});
                 });
             });
     }
     if (sadd.size() > 2)
-        commands_.command(std::move(sadd), [this, ids, end](std::optional<RedisReply>) {
-            publish_presence(ids, end);
+        commands_.Command(std::move(sadd), [this, ids, end](std::optional<RedisReply>) {
+            PublishPresence(ids, end);
         });
     else
-        publish_presence(ids, end);
+        PublishPresence(ids, end);
 }
 
-void Cluster::check_login(Link& from, const PeerUuid& id,
-                          std::function<void(Link&, bool)> proceed) {
-    auto guarded = while_open(from, std::move(proceed));
-    if (!commands_.connected()) {
+void Cluster::CheckLogin(Link& from, const PeerUuid& id, std::function<void(Link&, bool)> proceed) {
+    auto guarded = WhileOpen(from, std::move(proceed));
+    if (!commands_.Connected()) {
         net::post(io_, [guarded = std::move(guarded)]() mutable { guarded(false); });
         return;
     }
-    commands_.command({"GET", keys::caller(id)},
+    commands_.Command({"GET", keys::Caller(id)},
                       [this, guarded = std::move(guarded)](std::optional<RedisReply> r) mutable {
-                          guarded(is_text(r) && r->text != settings_.node);
+                          guarded(IsText(r) && r->text != settings_.node);
                       });
 }
 
-void Cluster::device_online(const PeerUuid& id) {
-    if (!commands_.connected())
+void Cluster::DeviceOnline(const PeerUuid& id) {
+    if (!commands_.Connected())
         return; // published when Redis returns
-    commands_.command(
-        {"SET", keys::device(id), settings_.node, "GET"}, [this, id](std::optional<RedisReply> r) {
-            if (!is_text(r) || r->text == settings_.node || !valid_node_name(r->text))
+    commands_.Command(
+        {"SET", keys::Device(id), settings_.node, "GET"}, [this, id](std::optional<RedisReply> r) {
+            if (!IsText(r) || r->text == settings_.node || !ValidNodeName(r->text))
                 return;
             // The same device was online on another node: it leaves there.
-            commands_.command({"SREM", keys::devices(r->text), keys::raw(id)});
-            publish(r->text,
-                    NodeMessage{NodeMessage::Kind::replaced, settings_.node, id, PeerUuid{}, {}});
+            commands_.Command({"SREM", keys::Devices(r->text), keys::Raw(id)});
+            Publish(r->text,
+                    NodeMessage{NodeMessage::Kind::Replaced, settings_.node, id, PeerUuid{}, {}});
         });
-    commands_.command({"SADD", keys::devices(settings_.node), keys::raw(id)});
+    commands_.Command({"SADD", keys::Devices(settings_.node), keys::Raw(id)});
 }
 
-void Cluster::device_offline(const PeerUuid& id) {
-    if (!commands_.connected())
+void Cluster::DeviceOffline(const PeerUuid& id) {
+    if (!commands_.Connected())
         return;
-    commands_.command({"EVAL", delete_if_ours, "1", keys::device(id), settings_.node});
-    commands_.command({"SREM", keys::devices(settings_.node), keys::raw(id)});
+    commands_.Command({"EVAL", kDeleteIfOurs, "1", keys::Device(id), settings_.node});
+    commands_.Command({"SREM", keys::Devices(settings_.node), keys::Raw(id)});
 }
 
-void Cluster::caller_issued(const PeerUuid& caller) {
-    if (commands_.connected())
-        commands_.command({"SET", keys::caller(caller), settings_.node, "EX", caller_ttl_seconds});
+void Cluster::CallerIssued(const PeerUuid& caller) {
+    if (commands_.Connected())
+        commands_.Command({"SET", keys::Caller(caller), settings_.node, "EX", kCallerTtlSeconds});
 }
 
-void Cluster::callers_forgotten(std::span<const PeerUuid> callers) {
+void Cluster::CallersForgotten(std::span<const PeerUuid> callers) {
     for (const auto& id : callers) {
-        call_routes_.erase(id);
-        if (commands_.connected())
-            commands_.command({"EVAL", delete_if_ours, "1", keys::caller(id), settings_.node});
+        callRoutes_.Erase(id);
+        if (commands_.Connected())
+            commands_.Command({"EVAL", kDeleteIfOurs, "1", keys::Caller(id), settings_.node});
     }
 }
 
-void Cluster::link_closed(const Link& link) {
+void Cluster::LinkClosed(const Link& link) {
     watched_.erase(&link);
 }
 
-void Cluster::call(Link& from, const PeerUuid& caller, const PeerUuid& device,
+void Cluster::Call(Link& from, const PeerUuid& caller, const PeerUuid& device,
                    std::function<void(Link&, bool)> done) {
-    auto guarded = while_open(from, std::move(done));
-    if (!commands_.connected()) {
+    auto guarded = WhileOpen(from, std::move(done));
+    if (!commands_.Connected()) {
         net::post(io_, [guarded = std::move(guarded)]() mutable { guarded(false); });
         return;
     }
-    commands_.command({"GET", keys::device(device)}, [this, caller, device,
+    commands_.Command({"GET", keys::Device(device)}, [this, caller, device,
                                                       guarded = std::move(guarded)](
                                                          std::optional<RedisReply> r) mutable {
-        if (!is_text(r) || r->text == settings_.node || !valid_node_name(r->text))
+        if (!IsText(r) || r->text == settings_.node || !ValidNodeName(r->text))
             return guarded(false);
         const std::string node = r->text;
         // The node's channel has a listener only while that node runs: nobody heard the
         // call, so the device is not online.
-        publish(node, NodeMessage{NodeMessage::Kind::connect, settings_.node, device, caller, {}},
+        Publish(node, NodeMessage{NodeMessage::Kind::Connect, settings_.node, device, caller, {}},
                 [this, node, caller, guarded = std::move(guarded)](bool received) mutable {
                     if (received)
-                        call_routes_.put(caller, node);
+                        callRoutes_.Put(caller, node);
                     guarded(received);
                 });
     });
 }
 
-void Cluster::list_devices(Link& from, std::vector<PeerUuid> local,
-                           std::function<void(Link&, const std::vector<PeerUuid>&)> done) {
-    auto guarded = while_open(from, std::move(done));
+void Cluster::ListDevices(Link& from, std::vector<PeerUuid> local,
+                          std::function<void(Link&, const std::vector<PeerUuid>&)> done) {
+    auto guarded = WhileOpen(from, std::move(done));
     ListWaiter waiter{std::move(local),
                       [guarded](const std::vector<PeerUuid>& ids) mutable { guarded(ids); }};
-    if (!commands_.connected() || live_nodes_.empty()) {
+    if (!commands_.Connected() || liveNodes_.empty()) {
         net::post(io_, [waiter = std::move(waiter)] { waiter.done(waiter.local); });
         return;
     }
-    list_waiters_.push_back(std::move(waiter));
-    if (Clock::now() - remote_devices_at_ < list_cache_age) {
+    listWaiters_.push_back(std::move(waiter));
+    if (Clock::now() - remoteDevicesAt_ < kListCacheAge) {
         net::post(io_, [this, alive = alive_] {
             if (*alive)
-                answer_list_waiters();
+                AnswerListWaiters();
         });
         return;
     }
-    fetch_remote_devices();
+    FetchRemoteDevices();
 }
 
 // One read of every other node's device set at a time, however many lists are asked for.
-void Cluster::fetch_remote_devices() {
-    if (fetching_devices_)
+void Cluster::FetchRemoteDevices() {
+    if (fetchingDevices_)
         return;
-    fetching_devices_ = true;
+    fetchingDevices_ = true;
     struct Gather {
         std::vector<PeerUuid> ids;
         std::size_t waiting = 0;
         Clock::time_point started = Clock::now();
     };
     auto g = std::make_shared<Gather>();
-    g->waiting = live_nodes_.size();
-    for (const auto& node : live_nodes_) {
-        commands_.command({"SMEMBERS", keys::devices(node)},
+    g->waiting = liveNodes_.size();
+    for (const auto& node : liveNodes_) {
+        commands_.Command({"SMEMBERS", keys::Devices(node)},
                           [this, g, alive = alive_](std::optional<RedisReply> r) {
-                              if (r && r->kind == RedisReply::Kind::array)
+                              if (r && r->kind == RedisReply::Kind::Array)
                                   for (const auto& item : r->items)
-                                      if (const auto id = keys::from_raw(item.text))
+                                      if (const auto id = keys::FromRaw(item.text))
                                           g->ids.push_back(*id);
                               if (--g->waiting != 0 || !*alive)
                                   return;
-                              remote_devices_ = std::move(g->ids);
-                              remote_devices_at_ = g->started;
-                              fetching_devices_ = false;
-                              answer_list_waiters();
+                              remoteDevices_ = std::move(g->ids);
+                              remoteDevicesAt_ = g->started;
+                              fetchingDevices_ = false;
+                              AnswerListWaiters();
                           });
     }
 }
 
-void Cluster::answer_list_waiters() {
-    auto waiters = std::move(list_waiters_);
-    list_waiters_.clear();
+void Cluster::AnswerListWaiters() {
+    auto waiters = std::move(listWaiters_);
+    listWaiters_.clear();
     for (auto& w : waiters) {
         // A device that just moved may still be in another node's set: list it once.
         std::unordered_set<PeerUuid, PeerUuidHash> seen(w.local.begin(), w.local.end());
         std::vector<PeerUuid> ids = std::move(w.local);
-        ids.reserve(ids.size() + remote_devices_.size());
-        for (const auto& id : remote_devices_)
+        ids.reserve(ids.size() + remoteDevices_.size());
+        for (const auto& id : remoteDevices_)
             if (seen.insert(id).second)
                 ids.push_back(id);
         w.done(ids);
     }
 }
 
-bool Cluster::offer(const PeerUuid& device, const PeerUuid& caller, std::string_view sdp) {
-    const auto* call = remote_calls_.find(caller);
+bool Cluster::Offer(const PeerUuid& device, const PeerUuid& caller, std::string_view sdp) {
+    const auto* call = remoteCalls_.Find(caller);
     if (!call || call->device != device)
         return false;
-    publish(call->node, NodeMessage{NodeMessage::Kind::offer, settings_.node, device, caller,
+    Publish(call->node, NodeMessage{NodeMessage::Kind::Offer, settings_.node, device, caller,
                                     std::string(sdp)});
     return true;
 }
 
-bool Cluster::answer(const PeerUuid& caller, const PeerUuid& device, std::string_view sdp) {
-    const auto* node = call_routes_.find(caller);
+bool Cluster::Answer(const PeerUuid& caller, const PeerUuid& device, std::string_view sdp) {
+    const auto* node = callRoutes_.Find(caller);
     if (!node)
         return false;
-    publish(*node, NodeMessage{NodeMessage::Kind::answer, settings_.node, device, caller,
+    Publish(*node, NodeMessage{NodeMessage::Kind::Answer, settings_.node, device, caller,
                                std::string(sdp)});
     return true;
 }
 
-void Cluster::publish(const std::string& node, const NodeMessage& m,
+void Cluster::Publish(const std::string& node, const NodeMessage& m,
                       std::function<void(bool)> done) {
     if (!done) {
-        commands_.command({"PUBLISH", keys::inbox(node), encode(m)});
+        commands_.Command({"PUBLISH", keys::Inbox(node), Encode(m)});
         return;
     }
-    commands_.command({"PUBLISH", keys::inbox(node), encode(m)},
+    commands_.Command({"PUBLISH", keys::Inbox(node), Encode(m)},
                       [done = std::move(done)](std::optional<RedisReply> r) {
-                          done(r && r->kind == RedisReply::Kind::integer && r->integer > 0);
+                          done(r && r->kind == RedisReply::Kind::Integer && r->integer > 0);
                       });
 }
 
-void Cluster::on_message(std::string_view bytes) {
-    const auto m = decode_node_message(bytes);
+void Cluster::OnMessage(std::string_view bytes) {
+    const auto m = DecodeNodeMessage(bytes);
     if (!m) {
-        VLOG(debug, "cluster: dropped a malformed message of %zu bytes", bytes.size());
+        VELANTI_PLATFORM_LOG(Debug, "cluster: dropped a malformed message of %zu bytes",
+                             bytes.size());
         return;
     }
     switch (m->kind) {
-    case NodeMessage::Kind::connect:
-        if (router_.deliver_connect(m->device, m->caller))
-            remote_calls_.put(m->caller, RemoteCall{m->from_node, m->device});
+    case NodeMessage::Kind::Connect:
+        if (router_.DeliverConnect(m->device, m->caller))
+            remoteCalls_.Put(m->caller, RemoteCall{m->fromNode, m->device});
         break;
-    case NodeMessage::Kind::offer:
-        router_.deliver_offer(m->device, m->caller, m->sdp);
+    case NodeMessage::Kind::Offer:
+        router_.DeliverOffer(m->device, m->caller, m->sdp);
         break;
-    case NodeMessage::Kind::answer: {
+    case NodeMessage::Kind::Answer: {
         // Only for a call that node placed to this device, as for a local answer.
-        const auto* call = remote_calls_.find(m->caller);
-        if (call && call->device == m->device && call->node == m->from_node)
-            router_.deliver_answer(m->caller, m->device, m->sdp);
+        const auto* call = remoteCalls_.Find(m->caller);
+        if (call && call->device == m->device && call->node == m->fromNode)
+            router_.DeliverAnswer(m->caller, m->device, m->sdp);
         else
-            VLOG(debug, "cluster: answer from %s for %s dropped: no such call",
-                 m->from_node.c_str(), m->device.text().c_str());
+            VELANTI_PLATFORM_LOG(Debug, "cluster: answer from %s for %s dropped: no such call",
+                                 m->fromNode.c_str(), m->device.Text().c_str());
         break;
     }
-    case NodeMessage::Kind::replaced:
-        router_.drop_replaced(m->device);
+    case NodeMessage::Kind::Replaced:
+        router_.DropReplaced(m->device);
         break;
     }
 }

@@ -17,27 +17,27 @@
 
 namespace velanti::platform::keys {
 
-inline std::string nodes() {
+inline std::string Nodes() {
     return "vp:nodes";
 }
-inline std::string lease(std::string_view node) {
+inline std::string Lease(std::string_view node) {
     return "vp:node:{" + std::string(node) + "}";
 }
-inline std::string devices(std::string_view node) {
+inline std::string Devices(std::string_view node) {
     return "vp:{" + std::string(node) + "}:devices";
 }
-inline std::string device(const PeerUuid& id) {
-    return "vp:dev:{" + id.text() + "}";
+inline std::string Device(const PeerUuid& id) {
+    return "vp:dev:{" + id.Text() + "}";
 }
-inline std::string caller(const PeerUuid& id) {
-    return "vp:caller:{" + id.text() + "}";
+inline std::string Caller(const PeerUuid& id) {
+    return "vp:caller:{" + id.Text() + "}";
 }
-inline std::string inbox(std::string_view node) {
+inline std::string Inbox(std::string_view node) {
     return "vp:{" + std::string(node) + "}:inbox";
 }
 
 // Set members: the identity's 16 bytes as a record carries them.
-std::string raw(const PeerUuid& id);
-std::optional<PeerUuid> from_raw(std::string_view bytes);
+std::string Raw(const PeerUuid& id);
+std::optional<PeerUuid> FromRaw(std::string_view bytes);
 
 } // namespace velanti::platform::keys

@@ -21,25 +21,25 @@ namespace velanti::platform {
 
 struct NodeMessage {
     enum class Kind : std::uint8_t {
-        connect = 1,  // caller (on the sender) calls device (on the receiver)
-        offer = 2,    // device's offer for caller
-        answer = 3,   // caller's answer for device
-        replaced = 4, // device logged in on the sender; the receiver drops its link
+        Connect = 1,  // caller (on the sender) calls device (on the receiver)
+        Offer = 2,    // device's offer for caller
+        Answer = 3,   // caller's answer for device
+        Replaced = 4, // device logged in on the sender; the receiver drops its link
     };
-    Kind kind = Kind::connect;
-    std::string from_node;
+    Kind kind = Kind::Connect;
+    std::string fromNode;
     PeerUuid device;
     PeerUuid caller;
     std::string sdp;
 };
 
-inline constexpr std::size_t max_node_name = 64;
+inline constexpr std::size_t kMaxNodeName = 64;
 
-std::string encode(const NodeMessage& m);
+std::string Encode(const NodeMessage& m);
 // nullopt for anything that is not exactly one well-formed message.
-std::optional<NodeMessage> decode_node_message(std::string_view bytes);
+std::optional<NodeMessage> DecodeNodeMessage(std::string_view bytes);
 
 // Node names appear inside Redis keys and channel names: 1..64 of A-Z a-z 0-9 . _ : -
-bool valid_node_name(std::string_view name);
+bool ValidNodeName(std::string_view name);
 
 } // namespace velanti::platform

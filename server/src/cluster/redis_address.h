@@ -14,6 +14,6 @@ struct RedisAddress {
 };
 
 // nullopt with `error` set when the text is malformed or the host does not resolve.
-std::optional<RedisAddress> resolve_redis_address(const std::string& host_port, std::string& error);
+std::optional<RedisAddress> ResolveRedisAddress(const std::string& hostPort, std::string& error);
 
 } // namespace velanti::platform

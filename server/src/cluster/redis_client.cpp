@@ -14,30 +14,30 @@ namespace velanti::platform {
 
 namespace net = boost::asio;
 
-RedisReply RedisReply::from(const redisReply& reply) {
+RedisReply RedisReply::From(const redisReply& reply) {
     RedisReply out;
     switch (reply.type) {
     case REDIS_REPLY_STRING:
-        out.kind = Kind::string;
+        out.kind = Kind::String;
         out.text.assign(reply.str, reply.len);
         break;
     case REDIS_REPLY_STATUS:
-        out.kind = Kind::status;
+        out.kind = Kind::Status;
         out.text.assign(reply.str, reply.len);
         break;
     case REDIS_REPLY_ERROR:
-        out.kind = Kind::error;
+        out.kind = Kind::Error;
         out.text.assign(reply.str, reply.len);
         break;
     case REDIS_REPLY_INTEGER:
-        out.kind = Kind::integer;
+        out.kind = Kind::Integer;
         out.integer = reply.integer;
         break;
     case REDIS_REPLY_ARRAY:
-        out.kind = Kind::array;
+        out.kind = Kind::Array;
         out.items.reserve(reply.elements);
         for (std::size_t i = 0; i < reply.elements; ++i)
-            out.items.push_back(from(*reply.element[i]));
+            out.items.push_back(From(*reply.element[i]));
         break;
     default:
         break;
@@ -52,17 +52,17 @@ class RedisClient::Watcher : public std::enable_shared_from_this<Watcher> {
 public:
     Watcher(net::io_context& io, redisAsyncContext* ac) : descriptor_(io, ac->c.fd), ac_(ac) {}
 
-    void attach() {
+    void Attach() {
         ac_->ev.data = this;
-        ac_->ev.addRead = [](void* p) { static_cast<Watcher*>(p)->want(&Watcher::reading_); };
+        ac_->ev.addRead = [](void* p) { static_cast<Watcher*>(p)->Want(&Watcher::reading_); };
         ac_->ev.delRead = [](void* p) { static_cast<Watcher*>(p)->reading_ = false; };
-        ac_->ev.addWrite = [](void* p) { static_cast<Watcher*>(p)->want(&Watcher::writing_); };
+        ac_->ev.addWrite = [](void* p) { static_cast<Watcher*>(p)->Want(&Watcher::writing_); };
         ac_->ev.delWrite = [](void* p) { static_cast<Watcher*>(p)->writing_ = false; };
-        ac_->ev.cleanup = [](void* p) { static_cast<Watcher*>(p)->detach(); };
+        ac_->ev.cleanup = [](void* p) { static_cast<Watcher*>(p)->Detach(); };
     }
 
     // hiredis is freeing the context: stop watching and give the socket back.
-    void detach() {
+    void Detach() {
         ac_ = nullptr;
         reading_ = writing_ = false;
         boost::system::error_code ec;
@@ -71,34 +71,34 @@ public:
     }
 
 private:
-    void want(bool Watcher::*flag) {
+    void Want(bool Watcher::*flag) {
         this->*flag = true;
-        arm();
+        Arm();
     }
 
-    void arm() {
+    void Arm() {
         if (!ac_)
             return;
-        if (reading_ && !read_armed_) {
-            read_armed_ = true;
+        if (reading_ && !readArmed_) {
+            readArmed_ = true;
             descriptor_.async_wait(net::posix::descriptor_base::wait_read,
                                    [self = shared_from_this()](boost::system::error_code ec) {
-                                       self->read_armed_ = false;
+                                       self->readArmed_ = false;
                                        if (ec || !self->ac_ || !self->reading_)
                                            return;
                                        redisAsyncHandleRead(self->ac_);
-                                       self->arm();
+                                       self->Arm();
                                    });
         }
-        if (writing_ && !write_armed_) {
-            write_armed_ = true;
+        if (writing_ && !writeArmed_) {
+            writeArmed_ = true;
             descriptor_.async_wait(net::posix::descriptor_base::wait_write,
                                    [self = shared_from_this()](boost::system::error_code ec) {
-                                       self->write_armed_ = false;
+                                       self->writeArmed_ = false;
                                        if (ec || !self->ac_ || !self->writing_)
                                            return;
                                        redisAsyncHandleWrite(self->ac_);
-                                       self->arm();
+                                       self->Arm();
                                    });
         }
     }
@@ -107,8 +107,8 @@ private:
     redisAsyncContext* ac_;
     bool reading_ = false;
     bool writing_ = false;
-    bool read_armed_ = false;
-    bool write_armed_ = false;
+    bool readArmed_ = false;
+    bool writeArmed_ = false;
 };
 
 struct RedisClient::Pending {
@@ -117,25 +117,25 @@ struct RedisClient::Pending {
 };
 
 RedisClient::RedisClient(net::io_context& io, Settings settings, std::string name)
-    : io_(io), settings_(std::move(settings)), name_(std::move(name)), retry_timer_(io),
-      connect_timer_(io), backoff_(settings_.backoff_min) {}
+    : io_(io), settings_(std::move(settings)), name_(std::move(name)), retryTimer_(io),
+      connectTimer_(io), backoff_(settings_.backoffMin) {}
 
 RedisClient::~RedisClient() {
-    stop();
+    Stop();
     *alive_ = false;
 }
 
-void RedisClient::start() {
+void RedisClient::Start() {
     if (!stopped_)
         return;
     stopped_ = false;
-    connect();
+    Connect();
 }
 
-void RedisClient::stop() {
+void RedisClient::Stop() {
     stopped_ = true;
-    retry_timer_.cancel();
-    connect_timer_.cancel();
+    retryTimer_.cancel();
+    connectTimer_.cancel();
     if (auto* ac = std::exchange(ac_, nullptr)) {
         connected_ = false;
         watcher_.reset();
@@ -143,71 +143,74 @@ void RedisClient::stop() {
     }
 }
 
-void RedisClient::connect() {
+void RedisClient::Connect() {
     if (stopped_ || ac_)
         return;
     redisAsyncContext* ac = redisAsyncConnect(settings_.address.c_str(), settings_.port);
     if (!ac || ac->err) {
-        VLOG(warn, "redis %s: cannot connect to %s:%u: %s", name_.c_str(),
-             settings_.address.c_str(), unsigned{settings_.port}, ac ? ac->errstr : "no memory");
+        VELANTI_PLATFORM_LOG(Warn, "redis %s: cannot connect to %s:%u: %s", name_.c_str(),
+                             settings_.address.c_str(), unsigned{settings_.port},
+                             ac ? ac->errstr : "no memory");
         if (ac)
             redisAsyncFree(ac);
-        schedule_reconnect();
+        ScheduleReconnect();
         return;
     }
     ac->data = this;
     ac_ = ac;
     watcher_ = std::make_shared<Watcher>(io_, ac);
-    watcher_->attach();
-    redisAsyncSetConnectCallback(ac, &RedisClient::on_connect);
-    redisAsyncSetDisconnectCallback(ac, &RedisClient::on_disconnect);
+    watcher_->Attach();
+    redisAsyncSetConnectCallback(ac, &RedisClient::OnConnect);
+    redisAsyncSetDisconnectCallback(ac, &RedisClient::OnDisconnect);
     // A far end that never answers the TCP handshake would otherwise hold us for minutes.
-    connect_timer_.expires_after(settings_.connect_timeout);
-    connect_timer_.async_wait([this, alive = alive_](boost::system::error_code ec) {
+    connectTimer_.expires_after(settings_.connectTimeout);
+    connectTimer_.async_wait([this, alive = alive_](boost::system::error_code ec) {
         if (ec || !*alive || connected_ || !ac_)
             return;
         if (failures_++ == 0)
-            VLOG(warn, "redis %s: no connection to %s:%u within %lld ms (retrying)", name_.c_str(),
-                 settings_.address.c_str(), unsigned{settings_.port},
-                 static_cast<long long>(settings_.connect_timeout.count()));
+            VELANTI_PLATFORM_LOG(Warn, "redis %s: no connection to %s:%u within %lld ms (retrying)",
+                                 name_.c_str(), settings_.address.c_str(), unsigned{settings_.port},
+                                 static_cast<long long>(settings_.connectTimeout.count()));
         auto* stale = std::exchange(ac_, nullptr);
         watcher_.reset();
         redisAsyncFree(stale);
-        lost(false);
+        Lost(false);
     });
 }
 
-void RedisClient::on_connect(const redisAsyncContext* ac, int status) {
+void RedisClient::OnConnect(const redisAsyncContext* ac, int status) {
     auto* self = static_cast<RedisClient*>(ac->data);
     if (!self || self->ac_ != ac)
         return;
-    self->connect_timer_.cancel();
+    self->connectTimer_.cancel();
     if (status != REDIS_OK) {
         // Said once per outage; the retries that follow are only worth a debug line.
         if (self->failures_++ == 0)
-            VLOG(warn, "redis %s: connection to %s:%u failed: %s (retrying)", self->name_.c_str(),
-                 self->settings_.address.c_str(), unsigned{self->settings_.port}, ac->errstr);
+            VELANTI_PLATFORM_LOG(Warn, "redis %s: connection to %s:%u failed: %s (retrying)",
+                                 self->name_.c_str(), self->settings_.address.c_str(),
+                                 unsigned{self->settings_.port}, ac->errstr);
         else
-            VLOG(debug, "redis %s: connection to %s:%u failed: %s", self->name_.c_str(),
-                 self->settings_.address.c_str(), unsigned{self->settings_.port}, ac->errstr);
+            VELANTI_PLATFORM_LOG(Debug, "redis %s: connection to %s:%u failed: %s",
+                                 self->name_.c_str(), self->settings_.address.c_str(),
+                                 unsigned{self->settings_.port}, ac->errstr);
         // hiredis frees the context after this callback.
         self->ac_ = nullptr;
         self->watcher_.reset();
-        self->lost(false);
+        self->Lost(false);
         return;
     }
     self->connected_ = true;
     self->failures_ = 0;
-    self->backoff_ = self->settings_.backoff_min;
-    VLOG(info, "redis %s: connected to %s:%u", self->name_.c_str(), self->settings_.address.c_str(),
-         unsigned{self->settings_.port});
+    self->backoff_ = self->settings_.backoffMin;
+    VELANTI_PLATFORM_LOG(Info, "redis %s: connected to %s:%u", self->name_.c_str(),
+                         self->settings_.address.c_str(), unsigned{self->settings_.port});
     if (!self->channel_.empty())
-        self->send_subscribe();
+        self->SendSubscribe();
     else if (self->up_)
         self->up_();
 }
 
-void RedisClient::on_disconnect(const redisAsyncContext* ac, int status) {
+void RedisClient::OnDisconnect(const redisAsyncContext* ac, int status) {
     auto* self = static_cast<RedisClient*>(ac->data);
     if (!self || self->ac_ != ac)
         return;
@@ -217,17 +220,17 @@ void RedisClient::on_disconnect(const redisAsyncContext* ac, int status) {
     const bool was = self->connected_;
     self->connected_ = false;
     if (was)
-        VLOG(warn, "redis %s: connection lost%s%s", self->name_.c_str(),
-             status == REDIS_OK ? "" : ": ", status == REDIS_OK ? "" : ac->errstr);
-    self->lost(was);
+        VELANTI_PLATFORM_LOG(Warn, "redis %s: connection lost%s%s", self->name_.c_str(),
+                             status == REDIS_OK ? "" : ": ", status == REDIS_OK ? "" : ac->errstr);
+    self->Lost(was);
 }
 
-void RedisClient::lost(bool was_connected) {
+void RedisClient::Lost(bool wasConnected) {
     connected_ = false;
     if (stopped_)
         return;
-    schedule_reconnect();
-    if (was_connected && down_) {
+    ScheduleReconnect();
+    if (wasConnected && down_) {
         // Not from inside hiredis: the context is being freed.
         net::post(io_, [this, alive = alive_] {
             if (*alive && !stopped_ && down_)
@@ -236,18 +239,18 @@ void RedisClient::lost(bool was_connected) {
     }
 }
 
-void RedisClient::schedule_reconnect() {
+void RedisClient::ScheduleReconnect() {
     if (stopped_)
         return;
-    retry_timer_.expires_after(backoff_);
-    backoff_ = std::min(backoff_ * 2, settings_.backoff_max);
-    retry_timer_.async_wait([this, alive = alive_](boost::system::error_code ec) {
+    retryTimer_.expires_after(backoff_);
+    backoff_ = std::min(backoff_ * 2, settings_.backoffMax);
+    retryTimer_.async_wait([this, alive = alive_](boost::system::error_code ec) {
         if (!ec && *alive)
-            connect();
+            Connect();
     });
 }
 
-void RedisClient::fail_later(RedisCallback done) {
+void RedisClient::FailLater(RedisCallback done) {
     if (!done || stopped_)
         return;
     net::post(io_, [done = std::move(done), alive = alive_] {
@@ -256,12 +259,13 @@ void RedisClient::fail_later(RedisCallback done) {
     });
 }
 
-void RedisClient::command(std::vector<std::string> args, RedisCallback done) {
+void RedisClient::Command(std::vector<std::string> args, RedisCallback done) {
     if (!ac_ || !connected_)
-        return fail_later(std::move(done));
-    if (in_flight_ >= settings_.max_in_flight) {
-        VLOG(debug, "redis %s: %zu requests unanswered, refusing more", name_.c_str(), in_flight_);
-        return fail_later(std::move(done));
+        return FailLater(std::move(done));
+    if (inFlight_ >= settings_.maxInFlight) {
+        VELANTI_PLATFORM_LOG(Debug, "redis %s: %zu requests unanswered, refusing more",
+                             name_.c_str(), inFlight_);
+        return FailLater(std::move(done));
     }
     std::vector<const char*> argv;
     std::vector<std::size_t> lengths;
@@ -272,43 +276,44 @@ void RedisClient::command(std::vector<std::string> args, RedisCallback done) {
         lengths.push_back(a.size());
     }
     auto* pending = new Pending{this, std::move(done)};
-    if (redisAsyncCommandArgv(ac_, &RedisClient::on_reply, pending, static_cast<int>(argv.size()),
+    if (redisAsyncCommandArgv(ac_, &RedisClient::OnReply, pending, static_cast<int>(argv.size()),
                               argv.data(), lengths.data()) != REDIS_OK) {
         auto failed = std::move(pending->done);
         delete pending;
-        return fail_later(std::move(failed));
+        return FailLater(std::move(failed));
     }
-    ++in_flight_;
+    ++inFlight_;
 }
 
-void RedisClient::on_reply(redisAsyncContext*, void* reply, void* privdata) {
+void RedisClient::OnReply(redisAsyncContext*, void* reply, void* privdata) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(privdata));
     auto* self = pending->client;
-    --self->in_flight_;
+    --self->inFlight_;
     if (!reply) {
         // The context is being freed; answer later, outside hiredis.
-        self->fail_later(std::move(pending->done));
+        self->FailLater(std::move(pending->done));
         return;
     }
     if (pending->done)
-        pending->done(RedisReply::from(*static_cast<redisReply*>(reply)));
+        pending->done(RedisReply::From(*static_cast<redisReply*>(reply)));
 }
 
-void RedisClient::subscribe(std::string channel, std::function<void(std::string_view)> message) {
+void RedisClient::Subscribe(std::string channel, std::function<void(std::string_view)> message) {
     channel_ = std::move(channel);
     message_ = std::move(message);
     if (connected_)
-        send_subscribe();
+        SendSubscribe();
 }
 
-void RedisClient::send_subscribe() {
+void RedisClient::SendSubscribe() {
     const char* argv[] = {"SUBSCRIBE", channel_.c_str()};
     const std::size_t lengths[] = {9, channel_.size()};
-    if (redisAsyncCommandArgv(ac_, &RedisClient::on_message, this, 2, argv, lengths) != REDIS_OK)
-        VLOG(warn, "redis %s: cannot subscribe to %s", name_.c_str(), channel_.c_str());
+    if (redisAsyncCommandArgv(ac_, &RedisClient::OnMessage, this, 2, argv, lengths) != REDIS_OK)
+        VELANTI_PLATFORM_LOG(Warn, "redis %s: cannot subscribe to %s", name_.c_str(),
+                             channel_.c_str());
 }
 
-void RedisClient::on_message(redisAsyncContext*, void* reply, void* privdata) {
+void RedisClient::OnMessage(redisAsyncContext*, void* reply, void* privdata) {
     auto* self = static_cast<RedisClient*>(privdata);
     const auto* r = static_cast<const redisReply*>(reply);
     if (!r || r->type != REDIS_REPLY_ARRAY || r->elements != 3 ||

@@ -21,13 +21,13 @@ namespace velanti::platform {
 
 // One reply, copied out of hiredis's tree so that callers never see hiredis types.
 struct RedisReply {
-    enum class Kind { nil, integer, string, status, error, array };
-    Kind kind = Kind::nil;
+    enum class Kind { Nil, Integer, String, Status, Error, Array };
+    Kind kind = Kind::Nil;
     long long integer = 0;
     std::string text; // string, status and error replies
     std::vector<RedisReply> items;
 
-    static RedisReply from(const redisReply& reply);
+    static RedisReply From(const redisReply& reply);
 };
 
 // A failed request (no connection, queue full, connection lost before the answer) gives nullopt.
@@ -39,10 +39,10 @@ public:
         std::string address; // numeric IPv4 or IPv6 address
         std::uint16_t port = 6379;
         // Requests sent but not yet answered; beyond it new ones fail at once.
-        std::size_t max_in_flight = 65536;
-        std::chrono::milliseconds connect_timeout{2000};
-        std::chrono::milliseconds backoff_min{100};
-        std::chrono::milliseconds backoff_max{5000};
+        std::size_t maxInFlight = 65536;
+        std::chrono::milliseconds connectTimeout{2000};
+        std::chrono::milliseconds backoffMin{100};
+        std::chrono::milliseconds backoffMax{5000};
     };
 
     // `up` runs on the I/O thread each time the connection comes up (and, for a subscriber,
@@ -52,49 +52,49 @@ public:
     RedisClient(const RedisClient&) = delete;
     RedisClient& operator=(const RedisClient&) = delete;
 
-    void on_up(std::function<void()> up) { up_ = std::move(up); }
-    void on_down(std::function<void()> down) { down_ = std::move(down); }
+    void OnUp(std::function<void()> up) { up_ = std::move(up); }
+    void OnDown(std::function<void()> down) { down_ = std::move(down); }
 
-    // Connects, and reconnects after every loss with a growing pause, until stop().
-    void start();
+    // Connects, and reconnects after every loss with a growing pause, until Stop().
+    void Start();
     // Frees the connection; pending callbacks run with nullopt. No callback runs afterwards.
-    void stop();
+    void Stop();
 
-    bool connected() const { return connected_; }
-    std::size_t in_flight() const { return in_flight_; }
+    bool Connected() const { return connected_; }
+    std::size_t InFlight() const { return inFlight_; }
 
     // Sends one command; `done` runs later on the I/O thread, never from inside this call.
-    void command(std::vector<std::string> args, RedisCallback done = {});
+    void Command(std::vector<std::string> args, RedisCallback done = {});
 
     // Subscriber mode: the connection is used for SUBSCRIBE only. `message` gets the payload of
     // each message on `channel`. The subscription is renewed on every reconnection.
-    void subscribe(std::string channel, std::function<void(std::string_view)> message);
+    void Subscribe(std::string channel, std::function<void(std::string_view)> message);
 
 private:
     class Watcher;
     struct Pending;
 
-    void connect();
-    void schedule_reconnect();
-    void send_subscribe();
-    void fail_later(RedisCallback done);
-    static void on_connect(const redisAsyncContext* ac, int status);
-    static void on_disconnect(const redisAsyncContext* ac, int status);
-    static void on_reply(redisAsyncContext* ac, void* reply, void* privdata);
-    static void on_message(redisAsyncContext* ac, void* reply, void* privdata);
-    void lost(bool was_connected);
+    void Connect();
+    void ScheduleReconnect();
+    void SendSubscribe();
+    void FailLater(RedisCallback done);
+    static void OnConnect(const redisAsyncContext* ac, int status);
+    static void OnDisconnect(const redisAsyncContext* ac, int status);
+    static void OnReply(redisAsyncContext* ac, void* reply, void* privdata);
+    static void OnMessage(redisAsyncContext* ac, void* reply, void* privdata);
+    void Lost(bool wasConnected);
 
     boost::asio::io_context& io_;
     Settings settings_;
     std::string name_;
     redisAsyncContext* ac_ = nullptr;
     std::shared_ptr<Watcher> watcher_;
-    boost::asio::steady_timer retry_timer_;
-    boost::asio::steady_timer connect_timer_;
+    boost::asio::steady_timer retryTimer_;
+    boost::asio::steady_timer connectTimer_;
     std::chrono::milliseconds backoff_;
     bool connected_ = false;
     bool stopped_ = true;
-    std::size_t in_flight_ = 0;
+    std::size_t inFlight_ = 0;
     unsigned failures_ = 0; // connection attempts failed since the last success
     std::function<void()> up_;
     std::function<void()> down_;
