@@ -185,17 +185,17 @@ double CallSetupMicros(net::io_context& io, Stream& device, const PeerUuid& devi
     auto caller = OpenLink(io, callerNode);
     const auto t0 = Clock::now();
     caller->write(net::buffer(BuildCall(deviceId)));
-    const Bytes connect = ReadUntil(device, sig::kConnectRequest);
+    const Bytes connect = ReadUntil(device, SIG_CONNECT_REQUEST);
     const PeerUuid callerId = ReadUuid(connect, 8);
-    device.write(net::buffer(BuildSdpRecord(sig::kOffer, callerId, kSdp)));
+    device.write(net::buffer(BuildSdpRecord(SIG_OFFER, callerId, kSdp)));
     for (;;) { // the call reply, then the offer (with or without ICE block)
         const Bytes r = ReadRecord(*caller);
         const auto type = ReadU32(r, 4);
-        if (type == sig::kOffer || type == sig::kOfferIce)
+        if (type == SIG_OFFER || type == SIG_OFFER_ICE)
             break;
     }
-    caller->write(net::buffer(BuildSdpRecord(sig::kAnswer, deviceId, kSdp)));
-    ReadUntil(device, sig::kAnswer);
+    caller->write(net::buffer(BuildSdpRecord(SIG_ANSWER, deviceId, kSdp)));
+    ReadUntil(device, SIG_ANSWER);
     const auto t1 = Clock::now();
     caller->close(websocket::close_code::normal);
     return std::chrono::duration<double, std::micro>(t1 - t0).count();
@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
     const PeerUuid deviceId{{0xCA11u, 1, 2, 3}};
     auto device = OpenLink(io, nodes[0]->Endpoint());
     device->write(net::buffer(BuildLogin(deviceId)));
-    ReadUntil(*device, sig::kLoginReply);
+    ReadUntil(*device, SIG_LOGIN_REPLY);
     std::vector<double> same, cross;
     for (std::size_t i = 0; i < calls; ++i) {
         same.push_back(CallSetupMicros(io, *device, deviceId, nodes[0]->Endpoint()));

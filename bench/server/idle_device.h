@@ -53,7 +53,7 @@ struct IdleDevice : std::enable_shared_from_this<IdleDevice> {
                     return self->Finish(false);
                 const auto data = self->buffer.cdata();
                 const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
-                const bool ok = bytes.size() == kLoginReplySize && ReadU32(bytes, 24) == 0;
+                const bool ok = bytes.size() == record::kLoginReplySize && ReadU32(bytes, 24) == 0;
                 self->buffer.consume(self->buffer.size());
                 self->Finish(ok);
                 self->Read();

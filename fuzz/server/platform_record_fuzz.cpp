@@ -25,7 +25,7 @@ Bytes Rebuild(const InboundRecord& record) {
     if (std::holds_alternative<DeviceListQuery>(record))
         return BuildDeviceListQuery();
     const auto& sdp = std::get<SdpRecord>(record);
-    return BuildSdpRecord(sdp.isOffer ? sig::kOffer : sig::kAnswer, sdp.peer, sdp.sdp);
+    return BuildSdpRecord(sdp.isOffer ? SIG_OFFER : SIG_ANSWER, sdp.peer, sdp.sdp);
 }
 
 bool SameRecord(const InboundRecord& a, const InboundRecord& b) {

@@ -1,6 +1,11 @@
 #include "options.h"
 
+#include "cluster/node_message.h"
+
+#include <CLI/CLI.hpp>
+
 #include <charconv>
+#include <stdexcept>
 #include <string_view>
 
 namespace velanti::platform {
@@ -46,6 +51,12 @@ plus two per server.
 
 namespace {
 
+// A value the option does not take; the message names the option and the value.
+class BadValue : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 template <class Int> bool ParseInt(std::string_view text, Int& out, Int min, Int max) {
     long long v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -53,6 +64,14 @@ template <class Int> bool ParseInt(std::string_view text, Int& out, Int min, Int
         v > static_cast<long long>(max))
         return false;
     out = static_cast<Int>(v);
+    return true;
+}
+
+bool ParseSeconds(std::string_view text, std::chrono::seconds& out, long long max) {
+    long long s = 0;
+    if (!ParseInt<long long>(text, s, 1, max))
+        return false;
+    out = std::chrono::seconds(s);
     return true;
 }
 
@@ -68,136 +87,95 @@ void AppendList(std::vector<std::string>& list, std::string_view text) {
     }
 }
 
+// Each option takes one value per occurrence; `take` stores it, or refuses it with false.
+struct Setting {
+    const char* name;
+    bool (*take)(std::string_view value, Options& o);
+};
+
+constexpr Setting kSettings[] = {
+    {"--listen", [](std::string_view v, Options& o) { return o.listen = v, true; }},
+    {"--port",
+     [](std::string_view v, Options& o) { return ParseInt<std::uint16_t>(v, o.port, 0, 65535); }},
+    {"--tls-cert", [](std::string_view v, Options& o) { return o.tlsCert = v, !v.empty(); }},
+    {"--tls-key", [](std::string_view v, Options& o) { return o.tlsKey = v, !v.empty(); }},
+    {"--tls-port", [](std::string_view v,
+                      Options& o) { return ParseInt<std::uint16_t>(v, o.tlsPort, 0, 65535); }},
+    {"--stun", [](std::string_view v, Options& o) { return AppendList(o.ice.stun, v), true; }},
+    {"--turn", [](std::string_view v, Options& o) { return AppendList(o.ice.turn, v), true; }},
+    {"--turn-user", [](std::string_view v, Options& o) { return o.ice.turnUser = v, true; }},
+    {"--turn-credential",
+     [](std::string_view v, Options& o) { return o.ice.turnCredential = v, true; }},
+    {"--turn-secret", [](std::string_view v, Options& o) { return o.ice.turnSecret = v, true; }},
+    {"--turn-ttl", [](std::string_view v,
+                      Options& o) { return ParseSeconds(v, o.ice.turnTtl, 10LL * 365 * 86400); }},
+    {"--allow-list", [](std::string_view v, Options& o) { return o.allowListPath = v, true; }},
+    {"--idle-timeout",
+     [](std::string_view v, Options& o) { return ParseSeconds(v, o.idleTimeout, 3600); }},
+    {"--max-connections",
+     [](std::string_view v, Options& o) {
+         return ParseInt<std::size_t>(v, o.maxConnections, 1, 1000000);
+     }},
+    {"--redis",
+     [](std::string_view v, Options& o) {
+         return o.redis = v, !v.empty() && v.rfind(':') != std::string_view::npos;
+     }},
+    // The same rule as for the names other nodes announce: it ends up inside Redis keys.
+    {"--node-id", [](std::string_view v, Options& o) { return o.nodeId = v, ValidNodeName(v); }},
+    {"--lease", [](std::string_view v, Options& o) { return ParseSeconds(v, o.lease, 3600); }},
+    {"--log-level",
+     [](std::string_view v, Options& o) {
+         const auto level = ParseLogLevel(v);
+         if (level)
+             o.logLevel = *level;
+         return level.has_value();
+     }},
+};
+
+// The argument CLI11 could not place: an option it does not know, or a stray word.
+OptionsError Unexpected(std::string_view arg) {
+    if (arg.starts_with("--"))
+        return OptionsError{"unknown option: " + std::string(arg.substr(0, arg.find('=')))};
+    return OptionsError{"unexpected argument: " + std::string(arg)};
+}
+
 } // namespace
 
 std::variant<Options, OptionsError> ParseOptions(int argc, const char* const* argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            continue;
-        }
-        if (arg.substr(0, 2) != "--")
-            return OptionsError{"unexpected argument: " + std::string(arg)};
-        std::string_view name = arg;
-        std::string_view value;
-        bool hasValue = false;
-        if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        } else if (i + 1 < argc) {
-            value = argv[i + 1];
-            hasValue = true;
-        }
-        auto take = [&]() -> bool {
-            if (!hasValue)
-                return false;
-            if (arg.find('=') == std::string_view::npos)
-                ++i;
-            return true;
-        };
-        auto missing = [&] { return OptionsError{"missing value for " + std::string(name)}; };
-        auto bad = [&] {
-            return OptionsError{"bad value for " + std::string(name) + ": " + std::string(value)};
-        };
-
-        if (name == "--listen") {
-            if (!take())
-                return missing();
-            o.listen = value;
-        } else if (name == "--port") {
-            if (!take())
-                return missing();
-            if (!ParseInt<std::uint16_t>(value, o.port, 0, 65535))
-                return bad();
-        } else if (name == "--tls-cert" || name == "--tls-key") {
-            if (!take())
-                return missing();
-            if (value.empty())
-                return bad();
-            (name == "--tls-cert" ? o.tlsCert : o.tlsKey) = value;
-        } else if (name == "--tls-port") {
-            if (!take())
-                return missing();
-            if (!ParseInt<std::uint16_t>(value, o.tlsPort, 0, 65535))
-                return bad();
-        } else if (name == "--stun") {
-            if (!take())
-                return missing();
-            AppendList(o.ice.stun, value);
-        } else if (name == "--turn") {
-            if (!take())
-                return missing();
-            AppendList(o.ice.turn, value);
-        } else if (name == "--turn-user") {
-            if (!take())
-                return missing();
-            o.ice.turnUser = value;
-        } else if (name == "--turn-credential") {
-            if (!take())
-                return missing();
-            o.ice.turnCredential = value;
-        } else if (name == "--turn-secret") {
-            if (!take())
-                return missing();
-            o.ice.turnSecret = value;
-        } else if (name == "--turn-ttl") {
-            long long s = 0;
-            if (!take())
-                return missing();
-            if (!ParseInt<long long>(value, s, 1, 10LL * 365 * 86400))
-                return bad();
-            o.ice.turnTtl = std::chrono::seconds(s);
-        } else if (name == "--allow-list") {
-            if (!take())
-                return missing();
-            o.allowListPath = std::string(value);
-        } else if (name == "--idle-timeout") {
-            long long s = 0;
-            if (!take())
-                return missing();
-            if (!ParseInt<long long>(value, s, 1, 3600))
-                return bad();
-            o.idleTimeout = std::chrono::seconds(s);
-        } else if (name == "--max-connections") {
-            if (!take())
-                return missing();
-            if (!ParseInt<std::size_t>(value, o.maxConnections, 1, 1000000))
-                return bad();
-        } else if (name == "--redis") {
-            if (!take())
-                return missing();
-            if (value.empty() || value.rfind(':') == std::string_view::npos)
-                return bad();
-            o.redis = value;
-        } else if (name == "--node-id") {
-            if (!take())
-                return missing();
-            if (value.empty() || value.size() > 64 ||
-                value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                        "0123456789._:-") != std::string_view::npos)
-                return bad();
-            o.nodeId = value;
-        } else if (name == "--lease") {
-            long long s = 0;
-            if (!take())
-                return missing();
-            if (!ParseInt<long long>(value, s, 1, 3600))
-                return bad();
-            o.lease = std::chrono::seconds(s);
-        } else if (name == "--log-level") {
-            if (!take())
-                return missing();
-            const auto level = ParseLogLevel(value);
-            if (!level)
-                return bad();
-            o.logLevel = *level;
-        } else {
-            return OptionsError{"unknown option: " + std::string(name)};
-        }
+    CLI::App app("velanti-platform");
+    // --help prints UsageText() (main does); unknown words are reported in our own words.
+    app.set_help_flag();
+    app.allow_extras();
+    app.add_flag("-h,--help", o.help);
+    for (const Setting& s : kSettings) {
+        // Checked as each occurrence is read, so the first bad value is the one reported and a
+        // repeated option keeps its last value.
+        app.add_option(s.name,
+                       [&o, s](const CLI::results_t& values) {
+                           for (const auto& v : values)
+                               if (!s.take(v, o))
+                                   throw BadValue(std::string("bad value for ") + s.name + ": " +
+                                                  v);
+                           return true;
+                       })
+            ->trigger_on_parse()
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     }
+    try {
+        app.parse(argc, argv);
+    } catch (const BadValue& e) {
+        return OptionsError{e.what()};
+    } catch (const CLI::ArgumentMismatch&) {
+        // Every option takes the next argument whatever it is, so a value is missing only
+        // after the last one.
+        const std::string_view last = argv[argc - 1];
+        return OptionsError{"missing value for " + std::string(last.substr(0, last.find('=')))};
+    } catch (const CLI::ParseError& e) {
+        return OptionsError{e.what()};
+    }
+    if (const auto extras = app.remaining(); !extras.empty())
+        return Unexpected(extras.front());
     if (o.tlsCert.empty() != o.tlsKey.empty())
         return OptionsError{"--tls-cert and --tls-key go together"};
     return o;

@@ -5,38 +5,7 @@
 
 namespace velanti::platform {
 
-std::uint32_t ReadU32(std::span<const std::uint8_t> b, std::size_t offset) {
-    return std::uint32_t{b[offset]} | std::uint32_t{b[offset + 1]} << 8 |
-           std::uint32_t{b[offset + 2]} << 16 | std::uint32_t{b[offset + 3]} << 24;
-}
-
-std::uint16_t ReadU16(std::span<const std::uint8_t> b, std::size_t offset) {
-    return static_cast<std::uint16_t>(b[offset] | b[offset + 1] << 8);
-}
-
-PeerUuid ReadUuid(std::span<const std::uint8_t> b, std::size_t offset) {
-    PeerUuid id;
-    for (std::size_t i = 0; i < 4; ++i)
-        id.words[i] = ReadU32(b, offset + 4 * i);
-    return id;
-}
-
 namespace {
-
-void PutU32(Bytes& b, std::size_t offset, std::uint32_t v) {
-    for (std::size_t i = 0; i < 4; ++i)
-        b[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void PutU16(Bytes& b, std::size_t offset, std::uint16_t v) {
-    b[offset] = static_cast<std::uint8_t>(v);
-    b[offset + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void PutUuid(Bytes& b, std::size_t offset, const PeerUuid& id) {
-    for (std::size_t i = 0; i < 4; ++i)
-        PutU32(b, offset + 4 * i, id.words[i]);
-}
 
 void PutText(Bytes& b, std::size_t offset, std::string_view text) {
     std::memcpy(b.data() + offset, text.data(), text.size());
@@ -44,10 +13,10 @@ void PutText(Bytes& b, std::size_t offset, std::string_view text) {
 }
 
 // A zero-filled record with its header written; reserved bytes stay zero.
-Bytes MakeRecord(std::size_t size, std::uint32_t type) {
+Bytes MakeRecord(std::size_t size, SignalMessageType type) {
     Bytes b(size, 0);
-    PutU32(b, 0, static_cast<std::uint32_t>(size));
-    PutU32(b, 4, type);
+    WriteU32(b, record::kLength, static_cast<std::uint32_t>(size));
+    WriteU32(b, record::kType, type);
     return b;
 }
 
@@ -58,14 +27,14 @@ std::size_t IceBlockSize(std::span<const IceEntry> ice) {
     return size;
 }
 
-// Count at 28 (signed byte), kinds at 29..36, texts from 37 each with its NUL. Devices read at
+// The count, one kind byte per entry, then the texts each with its NUL. Devices read at
 // most eight entries, so the caller never passes more (IceConfig enforces it).
 void PutIce(Bytes& b, std::span<const IceEntry> ice) {
     const std::size_t n = std::min(ice.size(), kMaxIceEntries);
-    b[28] = static_cast<std::uint8_t>(n);
-    std::size_t pos = kIceRecordFixed;
+    b[record::kIceCount] = static_cast<std::uint8_t>(n);
+    std::size_t pos = record::kIceTexts;
     for (std::size_t k = 0; k < n; ++k) {
-        b[29 + k] = ice[k].kind;
+        b[record::kIceKinds + k] = ice[k].kind;
         PutText(b, pos, ice[k].text);
         pos += ice[k].text.size() + 1;
     }
@@ -76,46 +45,47 @@ DecodeResult Reject(const char* why) {
 }
 
 DecodeResult DecodeSdp(std::span<const std::uint8_t> p, bool isOffer) {
-    if (p.size() < kSdpRecordFixed)
+    if (p.size() < record::kDescriptionFixed)
         return Reject("SDP record shorter than its fixed part");
-    const std::size_t n = ReadU16(p, 24);
-    if (p.size() != kSdpRecordFixed + n)
+    const std::size_t n = ReadU16(p, record::kDescriptionLength);
+    if (p.size() != record::kDescriptionFixed + n)
         return Reject("SDP length field does not match the record size");
     if (n == 0)
         return Reject("empty SDP");
-    if (p[26 + n] != 0)
+    if (p[record::kDescriptionText + n] != 0)
         return Reject("SDP not NUL-terminated");
-    const auto* text = reinterpret_cast<const char*>(p.data() + 26);
+    const auto* text = reinterpret_cast<const char*>(p.data() + record::kDescriptionText);
     if (std::memchr(text, 0, n) != nullptr)
         return Reject("NUL inside the SDP");
-    return DecodeResult{SdpRecord{isOffer, ReadUuid(p, 8), std::string_view(text, n)}, nullptr};
+    return DecodeResult{SdpRecord{isOffer, ReadUuid(p, record::kPeer), std::string_view(text, n)},
+                        nullptr};
 }
 
 } // namespace
 
 DecodeResult Decode(std::span<const std::uint8_t> p) {
-    if (p.size() < 8)
+    if (p.size() < record::kHeaderSize)
         return Reject("shorter than the header");
     if (p.size() > kMaxRecordSize)
         return Reject("larger than the record limit");
-    if (ReadU32(p, 0) != p.size())
+    if (ReadU32(p, record::kLength) != p.size())
         return Reject("length field differs from the frame size");
-    switch (ReadU32(p, 4)) {
-    case sig::kLogin:
-        if (p.size() != kLoginSize)
+    switch (ReadU32(p, record::kType)) {
+    case SIG_LOGIN:
+        if (p.size() != record::kLoginSize)
             return Reject("login of the wrong size");
-        return DecodeResult{LoginRecord{ReadUuid(p, 8)}, nullptr};
-    case sig::kCall:
-        if (p.size() != kCallSize)
+        return DecodeResult{LoginRecord{ReadUuid(p, record::kPeer)}, nullptr};
+    case SIG_CALL:
+        if (p.size() != record::kCallSize)
             return Reject("call of the wrong size");
-        return DecodeResult{CallRecord{ReadUuid(p, 8)}, nullptr};
-    case sig::kDeviceListQuery:
-        if (p.size() != kQuerySize)
+        return DecodeResult{CallRecord{ReadUuid(p, record::kPeer)}, nullptr};
+    case SIG_DEVICE_LIST_QUERY:
+        if (p.size() != record::kDeviceListQuerySize)
             return Reject("device list query of the wrong size");
         return DecodeResult{DeviceListQuery{}, nullptr};
-    case sig::kOffer:
+    case SIG_OFFER:
         return DecodeSdp(p, true);
-    case sig::kAnswer:
+    case SIG_ANSWER:
         return DecodeSdp(p, false);
     default:
         return Reject("type not accepted from a connection");
@@ -123,75 +93,75 @@ DecodeResult Decode(std::span<const std::uint8_t> p) {
 }
 
 Bytes BuildLoginReply(const PeerUuid& id, Status status) {
-    Bytes b = MakeRecord(kLoginReplySize, sig::kLoginReply);
-    PutUuid(b, 8, id);
-    PutU32(b, 24, static_cast<std::uint32_t>(status));
+    Bytes b = MakeRecord(record::kLoginReplySize, SIG_LOGIN_REPLY);
+    WriteUuid(b, record::kPeer, id);
+    WriteU32(b, record::kLoginReplyStatus, static_cast<std::uint32_t>(status));
     return b;
 }
 
 Bytes BuildCallReply(const PeerUuid& target, const PeerUuid& caller, Status status) {
-    Bytes b = MakeRecord(kCallReplySize, sig::kCallReply);
-    PutUuid(b, 8, target);
-    PutUuid(b, 24, caller);
-    PutU32(b, 40, static_cast<std::uint32_t>(status));
+    Bytes b = MakeRecord(record::kCallReplySize, SIG_CALL_REPLY);
+    WriteUuid(b, record::kPeer, target);
+    WriteUuid(b, record::kCallReplyCaller, caller);
+    WriteU32(b, record::kCallReplyStatus, static_cast<std::uint32_t>(status));
     return b;
 }
 
 Bytes BuildConnectRequest(const PeerUuid& from, std::span<const IceEntry> ice) {
     const std::size_t block = IceBlockSize(ice);
-    Bytes b = MakeRecord(kIceRecordFixed + block, sig::kConnectRequest);
-    PutUuid(b, 8, from);
-    // Offsets 24 and 26 are not read by devices for this type; 26 carries the block size as in
+    Bytes b = MakeRecord(record::kIceTexts + block, SIG_CONNECT_REQUEST);
+    WriteUuid(b, record::kPeer, from);
+    // Devices read neither length field of this type; the block size is written as in
     // SIG_OFFER_ICE so a capture reads the same way.
-    PutU16(b, 26, static_cast<std::uint16_t>(block));
+    WriteU16(b, record::kOfferIceBlockLength, static_cast<std::uint16_t>(block));
     PutIce(b, ice);
     return b;
 }
 
-Bytes BuildSdpRecord(std::uint32_t type, const PeerUuid& peer, std::string_view sdp) {
-    Bytes b = MakeRecord(kSdpRecordFixed + sdp.size(), type);
-    PutUuid(b, 8, peer);
-    PutU16(b, 24, static_cast<std::uint16_t>(sdp.size()));
-    PutText(b, 26, sdp);
+Bytes BuildSdpRecord(SignalMessageType type, const PeerUuid& peer, std::string_view sdp) {
+    Bytes b = MakeRecord(record::kDescriptionFixed + sdp.size(), type);
+    WriteUuid(b, record::kPeer, peer);
+    WriteU16(b, record::kDescriptionLength, static_cast<std::uint16_t>(sdp.size()));
+    PutText(b, record::kDescriptionText, sdp);
     return b;
 }
 
 Bytes BuildOfferIce(const PeerUuid& from, std::span<const IceEntry> ice, std::string_view sdp) {
     const std::size_t block = IceBlockSize(ice);
     const std::size_t sdpPart = sdp.size() + 1; // L includes the NUL
-    if (kIceRecordFixed + block + sdpPart > kMaxRecordSize)
+    if (record::kIceTexts + block + sdpPart > kMaxRecordSize)
         return {};
-    Bytes b = MakeRecord(kIceRecordFixed + block + sdpPart, sig::kOfferIce);
-    PutUuid(b, 8, from);
-    PutU16(b, 24, static_cast<std::uint16_t>(sdpPart));
-    PutU16(b, 26, static_cast<std::uint16_t>(block));
+    Bytes b = MakeRecord(record::kIceTexts + block + sdpPart, SIG_OFFER_ICE);
+    WriteUuid(b, record::kPeer, from);
+    WriteU16(b, record::kOfferIceSdpLength, static_cast<std::uint16_t>(sdpPart));
+    WriteU16(b, record::kOfferIceBlockLength, static_cast<std::uint16_t>(block));
     PutIce(b, ice);
-    PutText(b, kIceRecordFixed + block, sdp);
+    PutText(b, record::kIceTexts + block, sdp);
     return b;
 }
 
 Bytes BuildDeviceList(std::uint32_t total, std::span<const PeerUuid> ids) {
-    Bytes b = MakeRecord(kDeviceListFixed + 16 * ids.size(), sig::kDeviceList);
-    PutU32(b, 8, total);
+    Bytes b = MakeRecord(record::kDeviceListEntries + kUuidSize * ids.size(), SIG_DEVICE_LIST);
+    WriteU32(b, record::kDeviceListTotal, total);
     for (std::size_t i = 0; i < ids.size(); ++i)
-        PutUuid(b, kDeviceListFixed + 16 * i, ids[i]);
+        WriteUuid(b, record::kDeviceListEntries + kUuidSize * i, ids[i]);
     return b;
 }
 
 Bytes BuildLogin(const PeerUuid& id) {
-    Bytes b = MakeRecord(kLoginSize, sig::kLogin);
-    PutUuid(b, 8, id);
+    Bytes b = MakeRecord(record::kLoginSize, SIG_LOGIN);
+    WriteUuid(b, record::kPeer, id);
     return b;
 }
 
 Bytes BuildCall(const PeerUuid& target) {
-    Bytes b = MakeRecord(kCallSize, sig::kCall);
-    PutUuid(b, 8, target);
+    Bytes b = MakeRecord(record::kCallSize, SIG_CALL);
+    WriteUuid(b, record::kPeer, target);
     return b;
 }
 
 Bytes BuildDeviceListQuery() {
-    return MakeRecord(kQuerySize, sig::kDeviceListQuery);
+    return MakeRecord(record::kDeviceListQuerySize, SIG_DEVICE_LIST_QUERY);
 }
 
 } // namespace velanti::platform

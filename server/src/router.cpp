@@ -2,32 +2,17 @@
 
 #include "log.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
 namespace velanti::platform {
 
-PeerUuid RandomIdentity() {
-    std::uint8_t bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0)
-            got += static_cast<std::size_t>(n);
-    }
-    PeerUuid id;
-    for (std::size_t i = 0; i < 4; ++i)
-        std::memcpy(&id.words[i], bytes + 4 * i, 4);
-    return id;
-}
-
 Router::Router(Registry& registry, const IceConfig& ice, std::optional<AllowList> allow,
-               std::size_t maxCallersPerLink, CallBudget budget)
+               std::size_t maxCallersPerLink, CallBudget budget, RandomSource random)
     : registry_(registry), ice_(ice), allow_(std::move(allow)),
-      maxCallers_(std::max<std::size_t>(1, maxCallersPerLink)), budget_(budget) {}
+      maxCallers_(std::max<std::size_t>(1, maxCallersPerLink)), budget_(budget), random_(random) {}
 
 void Router::OnRecord(Link& from, std::span<const std::uint8_t> payload) {
     const auto decoded = Decode(payload);
@@ -133,7 +118,16 @@ void Router::FinishLogin(Link& from, const PeerUuid& id) {
 void Router::Call(Link& from, const CallRecord& r) {
     // Devices adopt whatever identity the reply carries, even on refusal, and announce
     // themselves with it after a reconnection; so every reply carries a fresh usable one.
-    const PeerUuid caller = FreshIdentity();
+    const auto fresh = FreshIdentity();
+    if (!fresh) {
+        // Unanswered rather than answered with an identity that is not random: the device
+        // repeats its call until a reply comes.
+        VELANTI_PLATFORM_LOG(Error, "%s: call to %s left unanswered: no random caller identity: %s",
+                             from.Describe().c_str(), r.target.Text().c_str(),
+                             std::strerror(errno));
+        return;
+    }
+    const PeerUuid caller = *fresh;
     if (!TakeCallToken(from)) {
         VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: calling too fast",
                              from.Describe().c_str(), r.target.Text().c_str());
@@ -211,7 +205,7 @@ void Router::SendOffer(Link& to, const PeerUuid& device, const PeerUuid& caller,
                        std::string_view sdp) {
     Bytes out;
     if (ice_.empty()) {
-        out = BuildSdpRecord(sig::kOffer, device, sdp);
+        out = BuildSdpRecord(SIG_OFFER, device, sdp);
     } else {
         const auto ice = ice_.EntriesFor(caller, std::chrono::system_clock::now());
         out = BuildOfferIce(device, ice, sdp);
@@ -231,7 +225,7 @@ void Router::Answer(Link& from, const SdpRecord& r) {
     const PeerUuid* caller = registry_.CallerFor(from, r.peer);
     Link* device = registry_.FindDevice(r.peer);
     if (caller && device)
-        return device->Send(BuildSdpRecord(sig::kAnswer, *caller, r.sdp));
+        return device->Send(BuildSdpRecord(SIG_ANSWER, *caller, r.sdp));
     if (caller && cluster_ && cluster_->Answer(*caller, r.peer, r.sdp))
         return;
     VELANTI_PLATFORM_LOG(Debug, "%s: answer to %s dropped: no call to it from this connection",
@@ -261,7 +255,7 @@ void Router::DeliverOffer(const PeerUuid& device, const PeerUuid& caller, std::s
 
 void Router::DeliverAnswer(const PeerUuid& caller, const PeerUuid& device, std::string_view sdp) {
     if (Link* link = registry_.FindDevice(device))
-        link->Send(BuildSdpRecord(sig::kAnswer, caller, sdp));
+        link->Send(BuildSdpRecord(SIG_ANSWER, caller, sdp));
 }
 
 void Router::DropReplaced(const PeerUuid& device) {
@@ -292,10 +286,10 @@ bool Router::TakeCallToken(Link& from) {
     return true;
 }
 
-PeerUuid Router::FreshIdentity() const {
+std::optional<PeerUuid> Router::FreshIdentity() const {
     for (;;) {
-        const PeerUuid id = RandomIdentity();
-        if (!id.IsZero() && !registry_.Taken(id))
+        const auto id = RandomIdentity(random_);
+        if (!id || (!id->IsZero() && !registry_.Taken(*id)))
             return id;
     }
 }

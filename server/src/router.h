@@ -5,6 +5,7 @@
 #include "cluster_routes.h"
 #include "ice_config.h"
 #include "link.h"
+#include "random_identity.h"
 #include "record.h"
 #include "registry.h"
 
@@ -24,8 +25,9 @@ public:
         std::chrono::milliseconds refill{1000};
     };
 
+    // Caller identities are drawn from `random`.
     Router(Registry& registry, const IceConfig& ice, std::optional<AllowList> allow,
-           std::size_t maxCallersPerLink, CallBudget budget);
+           std::size_t maxCallersPerLink, CallBudget budget, RandomSource random = &getrandom);
 
     // One binary payload received on `from`. Malformed or unauthorised records are dropped.
     void OnRecord(Link& from, std::span<const std::uint8_t> payload);
@@ -55,7 +57,8 @@ private:
     void DeviceList(Link& from);
     void Offer(Link& from, const SdpRecord& r);
     void Answer(Link& from, const SdpRecord& r);
-    PeerUuid FreshIdentity() const;
+    // An identity nobody holds; nullopt when the random source fails (errno says why).
+    std::optional<PeerUuid> FreshIdentity() const;
     bool TakeCallToken(Link& from);
 
     Registry& registry_;
@@ -63,10 +66,8 @@ private:
     std::optional<AllowList> allow_;
     std::size_t maxCallers_;
     CallBudget budget_;
+    RandomSource random_;
     ClusterRoutes* cluster_ = nullptr;
 };
-
-// 16 bytes from the kernel's random source.
-PeerUuid RandomIdentity();
 
 } // namespace velanti::platform

@@ -2,6 +2,7 @@
 
 #include "allow_list.h"
 #include "log.h"
+#include "random_identity.h"
 #include "tls_context.h"
 
 #include <sys/resource.h>
@@ -9,6 +10,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 #include <variant>
 
@@ -78,26 +81,35 @@ bool Server::Start(std::string& error) {
     VELANTI_PLATFORM_LOG(Info, "listening on %s:%u (%zu STUN, %zu TURN server(s)%s)",
                          options_.listen.c_str(), unsigned{port_}, ice.stun.size(), ice.turn.size(),
                          ice.turnSecret.empty() ? "" : ", time-limited credentials");
-    if (redis_) {
-        std::string node = options_.nodeId;
-        if (node.empty()) {
-            char host[256] = {};
-            if (gethostname(host, sizeof host - 1) != 0 || !ValidNodeName(host))
-                std::snprintf(host, sizeof host, "node");
-            node = std::string(host) + ":" + std::to_string(port_);
-        }
-        const auto lease = options_.lease.count() > 0 ? options_.lease : options_.idleTimeout / 2;
-        cluster_ = std::make_unique<Cluster>(
-            io_,
-            Cluster::Settings{redis_->address, redis_->port, node,
-                              std::chrono::duration_cast<std::chrono::milliseconds>(lease)},
-            *router_, registry_);
-        router_->SetCluster(cluster_.get());
-        cluster_->Start();
-    }
+    if (redis_ && !JoinCluster(error))
+        return false;
     Accept(acceptor_, retryTimer_, nullptr);
     if (tls_)
         Accept(tlsAcceptor_, tlsRetryTimer_, tls_.get());
+    return true;
+}
+
+bool Server::JoinCluster(std::string& error) {
+    const auto token = RandomIdentity();
+    if (!token) {
+        error = std::string("no random lease token for the cluster: ") + std::strerror(errno);
+        return false;
+    }
+    std::string node = options_.nodeId;
+    if (node.empty()) {
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) != 0 || !ValidNodeName(host))
+            std::snprintf(host, sizeof host, "node");
+        node = std::string(host) + ":" + std::to_string(port_);
+    }
+    const auto lease = options_.lease.count() > 0 ? options_.lease : options_.idleTimeout / 2;
+    cluster_ = std::make_unique<Cluster>(
+        io_,
+        Cluster::Settings{redis_->address, redis_->port, node, token->Text(),
+                          std::chrono::duration_cast<std::chrono::milliseconds>(lease)},
+        *router_, registry_);
+    router_->SetCluster(cluster_.get());
+    cluster_->Start();
     return true;
 }
 

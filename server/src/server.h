@@ -47,6 +47,8 @@ private:
                   std::uint16_t& bound, std::string& error);
     void Accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retry,
                 boost::asio::ssl::context* tls);
+    // With --redis: this node joins the cluster; false with `error` set when it cannot.
+    bool JoinCluster(std::string& error);
     void FinishStop();
     void OnOpen(const std::shared_ptr<Link>& link) override;
     void OnUpgradeFailed() override { --pendingUpgrades_; }

@@ -26,7 +26,7 @@ void LogIn(WsClient& c, const PeerUuid& id, Status expected = Status::Ok) {
     c.Send(BuildLogin(id));
     const auto reply = c.Receive(10s);
     ASSERT_TRUE(reply);
-    ASSERT_EQ(ReadU32(*reply, 4), sig::kLoginReply);
+    ASSERT_EQ(ReadU32(*reply, 4), SIG_LOGIN_REPLY);
     EXPECT_EQ(ReadU32(*reply, 24), static_cast<std::uint32_t>(expected)) << id.Text();
 }
 
@@ -59,31 +59,31 @@ TEST_F(CrossNode, CallOfferAndAnswerAreCheckedAndStampedAcrossNodes) {
     WsClient stranger(Port(b_)); // never called the device
 
     caller.Send(BuildCall(kDevice));
-    const auto reply = Next(caller, sig::kCallReply);
+    const auto reply = Next(caller, SIG_CALL_REPLY);
     ASSERT_TRUE(reply);
     ASSERT_EQ(ReadU32(*reply, 40), 0u);
     const PeerUuid issued = ReadUuid(*reply, 24);
-    const auto connect = Next(device, sig::kConnectRequest);
+    const auto connect = Next(device, SIG_CONNECT_REQUEST);
     ASSERT_TRUE(connect);
     EXPECT_EQ(ReadUuid(*connect, 8), issued) << "the call comes from the identity issued";
 
     // Only the called device may offer to the issued identity.
-    bystander.Send(BuildSdpRecord(sig::kOffer, issued, "v=0\r\ns=bystander\r\n"));
-    device.Send(BuildSdpRecord(sig::kOffer, issued, kSdp));
-    const auto offer = Next(caller, sig::kOffer);
+    bystander.Send(BuildSdpRecord(SIG_OFFER, issued, "v=0\r\ns=bystander\r\n"));
+    device.Send(BuildSdpRecord(SIG_OFFER, issued, kSdp));
+    const auto offer = Next(caller, SIG_OFFER);
     ASSERT_TRUE(offer);
     EXPECT_EQ(ReadUuid(*offer, 8), kDevice) << "stamped with the sender's identity";
     EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(offer->data()) + 26, kSdp.size()),
               kSdp);
-    EXPECT_FALSE(Next(caller, sig::kOffer, 1s)) << "the bystander's offer went through";
+    EXPECT_FALSE(Next(caller, SIG_OFFER, 1s)) << "the bystander's offer went through";
 
     // Only the connection that called may answer, stamped with its issued identity.
-    stranger.Send(BuildSdpRecord(sig::kAnswer, kDevice, "v=0\r\ns=stranger\r\n"));
-    caller.Send(BuildSdpRecord(sig::kAnswer, kDevice, kSdp));
-    const auto answer = Next(device, sig::kAnswer);
+    stranger.Send(BuildSdpRecord(SIG_ANSWER, kDevice, "v=0\r\ns=stranger\r\n"));
+    caller.Send(BuildSdpRecord(SIG_ANSWER, kDevice, kSdp));
+    const auto answer = Next(device, SIG_ANSWER);
     ASSERT_TRUE(answer);
     EXPECT_EQ(ReadUuid(*answer, 8), issued);
-    EXPECT_FALSE(Next(device, sig::kAnswer, 1s)) << "the stranger's answer went through";
+    EXPECT_FALSE(Next(device, SIG_ANSWER, 1s)) << "the stranger's answer went through";
 
     // The issued identity is held cluster-wide: nobody on the other node may log in as it.
     WsClient thief(Port(a_));
@@ -101,17 +101,17 @@ TEST_F(CrossNode, ASecondLoginOnAnotherNodeReplacesTheFirst) {
     for (const Node* from : {&a_, &b_}) {
         WsClient caller(Port(*from));
         caller.Send(BuildCall(kDevice));
-        const auto reply = Next(caller, sig::kCallReply);
+        const auto reply = Next(caller, SIG_CALL_REPLY);
         ASSERT_TRUE(reply);
         EXPECT_EQ(ReadU32(*reply, 40), 0u) << from->name;
-        EXPECT_TRUE(Next(second, sig::kConnectRequest)) << from->name;
+        EXPECT_TRUE(Next(second, SIG_CONNECT_REQUEST)) << from->name;
     }
 }
 
 TEST_F(CrossNode, CallsToDevicesOnNoNodeAreRefused) {
     WsClient caller(Port(b_));
     caller.Send(BuildCall(kDevice));
-    const auto reply = Next(caller, sig::kCallReply);
+    const auto reply = Next(caller, SIG_CALL_REPLY);
     ASSERT_TRUE(reply);
     EXPECT_EQ(ReadU32(*reply, 40), static_cast<std::uint32_t>(Status::TargetOffline));
 
@@ -126,7 +126,7 @@ TEST_F(CrossNode, CallsToDevicesOnNoNodeAreRefused) {
            std::chrono::steady_clock::now() < deadline) {
         WsClient again(Port(b_));
         again.Send(BuildCall(kDevice));
-        const auto r = Next(again, sig::kCallReply);
+        const auto r = Next(again, SIG_CALL_REPLY);
         ASSERT_TRUE(r);
         status = ReadU32(*r, 40);
     }

@@ -49,6 +49,17 @@ TEST(Options, ParsesEachFlag) {
         {{"--log-level", "debug"}, [](const Options& o) { return o.logLevel == LogLevel::Debug; }},
         {{"--idle-timeout", "2"}, [](const Options& o) { return o.idleTimeout.count() == 2; }},
         {{"--help"}, [](const Options& o) { return o.help; }},
+        {{"-h"}, [](const Options& o) { return o.help; }},
+        // A value is taken whatever it looks like, even when it starts with dashes.
+        {{"--listen", "--port"}, [](const Options& o) { return o.listen == "--port"; }},
+        {{"--turn-credential", "-secret-"},
+         [](const Options& o) { return o.ice.turnCredential == "-secret-"; }},
+        // A repeated option keeps its last value.
+        {{"--port", "1", "--port=2"}, [](const Options& o) { return o.port == 2; }},
+        {{"--node-id", "a", "--max-connections", "5", "--tls-cert", "c", "--tls-key", "k"},
+         [](const Options& o) {
+             return o.nodeId == "a" && o.maxConnections == 5 && o.tlsCert == "c" && o.tlsKey == "k";
+         }},
     };
     for (const auto& c : cases) {
         const auto r = Parse(c.args);
@@ -57,13 +68,35 @@ TEST(Options, ParsesEachFlag) {
     }
 }
 
-TEST(Options, RefusesBadInput) {
-    const std::vector<std::vector<const char*>> cases = {
-        {"--port", "65536"},     {"--port", "-1"},        {"--port", "12ab"}, {"--port"},
-        {"--log-level", "loud"}, {"--idle-timeout", "0"}, {"--frobnicate"},   {"stray"},
+TEST(Options, RefusesBadInputNamingTheFirstFault) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* message;
     };
-    for (const auto& args : cases)
-        EXPECT_TRUE(std::holds_alternative<OptionsError>(Parse(args))) << args.front();
+    const Case cases[] = {
+        {{"--port", "65536"}, "bad value for --port: 65536"},
+        {{"--port", "-1"}, "bad value for --port: -1"},
+        {{"--port", "12ab"}, "bad value for --port: 12ab"},
+        {{"--port=abc", "--port", "5"}, "bad value for --port: abc"},
+        {{"--port"}, "missing value for --port"},
+        {{"--listen", "::1", "--turn-ttl"}, "missing value for --turn-ttl"},
+        {{"--log-level", "loud"}, "bad value for --log-level: loud"},
+        {{"--idle-timeout", "0"}, "bad value for --idle-timeout: 0"},
+        {{"--max-connections", "0"}, "bad value for --max-connections: 0"},
+        {{"--tls-port", "x"}, "bad value for --tls-port: x"},
+        {{"--frobnicate"}, "unknown option: --frobnicate"},
+        {{"--frobnicate=1"}, "unknown option: --frobnicate"},
+        {{"--"}, "unknown option: --"},
+        {{"stray"}, "unexpected argument: stray"},
+        {{"-x"}, "unexpected argument: -x"},
+        {{"--help", "stray"}, "unexpected argument: stray"},
+        {{"--tls-cert", "c"}, "--tls-cert and --tls-key go together"},
+    };
+    for (const auto& c : cases) {
+        const auto r = Parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<OptionsError>(r)) << c.message;
+        EXPECT_EQ(std::get<OptionsError>(r).message, c.message);
+    }
 }
 
 class AllowListFile : public ::testing::Test {

@@ -45,8 +45,8 @@ Bytes ExpectRecord(WsClient& c, std::uint32_t type) {
 
 std::uint32_t Login(WsClient& c, const PeerUuid& id) {
     c.Send(BuildLogin(id));
-    const Bytes r = ExpectRecord(c, sig::kLoginReply);
-    if (r.size() != kLoginReplySize) {
+    const Bytes r = ExpectRecord(c, SIG_LOGIN_REPLY);
+    if (r.size() != record::kLoginReplySize) {
         ADD_FAILURE() << "login reply of " << r.size() << " bytes";
         return ~0u;
     }
@@ -60,7 +60,7 @@ std::set<std::string> DeviceList(WsClient& c) {
     std::size_t total = 0;
     // A long list arrives as several records, each saying how many devices there are in all.
     do {
-        const Bytes r = ExpectRecord(c, sig::kDeviceList);
+        const Bytes r = ExpectRecord(c, SIG_DEVICE_LIST);
         if (r.size() < 12)
             return ids;
         total = ReadU32(r, 8);

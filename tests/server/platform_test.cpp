@@ -22,7 +22,7 @@ const char* const kZeroId = "00000000-0000-0000-0000-000000000000";
 // Calls `target` from `caller`; returns the call reply.
 Bytes Call(WsClient& caller, const PeerUuid& target) {
     caller.Send(BuildCall(target));
-    return ExpectRecord(caller, sig::kCallReply);
+    return ExpectRecord(caller, SIG_CALL_REPLY);
 }
 
 TEST(PlatformLogin, RepliesWithStatusAndListsOnlyAcceptedDevices) {
@@ -76,7 +76,7 @@ TEST(PlatformLogin, SecondConnectionWithTheSameIdReplacesTheFirst) {
     // Calls now reach the new connection.
     auto caller = platform.Connect();
     ASSERT_EQ(ReadU32(Call(*caller, Id(kDeviceA)), 40), 0u);
-    ExpectRecord(*second, sig::kConnectRequest);
+    ExpectRecord(*second, SIG_CONNECT_REQUEST);
 }
 
 TEST(PlatformDeviceList, FollowsLoginsAndDisconnects) {
@@ -113,8 +113,8 @@ TEST(PlatformDeviceList, ManyDevicesSpanSeveralRecordsWithinTheFrameLimit) {
     DeviceCrowd crowd(platform.Port(), ids);
     auto watcher = platform.Connect();
     watcher->Send(BuildDeviceListQuery());
-    const Bytes first = ExpectRecord(*watcher, sig::kDeviceList);
-    const Bytes second = ExpectRecord(*watcher, sig::kDeviceList);
+    const Bytes first = ExpectRecord(*watcher, SIG_DEVICE_LIST);
+    const Bytes second = ExpectRecord(*watcher, SIG_DEVICE_LIST);
     EXPECT_EQ(first.size(), 12u + 16u * 4095u);
     EXPECT_EQ(second.size(), 12u + 16u * 5u);
     EXPECT_EQ(ReadU32(first, 8), kCount);
@@ -155,15 +155,15 @@ TEST(PlatformCall, OnlineDeviceGetsConnectRequestWithTheCallerAndTheConfiguredIc
         ASSERT_EQ(Login(*device, Id(kDeviceA)), 0u);
 
         const Bytes reply = Call(*caller, Id(kDeviceA));
-        ASSERT_EQ(reply.size(), kCallReplySize);
+        ASSERT_EQ(reply.size(), record::kCallReplySize);
         EXPECT_EQ(ReadUuid(reply, 8), Id(kDeviceA));
         EXPECT_EQ(ReadU32(reply, 40), 0u);
         const PeerUuid callerId = ReadUuid(reply, 24);
         EXPECT_FALSE(callerId.IsZero());
         EXPECT_NE(callerId, Id(kDeviceA));
 
-        const Bytes request = ExpectRecord(*device, sig::kConnectRequest);
-        ASSERT_GE(request.size(), kIceRecordFixed);
+        const Bytes request = ExpectRecord(*device, SIG_CONNECT_REQUEST);
+        ASSERT_GE(request.size(), record::kIceTexts);
         EXPECT_EQ(ReadUuid(request, 8), callerId);
         const auto view = ReadIceLikeADevice(request);
         EXPECT_EQ(view.stunUrls, c.stunUrls);
@@ -191,7 +191,7 @@ TEST(PlatformCall, OnlineDeviceGetsConnectRequestWithTheCallerAndTheConfiguredIc
         // Each call gets its own identity.
         const Bytes again = Call(*caller, Id(kDeviceA));
         EXPECT_NE(ReadUuid(again, 24), callerId);
-        EXPECT_EQ(ReadUuid(ExpectRecord(*device, sig::kConnectRequest), 8), ReadUuid(again, 24));
+        EXPECT_EQ(ReadUuid(ExpectRecord(*device, SIG_CONNECT_REQUEST), 8), ReadUuid(again, 24));
     }
 }
 
@@ -226,7 +226,7 @@ TEST(PlatformCall, ConnectionCallingFasterThanItsBudgetIsRefused) {
     ASSERT_EQ(Login(*device, Id(kDeviceA)), 0u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(ReadU32(Call(*caller, Id(kDeviceA)), 40), 0u);
-        ExpectRecord(*device, sig::kConnectRequest);
+        ExpectRecord(*device, SIG_CONNECT_REQUEST);
     }
     const Bytes refused = Call(*caller, Id(kDeviceA));
     EXPECT_EQ(ReadU32(refused, 40), static_cast<std::uint32_t>(Status::TooManyCalls));
@@ -251,27 +251,27 @@ TEST(PlatformRelay, OfferAndAnswerCarryTheSendersIdentities) {
         auto caller = platform.Connect();
         ASSERT_EQ(Login(*device, Id(kDeviceA)), 0u);
         const PeerUuid callerId = ReadUuid(Call(*caller, Id(kDeviceA)), 24);
-        ExpectRecord(*device, sig::kConnectRequest);
+        ExpectRecord(*device, SIG_CONNECT_REQUEST);
 
-        device->Send(BuildSdpRecord(sig::kOffer, callerId, sdpOffer));
+        device->Send(BuildSdpRecord(SIG_OFFER, callerId, sdpOffer));
         if (withIce) {
-            const Bytes r = ExpectRecord(*caller, sig::kOfferIce);
-            ASSERT_GT(r.size(), kIceRecordFixed);
+            const Bytes r = ExpectRecord(*caller, SIG_OFFER_ICE);
+            ASSERT_GT(r.size(), record::kIceTexts);
             EXPECT_EQ(ReadUuid(r, 8), Id(kDeviceA));
             const std::size_t sdpPart = ReadU16(r, 24);
             const std::size_t block = ReadU16(r, 26);
-            ASSERT_EQ(r.size(), kIceRecordFixed + block + sdpPart);
+            ASSERT_EQ(r.size(), record::kIceTexts + block + sdpPart);
             EXPECT_EQ(ReadIceLikeADevice(r).stunUrls, Strings{"stun:127.0.0.1:3478"});
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r[kIceRecordFixed + block])),
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r[record::kIceTexts + block])),
                       sdpOffer);
         } else {
-            const Bytes r = ExpectRecord(*caller, sig::kOffer);
-            EXPECT_EQ(r, BuildSdpRecord(sig::kOffer, Id(kDeviceA), sdpOffer));
+            const Bytes r = ExpectRecord(*caller, SIG_OFFER);
+            EXPECT_EQ(r, BuildSdpRecord(SIG_OFFER, Id(kDeviceA), sdpOffer));
         }
 
-        caller->Send(BuildSdpRecord(sig::kAnswer, Id(kDeviceA), sdpAnswer));
-        EXPECT_EQ(ExpectRecord(*device, sig::kAnswer),
-                  BuildSdpRecord(sig::kAnswer, callerId, sdpAnswer));
+        caller->Send(BuildSdpRecord(SIG_ANSWER, Id(kDeviceA), sdpAnswer));
+        EXPECT_EQ(ExpectRecord(*device, SIG_ANSWER),
+                  BuildSdpRecord(SIG_ANSWER, callerId, sdpAnswer));
     }
 }
 
@@ -285,16 +285,16 @@ TEST(PlatformRelay, ConnectionsCannotActAsOtherIdentities) {
     ASSERT_EQ(Login(*device, Id(kDeviceA)), 0u);
     ASSERT_EQ(Login(*otherDevice, Id(kDeviceB)), 0u);
     const PeerUuid callerId = ReadUuid(Call(*caller, Id(kDeviceA)), 24);
-    ExpectRecord(*device, sig::kConnectRequest);
+    ExpectRecord(*device, SIG_CONNECT_REQUEST);
 
     // Offers to the caller from a link that is not logged in, or from a device it did not call.
-    stranger->Send(BuildSdpRecord(sig::kOffer, callerId, "v=0"));
-    otherDevice->Send(BuildSdpRecord(sig::kOffer, callerId, "v=0"));
+    stranger->Send(BuildSdpRecord(SIG_OFFER, callerId, "v=0"));
+    otherDevice->Send(BuildSdpRecord(SIG_OFFER, callerId, "v=0"));
     // An answer naming the device from a link that never called it.
-    stranger->Send(BuildSdpRecord(sig::kAnswer, Id(kDeviceA), "v=0"));
-    otherDevice->Send(BuildSdpRecord(sig::kAnswer, Id(kDeviceA), "v=0"));
+    stranger->Send(BuildSdpRecord(SIG_ANSWER, Id(kDeviceA), "v=0"));
+    otherDevice->Send(BuildSdpRecord(SIG_ANSWER, Id(kDeviceA), "v=0"));
     // The caller answering a device it did not call.
-    caller->Send(BuildSdpRecord(sig::kAnswer, Id(kDeviceB), "v=0"));
+    caller->Send(BuildSdpRecord(SIG_ANSWER, Id(kDeviceB), "v=0"));
     for (auto* c : {stranger.get(), otherDevice.get(), caller.get()})
         ExpectNothingPending(*c);
     for (auto* c : {device.get(), otherDevice.get(), caller.get()})
@@ -310,7 +310,7 @@ TEST(PlatformRelay, ConnectionsCannotActAsOtherIdentities) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(status, 0u);
-    device->Send(BuildSdpRecord(sig::kOffer, callerId, "v=0"));
+    device->Send(BuildSdpRecord(SIG_OFFER, callerId, "v=0"));
     ExpectNothingPending(*stranger);
 }
 
@@ -322,7 +322,7 @@ TEST(PlatformRobustness, MalformedRecordsAreDroppedAndTheLinkStays) {
     };
     Bytes shortLogin = BuildLogin(Id(kDeviceA));
     shortLogin.resize(40);
-    Bytes offerBadLength = BuildSdpRecord(sig::kOffer, Id(kDeviceA), "v=0");
+    Bytes offerBadLength = BuildSdpRecord(SIG_OFFER, Id(kDeviceA), "v=0");
     offerBadLength[24] = 0xff;
     const Bytes bigLengthField = withU32(Bytes(16, 0xAB), 0, 0xFFFFFFFF);
     struct Case {

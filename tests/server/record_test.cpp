@@ -56,7 +56,7 @@ TEST(RecordLayout, ClientRecordsMatchTheDocumentedBytes) {
 
     const Bytes login = BuildLogin(target);
     ASSERT_EQ(login.size(), 76u);
-    EXPECT_EQ(ReadU32(login, 4), sig::kLogin);
+    EXPECT_EQ(ReadU32(login, 4), SIG_LOGIN);
     EXPECT_EQ(Slice(login, 8, 16), kExampleWire);
 }
 
@@ -67,13 +67,13 @@ TEST(RecordLayout, RepliesCarryIdentitiesAndStatusAtTheirOffsets) {
     const Bytes login = BuildLoginReply(target, Status::NotAllowed);
     ASSERT_EQ(login.size(), 28u);
     EXPECT_EQ(ReadU32(login, 0), 28u);
-    EXPECT_EQ(ReadU32(login, 4), sig::kLoginReply);
+    EXPECT_EQ(ReadU32(login, 4), SIG_LOGIN_REPLY);
     EXPECT_EQ(Slice(login, 8, 16), kExampleWire);
     EXPECT_EQ(ReadU32(login, 24), 2u);
 
     const Bytes reply = BuildCallReply(target, caller, Status::Ok);
     ASSERT_EQ(reply.size(), 44u);
-    EXPECT_EQ(ReadU32(reply, 4), sig::kCallReply);
+    EXPECT_EQ(ReadU32(reply, 4), SIG_CALL_REPLY);
     EXPECT_EQ(ReadUuid(reply, 8), target);
     EXPECT_EQ(ReadUuid(reply, 24), caller);
     EXPECT_EQ(ReadU32(reply, 40), 0u);
@@ -81,7 +81,7 @@ TEST(RecordLayout, RepliesCarryIdentitiesAndStatusAtTheirOffsets) {
 
 TEST(RecordLayout, SdpRecordOfThousandBytes) {
     const std::string sdp(1000, 'v');
-    const Bytes r = BuildSdpRecord(sig::kOffer, PeerUuid{}, sdp);
+    const Bytes r = BuildSdpRecord(SIG_OFFER, PeerUuid{}, sdp);
     ASSERT_EQ(r.size(), 1027u);
     EXPECT_EQ(ReadU32(r, 0), 1027u);
     EXPECT_EQ(ReadU16(r, 24), 1000u);
@@ -101,7 +101,7 @@ TEST(RecordLayout, OfferWithIceHasConsistentSizesAndReadsBack) {
     const std::size_t sdpPart = sdp.size() + 1;
     ASSERT_EQ(r.size(), 37 + block + sdpPart);
     EXPECT_EQ(ReadU32(r, 0), r.size());
-    EXPECT_EQ(ReadU32(r, 4), sig::kOfferIce);
+    EXPECT_EQ(ReadU32(r, 4), SIG_OFFER_ICE);
     EXPECT_EQ(ReadUuid(r, 8), from);
     EXPECT_EQ(ReadU16(r, 24), sdpPart);
     EXPECT_EQ(ReadU16(r, 26), block);
@@ -121,7 +121,7 @@ TEST(RecordLayout, DeviceListHoldsSixteenBytesPerDevice) {
     const std::vector<PeerUuid> ids = {*PeerUuid::Parse(kExampleText), PeerUuid{{1, 2, 3, 4}}};
     const Bytes r = BuildDeviceList(7, ids);
     ASSERT_EQ(r.size(), 44u);
-    EXPECT_EQ(ReadU32(r, 4), sig::kDeviceList);
+    EXPECT_EQ(ReadU32(r, 4), SIG_DEVICE_LIST);
     EXPECT_EQ(ReadU32(r, 8), 7u);
     EXPECT_EQ(Slice(r, 12, 16), kExampleWire);
     EXPECT_EQ(ReadUuid(r, 28), ids[1]);
@@ -141,7 +141,7 @@ TEST(RecordDecode, AcceptsWellFormedAndRejectsTheRest) {
         b[0] = static_cast<std::uint8_t>(n);
         return b;
     };
-    Bytes offer = BuildSdpRecord(sig::kOffer, id, "v=0");
+    Bytes offer = BuildSdpRecord(SIG_OFFER, id, "v=0");
     Bytes offerNoNul = offer;
     offerNoNul[26 + 3] = 'x'; // "v=0" ends at 28, its NUL at 29
     Bytes offerInnerNul = offer;
@@ -161,7 +161,7 @@ TEST(RecordDecode, AcceptsWellFormedAndRejectsTheRest) {
         {"call", BuildCall(id), true},
         {"query", BuildDeviceListQuery(), true},
         {"offer", offer, true},
-        {"answer", BuildSdpRecord(sig::kAnswer, id, "v=0"), true},
+        {"answer", BuildSdpRecord(SIG_ANSWER, id, "v=0"), true},
         {"empty", {}, false},
         {"seven bytes", Bytes(7, 0), false},
         {"length field too large", withLength(BuildLogin(id), 77), false},
@@ -174,7 +174,7 @@ TEST(RecordDecode, AcceptsWellFormedAndRejectsTheRest) {
         {"offer with NUL inside", offerInnerNul, false},
         {"offer SDP length short", offerShortN, false},
         {"offer shorter than fixed part", resized(offer, 26), false},
-        {"empty answer", BuildSdpRecord(sig::kAnswer, id, ""), false},
+        {"empty answer", BuildSdpRecord(SIG_ANSWER, id, ""), false},
         {"unknown type", unknown, false},
         {"login reply from a client", BuildLoginReply(id, Status::Ok), false},
         {"connect request from a client", BuildConnectRequest(id, {}), false},

@@ -119,7 +119,7 @@ DeviceCrowd::DeviceCrowd(std::uint16_t port, const std::vector<PeerUuid>& ids)
         ws->read(b);
         const auto data = b.cdata();
         const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
-        if (bytes.size() != kLoginReplySize || ReadU32(bytes, 24) != 0)
+        if (bytes.size() != record::kLoginReplySize || ReadU32(bytes, 24) != 0)
             throw std::runtime_error("login refused");
     }
 }

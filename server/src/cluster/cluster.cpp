@@ -1,5 +1,6 @@
 #include "cluster/cluster.h"
 
+#include "byte_order.h"
 #include "cluster/keys.h"
 #include "log.h"
 #include "registry.h"
@@ -17,21 +18,15 @@ namespace net = boost::asio;
 namespace keys {
 
 std::string Raw(const PeerUuid& id) {
-    std::string out;
-    for (const auto w : id.words)
-        for (int shift = 0; shift < 32; shift += 8)
-            out.push_back(static_cast<char>((w >> shift) & 0xFF));
+    std::string out(kUuidSize, '\0');
+    WriteUuid(BytesOf(out), 0, id);
     return out;
 }
 
 std::optional<PeerUuid> FromRaw(std::string_view bytes) {
-    if (bytes.size() != 16)
+    if (bytes.size() != kUuidSize)
         return std::nullopt;
-    PeerUuid id;
-    for (std::size_t i = 0; i < 4; ++i)
-        for (std::size_t b = 0; b < 4; ++b)
-            id.words[i] |= std::uint32_t{static_cast<std::uint8_t>(bytes[4 * i + b])} << (8 * b);
-    return id;
+    return ReadUuid(BytesOf(bytes), 0);
 }
 
 } // namespace keys
@@ -51,11 +46,6 @@ constexpr const char* kCallerTtlSeconds = "86400";
 constexpr std::chrono::milliseconds kListCacheAge{1000};
 using Clock = std::chrono::steady_clock;
 
-std::string RandomToken() {
-    const auto id = RandomIdentity();
-    return id.Text();
-}
-
 bool IsText(const std::optional<RedisReply>& r) {
     return r && r->kind == RedisReply::Kind::String;
 }
@@ -68,7 +58,7 @@ Cluster::Cluster(net::io_context& io, Settings settings, Router& router, const R
                 "commands"),
       subscriber_(io, {settings_.redisAddress, settings_.redisPort, settings_.maxInFlight},
                   "channel"),
-      tickTimer_(io), token_(RandomToken()), remoteCalls_(kRouteCapacity, kRouteAge),
+      tickTimer_(io), remoteCalls_(kRouteCapacity, kRouteAge),
       callRoutes_(kRouteCapacity, kRouteAge) {}
 
 Cluster::~Cluster() {
@@ -164,14 +154,15 @@ void Cluster::Tick() {
 }
 
 void Cluster::RenewLease() {
-    commands_.Command({"SET", keys::Lease(settings_.node), token_, "PX",
+    commands_.Command({"SET", keys::Lease(settings_.node), settings_.token, "PX",
                        std::to_string(settings_.lease.count()), "GET"},
                       [this](std::optional<RedisReply> r) {
                           if (!r || r->kind == RedisReply::Kind::Error)
                               return;
                           // Our lease was gone (first join, Redis restarted, or it lapsed while
                           // Redis was away): whatever Redis knew of this node is stale.
-                          if (!joined_ || r->kind != RedisReply::Kind::String || r->text != token_)
+                          if (!joined_ || r->kind != RedisReply::Kind::String ||
+                              r->text != settings_.token)
                               Rejoin();
                       });
     commands_.Command({"SADD", keys::Nodes(), settings_.node});

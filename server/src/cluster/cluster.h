@@ -31,6 +31,9 @@ public:
         std::string redisAddress; // numeric
         std::uint16_t redisPort = 6379;
         std::string node;
+        // This run's lease value: a node that finds another value under its lease knows that
+        // Redis lost what it had published.
+        std::string token;
         // A node's devices count as online while its lease lives; it renews every quarter.
         std::chrono::milliseconds lease{20000};
         std::size_t maxInFlight = 65536;
@@ -91,7 +94,6 @@ private:
     RedisClient commands_;
     RedisClient subscriber_;
     boost::asio::steady_timer tickTimer_;
-    std::string token_;   // this run's lease value
     bool joined_ = false; // presence published since the connection came up
     bool stopping_ = false;
     std::unordered_set<std::string> liveNodes_; // other nodes whose lease lived at the last look

@@ -1,21 +1,21 @@
 #include "cluster/node_message.h"
 
+#include "byte_order.h"
 #include "record.h"
 
-#include <span>
+#include <cstring>
 
 namespace velanti::platform {
 
 namespace {
 
-constexpr std::size_t kHeader = 2;
-constexpr std::size_t kIds = 32;
-
-void PutUuid(std::string& out, const PeerUuid& id) {
-    for (const auto w : id.words)
-        for (int shift = 0; shift < 32; shift += 8)
-            out.push_back(static_cast<char>((w >> shift) & 0xFF));
-}
+// Offsets of the layout in node_message.h; the identities and the SDP follow the name.
+constexpr std::size_t kKind = 0;
+constexpr std::size_t kNameLength = 1;
+constexpr std::size_t kName = 2;
+constexpr std::size_t kDeviceAfterName = 0;
+constexpr std::size_t kCallerAfterName = kUuidSize;
+constexpr std::size_t kSdpAfterName = 2 * kUuidSize;
 
 bool HasSdp(NodeMessage::Kind k) {
     return k == NodeMessage::Kind::Offer || k == NodeMessage::Kind::Answer;
@@ -36,37 +36,37 @@ bool ValidNodeName(std::string_view name) {
 }
 
 std::string Encode(const NodeMessage& m) {
-    std::string out;
-    out.reserve(kHeader + m.fromNode.size() + kIds + m.sdp.size());
-    out.push_back(static_cast<char>(m.kind));
-    out.push_back(static_cast<char>(m.fromNode.size()));
-    out += m.fromNode;
-    PutUuid(out, m.device);
-    PutUuid(out, m.caller);
-    if (HasSdp(m.kind))
-        out += m.sdp;
+    const std::size_t afterName = kName + m.fromNode.size();
+    const std::string_view sdp = HasSdp(m.kind) ? std::string_view(m.sdp) : std::string_view();
+    std::string out(afterName + kSdpAfterName + sdp.size(), '\0');
+    const auto bytes = BytesOf(out);
+    bytes[kKind] = static_cast<std::uint8_t>(m.kind);
+    bytes[kNameLength] = static_cast<std::uint8_t>(m.fromNode.size());
+    std::memcpy(out.data() + kName, m.fromNode.data(), m.fromNode.size());
+    WriteUuid(bytes, afterName + kDeviceAfterName, m.device);
+    WriteUuid(bytes, afterName + kCallerAfterName, m.caller);
+    std::memcpy(out.data() + afterName + kSdpAfterName, sdp.data(), sdp.size());
     return out;
 }
 
 std::optional<NodeMessage> DecodeNodeMessage(std::string_view bytes) {
-    if (bytes.size() < kHeader)
+    if (bytes.size() < kName)
         return std::nullopt;
+    const auto raw = BytesOf(bytes);
     NodeMessage m;
-    const auto kind = static_cast<std::uint8_t>(bytes[0]);
+    const std::uint8_t kind = raw[kKind];
     if (kind < 1 || kind > 4)
         return std::nullopt;
     m.kind = static_cast<NodeMessage::Kind>(kind);
-    const std::size_t n = static_cast<std::uint8_t>(bytes[1]);
-    if (bytes.size() < kHeader + n + kIds)
+    const std::size_t afterName = kName + raw[kNameLength];
+    if (bytes.size() < afterName + kSdpAfterName)
         return std::nullopt;
-    m.fromNode = std::string(bytes.substr(kHeader, n));
+    m.fromNode = std::string(bytes.substr(kName, afterName - kName));
     if (!ValidNodeName(m.fromNode))
         return std::nullopt;
-    const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                            bytes.size());
-    m.device = ReadUuid(raw, kHeader + n);
-    m.caller = ReadUuid(raw, kHeader + n + 16);
-    const auto rest = bytes.substr(kHeader + n + kIds);
+    m.device = ReadUuid(raw, afterName + kDeviceAfterName);
+    m.caller = ReadUuid(raw, afterName + kCallerAfterName);
+    const auto rest = bytes.substr(afterName + kSdpAfterName);
     if (HasSdp(m.kind)) {
         // The same rule as for records from devices: a non-empty SDP with no NUL inside.
         if (rest.empty() || rest.size() > kMaxRecordSize || rest.find('\0') != rest.npos)
