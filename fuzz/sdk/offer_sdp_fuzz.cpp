@@ -8,6 +8,8 @@
 #include "fake_core_rtc.h"
 #include "runtime/device_instance.h"
 #include "signalling/dispatcher.h"
+#include "signalling/instance_lifecycle.h"
+#include "signalling/instance_lock.h"
 #include "signalling/signal_records.h"
 #include "velanti_open.h"
 

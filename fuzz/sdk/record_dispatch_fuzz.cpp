@@ -3,6 +3,8 @@
 #include "runtime/core_rtc_binding.h"
 #include "runtime/device_instance.h"
 #include "signalling/dispatcher.h"
+#include "signalling/instance_lifecycle.h"
+#include "signalling/instance_lock.h"
 
 #include <vector>
 

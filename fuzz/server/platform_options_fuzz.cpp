@@ -4,7 +4,7 @@
 // with ICE apart again.
 #include "options.h"
 #include "record.h"
-#include "signalling/ice_server_set.h"
+#include "signalling/ice_server_entries.h"
 #include "signalling/signal_records.h"
 
 #include <chrono>

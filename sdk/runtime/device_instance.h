@@ -1,9 +1,9 @@
-// DeviceInstance: the record behind every SDK handle, and its creation and teardown.
+// DeviceInstance: the record behind every SDK handle, its allocation and release.
 #pragma once
 
-#include "signalling/ice_server_set.h"
-#include "signalling/peer_entry.h"
-#include "signalling/peer_uuid.h"
+#include "ice_server_set.h"
+#include "peer_entry.h"
+#include "peer_uuid.h"
 #include "velanti_open.h"
 #include "worker_thread.h"
 
@@ -48,42 +48,12 @@ struct DeviceInstance {
     int32_t maskFrames = 0;
 };
 
-// Holds the instance lock when the instance has one (an instance whose lock could not be
-// allocated runs without it). The outermost holder releases, after letting go of the lock, the
-// peers that were ended while it was held.
-class InstanceLock {
-public:
-    explicit InstanceLock(DeviceInstance* instance);
-    ~InstanceLock();
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
-
-private:
-    DeviceInstance* instance_;
-};
-
-// True when the calling thread holds the instance lock.
-bool HoldsInstanceLock(const DeviceInstance* instance);
-
 // Allocates a zero-filled instance with its lock; host cut to 63 characters; maskFrames 1.
 // Null when out of memory.
 DeviceInstance* CreateInstance(const char* host, int port, int secure);
 
-// Stores identity, callback and context, clears the media settings and, when port > 0, starts
-// the client link. Does nothing when the instance already has a link.
-void AttachClientLink(DeviceInstance* instance, const char* deviceId, DeviceEventCallback callback,
-                      void* userData);
-
-// Attaches `link` to the instance and runs `body` for it, storing the worker in the link's
-// `slot`. When the thread cannot be started the link is freed and the instance has none.
-void StartLink(DeviceInstance* instance, SignalLink* link, WorkerBody body,
-               WorkerThread* SignalLink::*slot);
-
-// Stops the link thread (waiting for it), releases and frees every peer. No events. Returns 0;
-// harmless for null.
-int TeardownInstance(DeviceInstance* instance);
-
-// TeardownInstance, then frees the lock and the instance.
-void DestroyInstance(DeviceInstance* instance);
+// Frees the lock and the instance; the instance must have no link and no peers left (see
+// DestroyInstance). Harmless for null.
+void FreeInstance(DeviceInstance* instance);
 
 } // namespace velanti

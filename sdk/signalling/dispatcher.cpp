@@ -1,6 +1,8 @@
 #include "dispatcher.h"
 
 #include "device_events.h"
+#include "ice_server_entries.h"
+#include "instance_lock.h"
 #include "link_send.h"
 #include "peer_connection.h"
 #include "peer_table.h"

@@ -2,12 +2,13 @@
 
 #include "device_events.h"
 #include "g711.h"
-#include "peer_entry.h"
+#include "instance_lock.h"
 #include "peer_table.h"
 #include "runtime/byte_order.h"
 #include "runtime/core_rtc_binding.h"
 #include "runtime/device_instance.h"
 #include "runtime/diagnostics.h"
+#include "runtime/peer_entry.h"
 #include "velanti_open.h"
 
 #include <algorithm>

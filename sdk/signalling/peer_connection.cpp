@@ -1,14 +1,15 @@
 #include "peer_connection.h"
 
 #include "device_events.h"
+#include "instance_lock.h"
 #include "link_send.h"
 #include "media_exchange.h"
-#include "peer_entry.h"
 #include "peer_table.h"
 #include "runtime/byte_order.h"
 #include "runtime/core_rtc_binding.h"
 #include "runtime/device_instance.h"
 #include "runtime/diagnostics.h"
+#include "runtime/peer_entry.h"
 #include "signal_records.h"
 #include "velanti_open.h"
 

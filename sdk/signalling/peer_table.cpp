@@ -1,6 +1,7 @@
 #include "peer_table.h"
 
 #include "device_events.h"
+#include "instance_lock.h"
 #include "runtime/core_rtc_binding.h"
 #include "runtime/device_instance.h"
 #include "runtime/diagnostics.h"

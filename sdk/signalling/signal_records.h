@@ -5,7 +5,7 @@
 // type that names a peer. Texts end with a NUL; a received text may instead end with the record.
 #pragma once
 
-#include "peer_uuid.h"
+#include "runtime/peer_uuid.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "whip.h"
 
 #include "peer_connection.h"
-#include "peer_entry.h"
 #include "peer_table.h"
 #include "runtime/core_rtc_binding.h"
 #include "runtime/device_instance.h"
+#include "runtime/peer_entry.h"
 
 namespace velanti {
 

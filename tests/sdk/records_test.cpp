@@ -1,6 +1,6 @@
 // PeerUuid text rules and every signalling record's byte layout.
-#include "signalling/ice_server_set.h"
-#include "signalling/peer_uuid.h"
+#include "runtime/peer_uuid.h"
+#include "signalling/ice_server_entries.h"
 #include "signalling/signal_records.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,8 @@
 #include "fake_core_rtc.h"
 #include "runtime/device_instance.h"
 #include "signalling/dispatcher.h"
+#include "signalling/instance_lifecycle.h"
+#include "signalling/instance_lock.h"
 #include "transport/frame_reader.h"
 #include "transport/signal_link.h"
 

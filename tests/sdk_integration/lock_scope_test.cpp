@@ -10,6 +10,8 @@
 
 #include "runtime/core_rtc_binding.h"
 #include "runtime/monotonic_clock.h"
+#include "signalling/instance_lifecycle.h"
+#include "signalling/instance_lock.h"
 #include "signalling/peer_table.h"
 
 #include <velanti/core_rtc.h>

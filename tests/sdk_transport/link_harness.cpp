@@ -1,6 +1,7 @@
 #include "link_harness.h"
 
 #include "runtime/core_rtc_binding.h"
+#include "signalling/instance_lifecycle.h"
 #include "transport/lan_service.h"
 #include "transport/link_client.h"
 

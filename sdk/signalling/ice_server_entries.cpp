@@ -1,4 +1,4 @@
-#include "ice_server_set.h"
+#include "ice_server_entries.h"
 
 #include "runtime/diagnostics.h"
 #include "signal_records.h"

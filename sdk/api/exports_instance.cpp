@@ -1,8 +1,9 @@
 // Exports: creating, stopping and releasing instances; channel information.
-#include "device_instance.h"
 #include "export_guard.h"
+#include "runtime/device_instance.h"
 #include "sdk_state.h"
 #include "signalling/dispatcher.h"
+#include "signalling/instance_lifecycle.h"
 #include "signalling/peer_table.h"
 #include "transport/lan_service.h"
 #include "transport/signal_link.h"

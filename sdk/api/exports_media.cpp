@@ -1,5 +1,5 @@
 // Exports: sending video, audio and custom data.
-#include "device_instance.h"
+#include "runtime/device_instance.h"
 #include "sdk_state.h"
 #include "signalling/media_exchange.h"
 #include "velanti_open.h"

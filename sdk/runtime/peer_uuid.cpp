@@ -1,6 +1,6 @@
 #include "peer_uuid.h"
 
-#include "runtime/diagnostics.h"
+#include "diagnostics.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,21 +1,10 @@
-// IceServerSet: the STUN and TURN servers an instance learnt from the last connection request
-// or offer. Texts are NUL-terminated and hold at most 255 characters, prefix included.
+// Filling an instance's IceServerSet: from the ICE entries of a received record, and from servers
+// the application adds.
 #pragma once
 
-#include <cstdint>
+#include "runtime/ice_server_set.h"
 
 namespace velanti {
-
-struct IceServerSet {
-    static constexpr int kSlots = 10;
-    static constexpr int kTextSize = 256;
-    char stunUrls[kSlots][kTextSize];
-    int32_t stunCount;
-    char turnUrls[kSlots][kTextSize];
-    int32_t turnCount; // complete TURN entries, counted by credentials
-    char turnUser[kTextSize];
-    char turnCredential[kTextSize];
-};
 
 struct IceList;
 

@@ -1,7 +1,7 @@
 // Exports: SDK start and end, version.
-#include "build_date.h"
-#include "core_rtc_binding.h"
-#include "diagnostics.h"
+#include "runtime/build_date.h"
+#include "runtime/core_rtc_binding.h"
+#include "runtime/diagnostics.h"
 #include "sdk_state.h"
 #include "velanti_open.h"
 
