@@ -1,109 +1,261 @@
-// Call set-up through the reference platform: from creating the caller instance until both
-// sides report PEER_CONNECTED. Two SDK instances in this process, the platform as a child
-// process, ICE on 127.0.0.1.
+// Call set-up of the SDK against the core library's own pair, rounds interleaved in one run:
+//  - core pair: two connections of the core library, offer and answer handed over directly
+//    (create-offer -> both connected, as bench/rtc/rtc_bench measures it), without and with
+//    the data channel the SDK's calls carry;
+//  - platform: a caller instance calls a device instance through the reference platform (a
+//    child process), from creating the caller until both report PEER_CONNECTED;
+//  - LAN: a LAN client instance calls a LAN service instance, from creating the client.
+// Every kind prints the median time of each of its steps, so a stall shows where it sits.
+// ICE on 127.0.0.1. Scenario program, not a test.
 //   call_setup_bench [rounds=20]
+#include "core_pair.h"
+#include "setup_timeline.h"
+
 #include <velanti_open.h>
 
-#include <algorithm>
-#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-#include <vector>
 
+namespace velanti::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-const char* kDeviceId = "11223344-5566-7788-99AA-BBCCDDEEFF00";
+const char* const kDeviceId = "11223344-5566-7788-99AA-BBCCDDEEFF00";
+const char* const kLanClientId = "00000000-0000-0000-0000-000000000000";
+constexpr std::chrono::seconds kSetupLimit{20};
+// Lets the previous call's teardown finish before the next set-up is timed.
+constexpr std::chrono::milliseconds kSettle{200};
 
-struct Side {
+const char* const kCorePair = "core pair";
+const char* const kCorePairChannel = "core pair + data channel";
+const char* const kPlatform = "platform";
+const char* const kLan = "LAN";
+
+// One SDK instance: its role's name prefixes the steps it marks on the current round's timeline.
+struct Party {
+    explicit Party(const char* name, bool offers) : role(name), offerer(offers) {}
+
+    const char* role;
+    bool offerer;
+    std::atomic<SetupTimeline*> timeline{nullptr};
     std::mutex mutex;
     std::condition_variable changed;
     int connected = 0;
     bool linkUp = false;
 };
 
+const char* StepOf(int type, bool offerer) {
+    switch (type) {
+    case DEVICE_EVENT_LINK_UP:
+        return "link up";
+    case DEVICE_EVENT_CALL_REQUEST:
+        return "call request";
+    case DEVICE_EVENT_VIDEO_START:
+        return "video transceiver added";
+    case DEVICE_EVENT_OFFER_RECEIVED:
+        return "offer received";
+    case DEVICE_EVENT_SDP_OFFER:
+        return offerer ? "offer created" : nullptr;
+    case DEVICE_EVENT_SDP_ANSWER:
+        return offerer ? "answer received" : "answer created";
+    case DEVICE_EVENT_PEER_CONNECTED:
+        return "connected";
+    case DEVICE_EVENT_DATA_CHANNEL_OPEN:
+        return "data channel open";
+    default:
+        return nullptr;
+    }
+}
+
 int OnEvent(void* user, const char*, int type, uint32_t, int, const void*, int, int, uint64_t) {
-    auto* side = static_cast<Side*>(user);
-    std::lock_guard lock(side->mutex);
+    auto* party = static_cast<Party*>(user);
+    if (const char* step = StepOf(type, party->offerer)) {
+        if (SetupTimeline* timeline = party->timeline.load())
+            timeline->Mark(std::string(party->role) + " " + step);
+    }
+    std::lock_guard lock(party->mutex);
     if (type == DEVICE_EVENT_PEER_CONNECTED)
-        ++side->connected;
+        ++party->connected;
     if (type == DEVICE_EVENT_LINK_UP)
-        side->linkUp = true;
-    side->changed.notify_all();
+        party->linkUp = true;
+    party->changed.notify_all();
     return type == DEVICE_EVENT_CALL_REQUEST ? 1 : 0;
 }
 
-template <typename Predicate> bool WaitFor(Side& side, Predicate done, std::chrono::seconds limit) {
-    std::unique_lock lock(side.mutex);
-    return side.changed.wait_for(lock, limit, done);
+template <typename Predicate> bool WaitFor(Party& party, Predicate done) {
+    std::unique_lock lock(party.mutex);
+    return party.changed.wait_for(lock, kSetupLimit, done);
 }
 
-} // namespace
+int ConnectedCount(Party& party) {
+    std::lock_guard lock(party.mutex);
+    return party.connected;
+}
 
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+int FreePort() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool found = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    close(probe);
+    return found ? ntohs(address.sin_port) : -1;
+}
+
+// The far end that stays for the whole run (the device or the LAN service) and how a caller
+// reaches it.
+struct Callee {
+    const char* kind;
+    Party party;
+    VelantiDevice handle = nullptr;
+    const char* callerRole;
+    int port;
+};
+
+// One call from a fresh caller (platform) or LAN client to `callee`; false when it did not
+// connect.
+bool TimeCall(Callee& callee, TimelineTable& table, int round) {
+    Party caller(callee.callerRole, false);
+    const int before = ConnectedCount(callee.party);
+    const Clock::time_point start = Clock::now();
+    SetupTimeline timeline(start);
+    callee.party.timeline = &timeline;
+    caller.timeline = &timeline;
+    VelantiDevice handle = nullptr;
+    if (callee.kind == kPlatform) {
+        Velanti_Device_Create(&handle, "127.0.0.1", callee.port, 0, nullptr, OnEvent, &caller);
+        Velanti_Caller_Connect(handle, kDeviceId);
+    } else {
+        Velanti_Device_Lan_CreateConnect(&handle, "127.0.0.1", callee.port, kLanClientId, OnEvent,
+                                         &caller);
+    }
+    const bool ok = WaitFor(caller, [&] { return caller.connected > 0; }) &&
+                    WaitFor(callee.party, [&] { return callee.party.connected > before; });
+    const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    callee.party.timeline = nullptr;
+    caller.timeline = nullptr;
+    Velanti_Device_Release(&handle);
+    std::printf("round %2d %-24s %s %.1f ms\n", round, callee.kind, ok ? "connected" : "FAILED",
+                total);
+    if (!ok)
+        return false;
+    table.Add(callee.kind, timeline);
+    table.AddFigure(callee.kind, std::string(callee.callerRole) + " created -> both connected",
+                    total);
+    // From here on the SDK does what the core pair does, plus making the connections and
+    // carrying the descriptions.
+    const std::string calleeSide = std::string(callee.party.role) + " ";
+    if (const auto request = timeline.At(calleeSide + "call request"))
+        table.AddFigure(callee.kind, "call request -> both connected", total - *request);
+    return true;
+}
+
+bool TimeCorePair(const char* kind, TimelineTable& table, int round) {
+    SetupTimeline timeline(Clock::now());
+    const bool ok = ConnectCorePair(timeline, kind == kCorePairChannel);
+    const auto made = timeline.At("core connections made");
+    const auto offerer = timeline.At("core offerer connected");
+    const auto answerer = timeline.At("core answerer connected");
+    const bool complete = ok && made && offerer && answerer;
+    const double total = complete ? std::max(*offerer, *answerer) - *made : 0;
+    std::printf("round %2d %-24s %s %.1f ms\n", round, kind, complete ? "connected" : "FAILED",
+                total);
+    if (!complete)
+        return false;
+    table.Add(kind, timeline);
+    table.AddFigure(kind, "create-offer -> both connected", total);
+    table.AddFigure(kind, "connections made + connected", std::max(*offerer, *answerer));
+    return true;
+}
+
+int Run(int rounds) {
     setenv("VELANTI_RTC_LOCAL_ADDRESSES", "127.0.0.1", 1);
-    const int port = 19000 + static_cast<int>(getpid() % 5000);
+    setenv("VELANTI_LAN_BIND_ADDRESS", "127.0.0.1", 1);
+    const int platformPort = FreePort();
+    const int lanPort = FreePort();
+    if (platformPort < 0 || lanPort < 0)
+        return 1;
     const pid_t platform = fork();
     if (platform == 0) {
-        const std::string portText = std::to_string(port);
+        const std::string portText = std::to_string(platformPort);
         execl(VELANTI_PLATFORM_PROGRAM, VELANTI_PLATFORM_PROGRAM, "--port", portText.c_str(),
               "--log-level", "error", static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (Velanti_Device_Init() != 0)
         return 1;
 
-    Side device;
-    VelantiDevice deviceHandle = nullptr;
-    Velanti_Device_Create(&deviceHandle, "127.0.0.1", port, 0, kDeviceId, OnEvent, &device);
-    Velanti_Device_SetChannelInfo(deviceHandle, VELANTI_CODEC_H264, VELANTI_CODEC_PCMU);
-    WaitFor(
-        device, [&] { return device.linkUp; }, std::chrono::seconds(10));
+    Callee device{kPlatform, Party("device", true), nullptr, "caller", platformPort};
+    Callee service{kLan, Party("service", true), nullptr, "client", lanPort};
+    // The platform may still be starting: the device's link tries again every few seconds.
+    Velanti_Device_Create(&device.handle, "127.0.0.1", platformPort, 0, kDeviceId, OnEvent,
+                          &device.party);
+    Velanti_Device_Lan_CreateService(&service.handle, lanPort, OnEvent, &service.party);
+    for (Callee* callee : {&device, &service})
+        Velanti_Device_SetChannelInfo(callee->handle, VELANTI_CODEC_H264, VELANTI_CODEC_PCMU);
+    if (!WaitFor(device.party, [&] { return device.party.linkUp; }))
+        std::fprintf(stderr, "the device's link did not come up\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // login answered
 
-    std::vector<double> setupMs;
-    for (int round = 0; round < rounds; ++round) {
-        Side caller;
-        const int before = [&] {
-            std::lock_guard lock(device.mutex);
-            return device.connected;
-        }();
-        const auto start = Clock::now();
-        VelantiDevice callerHandle = nullptr;
-        Velanti_Device_Create(&callerHandle, "127.0.0.1", port, 0, nullptr, OnEvent, &caller);
-        Velanti_Caller_Connect(callerHandle, kDeviceId);
-        const bool ok =
-            WaitFor(
-                caller, [&] { return caller.connected > 0; }, std::chrono::seconds(20)) &&
-            WaitFor(
-                device, [&] { return device.connected > before; }, std::chrono::seconds(20));
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (ok)
-            setupMs.push_back(ms);
-        std::printf("round %2d: %s %.1f ms\n", round + 1, ok ? "connected" : "FAILED", ms);
-        Velanti_Device_Release(&callerHandle);
+    TimelineTable table;
+    int failures = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        // The order turns every round, so that no kind always follows the same one.
+        for (int k = 0; k < 4; ++k) {
+            switch ((round + k) % 4) {
+            case 0:
+                failures += TimeCorePair(kCorePair, table, round) ? 0 : 1;
+                break;
+            case 1:
+                failures += TimeCorePair(kCorePairChannel, table, round) ? 0 : 1;
+                break;
+            case 2:
+                failures += TimeCall(device, table, round) ? 0 : 1;
+                break;
+            default:
+                failures += TimeCall(service, table, round) ? 0 : 1;
+                break;
+            }
+            std::this_thread::sleep_for(kSettle);
+        }
     }
-    Velanti_Device_Release(&deviceHandle);
+    Velanti_Device_Release(&device.handle);
+    Velanti_Device_Release(&service.handle);
     Velanti_Device_Deinit();
     kill(platform, SIGTERM);
     waitpid(platform, nullptr, 0);
 
-    if (setupMs.empty())
-        return 1;
-    std::vector<double> sorted = setupMs;
-    std::sort(sorted.begin(), sorted.end());
-    std::printf("call set-up, caller created -> both connected: first %.1f ms, median %.1f ms, "
-                "min %.1f ms, max %.1f ms (%zu of %d rounds)\n",
-                setupMs.front(), sorted[sorted.size() / 2], sorted.front(), sorted.back(),
-                setupMs.size(), rounds);
-    return 0;
+    std::printf("\n");
+    for (const char* kind : {kCorePair, kCorePairChannel, kPlatform, kLan})
+        table.Print(kind);
+    const double core = table.Median(kCorePair, "create-offer -> both connected");
+    const double platformSetup = table.Median(kPlatform, "caller created -> both connected");
+    const double lanSetup = table.Median(kLan, "client created -> both connected");
+    const double platformRequest = table.Median(kPlatform, "call request -> both connected");
+    const double lanRequest = table.Median(kLan, "call request -> both connected");
+    std::printf("\nmedians over %d rounds: core pair %.1f ms, platform %.1f ms (%.2fx), LAN "
+                "%.1f ms (%.2fx); from the call request: platform %.1f ms (%.2fx), LAN %.1f ms "
+                "(%.2fx); %d failed\n",
+                rounds, core, platformSetup, platformSetup / core, lanSetup, lanSetup / core,
+                platformRequest, platformRequest / core, lanRequest, lanRequest / core, failures);
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+} // namespace velanti::bench
+
+int main(int argc, char** argv) {
+    return velanti::bench::Run(argc > 1 ? std::atoi(argv[1]) : 20);
 }
