@@ -1,6 +1,5 @@
 #include "worker_thread.h"
 
-#include <chrono>
 #include <new>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,15 +7,19 @@
 namespace velanti {
 namespace {
 
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
-
 bool Finished(int32_t state) {
     return state == THREAD_IDLE || state == THREAD_STOPPED;
 }
 
+// Sleeps until the state is no longer `seen`; returns the new state.
+int32_t WaitForChange(const WorkerThread& worker, int32_t seen) {
+    worker.state.wait(seen);
+    return worker.state.load();
+}
+
 void WaitUntilFinished(const WorkerThread& worker) {
-    while (!Finished(worker.state.load()))
-        std::this_thread::sleep_for(kPollInterval);
+    for (int32_t state = worker.state.load(); !Finished(state);)
+        state = WaitForChange(worker, state);
 }
 
 } // namespace
@@ -36,17 +39,15 @@ WorkerThread* StartWorkerThread(WorkerBody body, void* param) {
         delete worker;
         return nullptr;
     }
-    for (;;) {
-        int32_t state = worker->state.load();
-        if (state == THREAD_RUNNING)
-            return worker;
-        if (Finished(state)) {
-            worker->handle.join();
-            delete worker;
-            return nullptr;
-        }
-        std::this_thread::sleep_for(kPollInterval);
-    }
+    int32_t state = worker->state.load();
+    while (state == THREAD_STARTING)
+        state = WaitForChange(*worker, state);
+    if (state == THREAD_RUNNING)
+        return worker;
+    // The body ended before it was seen running.
+    worker->handle.join();
+    delete worker;
+    return nullptr;
 }
 
 int StopWorkerThread(WorkerThread** slot) {

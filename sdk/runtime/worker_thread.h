@@ -1,11 +1,14 @@
 // WorkerThread: one long-running thread with a five-state start/stop handshake.
 //
-// The starter, the body and the stopper hand control to each other by writing `state` and
-// polling it every 10 ms. Obligations of every body:
+// The starter, the body and the stopper hand control to each other by writing `state`; the
+// starter and the stopper sleep on it until the body's write wakes them (no polling: a start
+// that waited out a polling interval held back everything the application does next, such as
+// the call a caller sends right after creating its instance). Obligations of every body:
 //   1. set THREAD_RUNNING before anything else;
 //   2. read the state at every natural pause and finish when it reads THREAD_STOP_REQUESTED,
 //      releasing what the body itself allocated;
-//   3. write THREAD_IDLE as its very last access to the record (it may be freed right after);
+//   3. write THREAD_IDLE as its very last access to the record (it is freed once the thread
+//      has ended);
 //   4. a body that cannot work sets THREAD_RUNNING and then THREAD_IDLE at once.
 // StopWorkerThread must never be called on the thread it stops, nor from a callback on it.
 #pragma once
@@ -34,9 +37,14 @@ struct WorkerThread {
     void* param = nullptr;
 
     bool StopRequested() const { return state.load() == THREAD_STOP_REQUESTED; }
-    void SetRunning() { state.store(THREAD_RUNNING); }
+    void SetRunning() { Set(THREAD_RUNNING); }
     // The body's very last access to the record.
-    void SetFinished() { state.store(THREAD_IDLE); }
+    void SetFinished() { Set(THREAD_IDLE); }
+    // Wakes a starter or stopper waiting for the change.
+    void Set(WorkerState next) {
+        state.store(next);
+        state.notify_all();
+    }
 };
 
 // Starts body(record) on a new thread and waits until it runs. Returns the record (the caller
