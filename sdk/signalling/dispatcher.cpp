@@ -29,18 +29,36 @@ void LogAsHandler(const char* format, const PeerUuid& uuid, uint32_t status) {
 
 enum class Target { Offer, Answer };
 
-// Replaces the peer's entry and stores the record's identity as its offer or answer target.
-bool ReplacePeer(DeviceInstance* instance, const char* text, const PeerUuid& peer, Target target) {
-    PeerEntry* old = nullptr;
-    {
-        InstanceLock guard(instance);
-        old = FindPeerEntry(instance, text);
-        if (old != nullptr)
-            UnlinkPeerEntry(instance, old);
+// The entry a new call of the same peer took the place of: out of the table and closed at once
+// (nothing of it is sent any more), released when this goes out of scope, after the new call's
+// offer or answer has been asked for. Releasing stops the old connection's engine, which takes
+// 10-15 ms; done first, it held up every call that found its predecessor still in the table (a
+// LAN client, whose identity is always the same, calling again within the few seconds before
+// the expiry sweep removes a hung-up peer).
+class ReplacedPeer {
+public:
+    ReplacedPeer() = default;
+    ReplacedPeer(const ReplacedPeer&) = delete;
+    ReplacedPeer& operator=(const ReplacedPeer&) = delete;
+    ~ReplacedPeer() { DisposePeerEntry(entry_); }
+
+    // Called with the instance lock held.
+    void Take(DeviceInstance* instance, PeerEntry* entry) {
+        UnlinkPeerEntry(instance, entry);
+        entry->closed = true;
+        entry_ = entry;
     }
-    if (old != nullptr)
-        DisposePeerEntry(old);
+
+private:
+    PeerEntry* entry_ = nullptr;
+};
+
+// Replaces the peer's entry and stores the record's identity as its offer or answer target.
+bool ReplacePeer(DeviceInstance* instance, const char* text, const PeerUuid& peer, Target target,
+                 ReplacedPeer& replaced) {
     InstanceLock guard(instance);
+    if (PeerEntry* old = FindPeerEntry(instance, text))
+        replaced.Take(instance, old);
     PeerEntry* entry = AddPeerEntry(instance, text);
     if (entry == nullptr)
         return false;
@@ -94,7 +112,8 @@ void OnConnectRequest(DeviceInstance* instance, const uint8_t* record, size_t si
     ConsolePrint("收到了uuid为: %s 的连接请求\n", text);
     FillIceServerSet(instance->iceServers, ice);
 
-    ReplacePeer(instance, text, peer, Target::Offer);
+    ReplacedPeer replaced;
+    ReplacePeer(instance, text, peer, Target::Offer, replaced);
     if (instance->callback == nullptr)
         return;
     if (RaiseEvent(instance, text, DEVICE_EVENT_CALL_REQUEST) != 1)
@@ -120,7 +139,8 @@ void OnOffer(DeviceInstance* instance, const PeerUuid& peer, const IceList* ice,
     char text[kPeerUuidTextLength + 1];
     FormatPeerUuid(peer, text);
 
-    if (!ReplacePeer(instance, text, peer, Target::Answer))
+    ReplacedPeer replaced;
+    if (!ReplacePeer(instance, text, peer, Target::Answer, replaced))
         return;
     RaiseEvent(instance, text, DEVICE_EVENT_OFFER_RECEIVED);
     CallbackData(instance, text, DEVICE_EVENT_SDP_OFFER, 0, 0, sdp.c_str(),
