@@ -37,10 +37,10 @@ public:
         : QEvent(static_cast<QEvent::Type>(message)), wParam_(wParam), lParam_(lParam),
           text_(std::move(text)) {}
 
-    WindowMessage message() const { return static_cast<WindowMessage>(type()); }
-    intptr_t wParam() const { return wParam_; }
-    intptr_t lParam() const { return lParam_; }
-    const QByteArray& text() const { return text_; }
+    WindowMessage Message() const { return static_cast<WindowMessage>(type()); }
+    intptr_t WParam() const { return wParam_; }
+    intptr_t LParam() const { return lParam_; }
+    const QByteArray& Text() const { return text_; }
 
 private:
     intptr_t wParam_;

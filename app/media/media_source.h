@@ -21,14 +21,12 @@
 namespace velanti::app {
 
 // SDK codec numbers used by the program.
-enum SdkCodec : int32_t {
-    kSdkCodecNone = 0,
-    kSdkCodecH264 = 1,
-    kSdkCodecPcmu = 4,
-    kSdkCodecPcma = 5,
-    kSdkCodecH265 = 7,
-    kSdkCodecAac = 8,
-};
+inline constexpr int32_t kSdkCodecNone = 0;
+inline constexpr int32_t kSdkCodecH264 = 1;
+inline constexpr int32_t kSdkCodecPcmu = 4;
+inline constexpr int32_t kSdkCodecPcma = 5;
+inline constexpr int32_t kSdkCodecH265 = 7;
+inline constexpr int32_t kSdkCodecAac = 8;
 
 // The four SDK device handles every local frame goes to, in this order.
 enum class SdkHandle : int { Platform = 0, Caller = 1, LanService = 2, Whip = 3 };

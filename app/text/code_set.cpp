@@ -27,13 +27,13 @@ public:
     Iconv(const std::string& to, const std::string& from)
         : cd_(iconv_open(to.c_str(), from.c_str())) {}
     ~Iconv() {
-        if (ok())
+        if (Ok())
             iconv_close(cd_);
     }
     Iconv(const Iconv&) = delete;
     Iconv& operator=(const Iconv&) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return cd_; }
+    bool Ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t Get() const { return cd_; }
 
 private:
     iconv_t cd_;
@@ -103,10 +103,10 @@ QString DecodeNarrow(QByteArrayView text, std::string_view codeSet) {
     if (IsUtf8CodeSet(codeSet))
         return QString::fromUtf8(text);
     Iconv cd("UTF-8", std::string(codeSet));
-    if (!cd.ok())
+    if (!cd.Ok())
         return QString::fromUtf8(text);
     const std::string utf8 =
-        ConvertAll(cd.get(), std::string_view(text.data(), static_cast<size_t>(text.size())),
+        ConvertAll(cd.Get(), std::string_view(text.data(), static_cast<size_t>(text.size())),
                    [](std::string& out, unsigned char) {
                        out += kReplacementUtf8;
                        return size_t{1};
@@ -119,10 +119,10 @@ QByteArray EncodeNarrow(QStringView text, std::string_view codeSet) {
     if (IsUtf8CodeSet(codeSet))
         return utf8;
     Iconv cd(std::string(codeSet), "UTF-8");
-    if (!cd.ok())
+    if (!cd.Ok())
         return utf8;
     const std::string narrow =
-        ConvertAll(cd.get(), std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())),
+        ConvertAll(cd.Get(), std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())),
                    [](std::string& out, unsigned char lead) {
                        out += '?';
                        return Utf8SequenceLength(lead);

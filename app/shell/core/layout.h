@@ -18,13 +18,11 @@ struct LayoutRect {
 };
 
 // The two video panes have no control identifier of their own.
-enum LayoutPane : int {
-    kRemotePane = -1,
-    kLocalPane = -2,
-};
+inline constexpr int kRemotePane = -1;
+inline constexpr int kLocalPane = -2;
 
 struct PlacedControl {
-    int id; // a ControlId, or a LayoutPane
+    int id; // a ControlId, or kRemotePane / kLocalPane
     LayoutRect rect;
 };
 

@@ -3,17 +3,14 @@
 
 namespace velanti::app {
 
-enum ConnectionMode : int {
-    kModeP2p = 0,
-    kModeDirect = 1,
-    kModeWhip = 2,
-};
+// The window's connection modes, the tabs of the mode control.
+inline constexpr int kModeP2p = 0;
+inline constexpr int kModeDirect = 1;
+inline constexpr int kModeWhip = 2;
 
 // Source kinds of the source combo: capture devices or a network stream.
-enum SourceKind : int {
-    kSourceCapture = 0,
-    kSourceNetwork = 1,
-};
+inline constexpr int kSourceCapture = 0;
+inline constexpr int kSourceNetwork = 1;
 
 // Whether control `id` is visible in `mode` with the source combo at `sourceKind`.
 // Controls outside the mode table (for example the video panes) are always visible.

@@ -9,35 +9,33 @@ namespace velanti::app::crash {
 namespace {
 
 // Positions in user_regs_struct, the layout of a core file's general registers.
-enum UserRegister : size_t {
-    kR15,
-    kR14,
-    kR13,
-    kR12,
-    kRbp,
-    kRbx,
-    kR11,
-    kR10,
-    kR9,
-    kR8,
-    kRax,
-    kRcx,
-    kRdx,
-    kRsi,
-    kRdi,
-    kOrigRax,
-    kRip,
-    kCs,
-    kEflags,
-    kRsp,
-    kSs,
-    kFsBase,
-    kGsBase,
-    kDs,
-    kEs,
-    kFs,
-    kGs,
-};
+constexpr size_t kR15 = 0;
+constexpr size_t kR14 = 1;
+constexpr size_t kR13 = 2;
+constexpr size_t kR12 = 3;
+constexpr size_t kRbp = 4;
+constexpr size_t kRbx = 5;
+constexpr size_t kR11 = 6;
+constexpr size_t kR10 = 7;
+constexpr size_t kR9 = 8;
+constexpr size_t kR8 = 9;
+constexpr size_t kRax = 10;
+constexpr size_t kRcx = 11;
+constexpr size_t kRdx = 12;
+constexpr size_t kRsi = 13;
+constexpr size_t kRdi = 14;
+constexpr size_t kOrigRax = 15;
+constexpr size_t kRip = 16;
+constexpr size_t kCs = 17;
+constexpr size_t kEflags = 18;
+constexpr size_t kRsp = 19;
+constexpr size_t kSs = 20;
+constexpr size_t kFsBase = 21;
+constexpr size_t kGsBase = 22;
+constexpr size_t kDs = 23;
+constexpr size_t kEs = 24;
+constexpr size_t kFs = 25;
+constexpr size_t kGs = 26;
 static_assert(kGs + 1 == kGeneralRegisterCount);
 
 constexpr uint64_t kUserDataSelector = 0x2b; // __USER_DS, what ss holds in 64-bit user mode

@@ -25,15 +25,15 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr time_t kTimeZoneHorizon = 10 * 366 * 24 * 3600;
 
 // Written once by InstallCrashDumpWriter, before the handlers exist; read only by them.
-crash::CrashScratch* g_scratch = nullptr;
-crash::LocalTimeTable g_localTime;
-char g_programName[128] = {};
-int g_requestSignal = 0;
+crash::CrashScratch* gScratch = nullptr;
+crash::LocalTimeTable gLocalTime;
+char gProgramName[128] = {};
+int gRequestSignal = 0;
 
 // The thread writing the dump (0: none yet). The first fault wins; other threads wait.
-std::atomic<pid_t> g_writer{0};
-std::atomic<bool> g_fileCreated{false};
-char g_fileName[sizeof g_programName + 32] = {};
+std::atomic<pid_t> gWriter{0};
+std::atomic<bool> gFileCreated{false};
+char gFileName[sizeof gProgramName + 32] = {};
 
 // Ends the process with `signal`, as if no handler had been installed, except that the system
 // writes no core file of its own: the dump written here is the only one.
@@ -54,8 +54,8 @@ char g_fileName[sizeof g_programName + 32] = {};
 void WriteDumpFile(const crash::Fault& fault) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    if (!crash::FormatDumpFileName(g_programName, g_localTime.ToLocal(now.tv_sec), g_fileName,
-                                   sizeof g_fileName))
+    if (!crash::FormatDumpFileName(gProgramName, gLocalTime.ToLocal(now.tv_sec), gFileName,
+                                   sizeof gFileName))
         return;
     // A file size limit must fail the write, not end the process half-way through the dump.
     struct sigaction ignore {};
@@ -63,16 +63,16 @@ void WriteDumpFile(const crash::Fault& fault) {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, nullptr);
 
-    const int fd = open(g_fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = open(gFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    g_fileCreated.store(true);
-    bool written = crash::WriteProcessDump(fd, fault, *g_scratch, g_requestSignal);
+    gFileCreated.store(true);
+    bool written = crash::WriteProcessDump(fd, fault, *gScratch, gRequestSignal);
     if (close(fd) != 0 && errno != EINTR)
         written = false;
     if (!written) {
-        unlink(g_fileName);
-        g_fileCreated.store(false);
+        unlink(gFileName);
+        gFileCreated.store(false);
     }
 }
 
@@ -84,8 +84,8 @@ void InstallHandlers() {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     // A faulting thread must not be taken for one to stop: it records its own context.
-    if (g_requestSignal != 0)
-        sigaddset(&action.sa_mask, g_requestSignal);
+    if (gRequestSignal != 0)
+        sigaddset(&action.sa_mask, gRequestSignal);
     for (int signal : kFatalSignals)
         sigaction(signal, &action, nullptr);
 }
@@ -96,17 +96,17 @@ void WriteCrashDump(int signal, siginfo_t* info, void* context) {
     const pid_t self = crash::CurrentThreadId();
     const auto* uc = static_cast<const ucontext_t*>(context);
     pid_t writer = 0;
-    if (!g_writer.compare_exchange_strong(writer, self)) {
+    if (!gWriter.compare_exchange_strong(writer, self)) {
         if (writer == self) {
             // The writer itself faulted: its file is incomplete.
-            if (g_fileCreated.load())
-                unlink(g_fileName);
+            if (gFileCreated.load())
+                unlink(gFileName);
             EndProcess(signal);
         }
         crash::RecordOwnContext(self, *uc);
         crash::WaitForProcessEnd();
     }
-    if (g_scratch != nullptr && uc != nullptr)
+    if (gScratch != nullptr && uc != nullptr)
         WriteDumpFile(crash::Fault{signal, info, uc, self});
     EndProcess(signal);
 }
@@ -116,7 +116,7 @@ bool InstallCrashDumpWriter(const char* programName) {
     const std::lock_guard<std::mutex> lock(installing);
     if (programName == nullptr)
         return false;
-    if (g_scratch != nullptr)
+    if (gScratch != nullptr)
         return true;
 
     crash::CrashScratch* scratch = crash::CreateCrashScratch();
@@ -124,16 +124,16 @@ bool InstallCrashDumpWriter(const char* programName) {
         return false;
     const long page = sysconf(_SC_PAGESIZE);
     scratch->pageSize = page > 0 ? static_cast<uint64_t>(page) : 4096;
-    std::strncpy(g_programName, programName, sizeof g_programName - 1);
+    std::strncpy(gProgramName, programName, sizeof gProgramName - 1);
     tzset();
-    g_localTime.Build(time(nullptr), kTimeZoneHorizon);
+    gLocalTime.Build(time(nullptr), kTimeZoneHorizon);
 
     crash::AttachThreadRecords(scratch->threads, crash::CrashScratch::kMaxThreads);
     // The highest real-time signal but two: glibc reserves the lowest ones for itself, and
     // programs that use real-time signals tend to count up from SIGRTMIN.
     const int requestSignal = SIGRTMAX - 2;
-    g_requestSignal = crash::InstallThreadCapture(requestSignal) ? requestSignal : 0;
-    g_scratch = scratch;
+    gRequestSignal = crash::InstallThreadCapture(requestSignal) ? requestSignal : 0;
+    gScratch = scratch;
 
     EnableCrashStackForThisThread();
     InstallHandlers();

@@ -83,12 +83,12 @@ private:
     void* stack_ = nullptr;
 };
 
-thread_local ThreadSignalStack t_signalStack;
+thread_local ThreadSignalStack tSignalStack;
 
 } // namespace
 
 bool EnableCrashStackForThisThread() {
-    return t_signalStack.Enable();
+    return tSignalStack.Enable();
 }
 
 } // namespace velanti::app

@@ -8,17 +8,18 @@
 
 namespace velanti::app::crash {
 
-enum MappingFlag : uint32_t {
-    kMappingReadable = 1u << 0,
-    kMappingWritable = 1u << 1,
-    kMappingExecutable = 1u << 2,
-    kMappingShared = 1u << 3,
-    kMappingDontDump = 1u << 4, // madvise(MADV_DONTDUMP): the owner asked to keep it out of dumps
-    kMappingIo = 1u << 5,       // device memory: reading it may have side effects
-    kMappingPfn = 1u << 6,      // raw page frames (usually device memory as well)
-    kMappingDevice = 1u << 7,   // a /dev/ file other than shared memory or /dev/zero
-    kMappingKernel = 1u << 8,   // [vvar], [vvar_vclock], [vsyscall]: the kernel's pages
-};
+inline constexpr uint32_t kMappingReadable = 1u << 0;
+inline constexpr uint32_t kMappingWritable = 1u << 1;
+inline constexpr uint32_t kMappingExecutable = 1u << 2;
+inline constexpr uint32_t kMappingShared = 1u << 3;
+inline constexpr uint32_t kMappingDontDump =
+    1u << 4; // madvise(MADV_DONTDUMP): the owner asked to keep it out of dumps
+inline constexpr uint32_t kMappingIo = 1u << 5;  // device memory: reading it may have side effects
+inline constexpr uint32_t kMappingPfn = 1u << 6; // raw page frames (usually device memory as well)
+inline constexpr uint32_t kMappingDevice =
+    1u << 7; // a /dev/ file other than shared memory or /dev/zero
+inline constexpr uint32_t kMappingKernel =
+    1u << 8; // [vvar], [vvar_vclock], [vsyscall]: the kernel's pages
 
 struct MappingRecord {
     uint64_t start = 0;

@@ -9,30 +9,30 @@
 namespace velanti::app::crash {
 namespace {
 
-ThreadRecord* g_records = nullptr;
-size_t g_capacity = 0;
-std::atomic<size_t> g_claimed{0};
+ThreadRecord* gRecords = nullptr;
+size_t gCapacity = 0;
+std::atomic<size_t> gClaimed{0};
 // Set once the dump has started: a request signal that arrives otherwise is ignored.
-std::atomic<bool> g_capturing{false};
+std::atomic<bool> gCapturing{false};
 
 ThreadRecord* Claim(pid_t tid) {
-    const size_t index = g_claimed.fetch_add(1);
-    if (index >= g_capacity)
+    const size_t index = gClaimed.fetch_add(1);
+    if (index >= gCapacity)
         return nullptr;
-    g_records[index].tid.store(tid);
-    return &g_records[index];
+    gRecords[index].tid.store(tid);
+    return &gRecords[index];
 }
 
 size_t ClaimedCount() {
-    const size_t claimed = g_claimed.load();
-    return claimed < g_capacity ? claimed : g_capacity;
+    const size_t claimed = gClaimed.load();
+    return claimed < gCapacity ? claimed : gCapacity;
 }
 
 ThreadRecord* Find(pid_t tid, int state) {
     const size_t count = ClaimedCount();
     for (size_t i = 0; i < count; ++i) {
-        if (g_records[i].tid.load() == tid && g_records[i].state.load() >= state)
-            return &g_records[i];
+        if (gRecords[i].tid.load() == tid && gRecords[i].state.load() >= state)
+            return &gRecords[i];
     }
     return nullptr;
 }
@@ -51,7 +51,7 @@ void Fill(ThreadRecord& record, const ucontext_t& context) {
 }
 
 void OnCaptureRequest(int, siginfo_t*, void* context) {
-    if (!g_capturing.load())
+    if (!gCapturing.load())
         return;
     ThreadRecord* record = Find(CurrentThreadId(), kRecordRequested);
     if (record != nullptr && record->state.load() == kRecordRequested)
@@ -74,8 +74,8 @@ bool Before(const timespec& a, const timespec& b) {
 } // namespace
 
 void AttachThreadRecords(ThreadRecord* records, size_t capacity) {
-    g_records = records;
-    g_capacity = capacity;
+    gRecords = records;
+    gCapacity = capacity;
 }
 
 bool InstallThreadCapture(int requestSignal) {
@@ -101,7 +101,7 @@ void RecordOwnContext(pid_t self, const ucontext_t& context) {
 
 void StopOtherThreads(pid_t self, const pid_t* tids, size_t count, int requestSignal,
                       const timespec& deadline) {
-    g_capturing.store(true);
+    gCapturing.store(true);
     const pid_t pid = getpid();
     for (size_t i = 0; i < count; ++i) {
         if (tids[i] == self || Find(tids[i], 0) != nullptr)

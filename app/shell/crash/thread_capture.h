@@ -21,15 +21,14 @@ namespace velanti::app::crash {
 
 struct ThreadRecord {
     std::atomic<pid_t> tid{0};
-    std::atomic<int> state{0}; // ThreadRecordState
+    std::atomic<int> state{0}; // 0, kRecordRequested or kRecordCaptured
     uint64_t blockedSignals = 0;
     CpuState cpu;
 };
 
-enum ThreadRecordState : int {
-    kRecordRequested = 1,
-    kRecordCaptured = 2,
-};
+// States of a thread record.
+inline constexpr int kRecordRequested = 1;
+inline constexpr int kRecordCaptured = 2;
 
 // Storage for the records; set once at installation.
 void AttachThreadRecords(ThreadRecord* records, size_t capacity);

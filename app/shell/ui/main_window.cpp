@@ -411,15 +411,15 @@ void CVelantiDeviceWinDlg::HandleWindowMessage(QEvent* e) {
     if (message == nullptr || tornDown_) {
         return;
     }
-    switch (message->message()) {
+    switch (message->Message()) {
     case WM_APPEND_LOG:
-        AppendLog(message->text());
+        AppendLog(message->Text());
         break;
     case WM_SHOW_STATUS:
-        ShowStatus(message->text());
+        ShowStatus(message->Text());
         break;
     case WM_ADD_DEVICE_ROW:
-        OnAddDeviceRow(message->text());
+        OnAddDeviceRow(message->Text());
         break;
     case WM_PEER_CLOSED:
         OnPeerClosed();
@@ -428,19 +428,19 @@ void CVelantiDeviceWinDlg::HandleWindowMessage(QEvent* e) {
         OnRefreshDeviceList();
         break;
     case WM_WHIP_SDP:
-        OnWhipSdp(message->wParam() != 0, message->text());
+        OnWhipSdp(message->WParam() != 0, message->Text());
         break;
     case WM_PEER_STATE:
-        OnPeerState(message->wParam() != 0, message->lParam() != 0);
+        OnPeerState(message->WParam() != 0, message->LParam() != 0);
         break;
     case WM_PEER_LINK_TYPE:
-        OnPeerLinkType(static_cast<int>(message->lParam()));
+        OnPeerLinkType(static_cast<int>(message->LParam()));
         break;
     case WM_VERSION_INFO:
-        OnVersionInfo(message->text());
+        OnVersionInfo(message->Text());
         break;
     case WM_CALL_DEVICE:
-        OnCallDevice(static_cast<int>(message->wParam()));
+        OnCallDevice(static_cast<int>(message->WParam()));
         break;
     }
 }

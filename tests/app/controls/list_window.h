@@ -70,9 +70,9 @@ protected:
     bool event(QEvent* event) override {
         if (event->type() == static_cast<QEvent::Type>(WM_CALL_DEVICE)) {
             const auto* message = static_cast<WindowMessageEvent*>(event);
-            calls.push_back({message->wParam(), message->lParam()});
+            calls.push_back({message->WParam(), message->LParam()});
             if (onCall) {
-                onCall(static_cast<int>(message->wParam()));
+                onCall(static_cast<int>(message->WParam()));
             }
             return true;
         }

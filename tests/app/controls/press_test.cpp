@@ -87,7 +87,7 @@ TEST(DeviceListPress, MessageGoesToTheOwnerSetByTheWindow) {
     public:
         bool event(QEvent* event) override {
             if (event->type() == static_cast<QEvent::Type>(WM_CALL_DEVICE)) {
-                rows.push_back(static_cast<WindowMessageEvent*>(event)->wParam());
+                rows.push_back(static_cast<WindowMessageEvent*>(event)->WParam());
                 return true;
             }
             return QObject::event(event);

@@ -15,7 +15,7 @@
 
 namespace {
 
-std::atomic<int> g_ready{0};
+std::atomic<int> gReady{0};
 
 __attribute__((noinline)) void WriteThroughNullPointer() {
     volatile int* nowhere = nullptr;
@@ -23,13 +23,13 @@ __attribute__((noinline)) void WriteThroughNullPointer() {
 }
 
 // Never reached; read at run time so the compiler cannot tell that the recursion has no end.
-volatile int g_lastDepth = -1;
+volatile int gLastDepth = -1;
 
 // Each level keeps a page of its own alive, so the stack runs out after a few hundred levels.
 __attribute__((noinline)) int RecurseWithoutEnd(int depth) {
     volatile char frame[4096];
     frame[0] = static_cast<char>(depth);
-    if (depth == g_lastDepth)
+    if (depth == gLastDepth)
         return 0;
     return RecurseWithoutEnd(depth + 1) + frame[0];
 }
@@ -46,17 +46,17 @@ __attribute__((noinline)) void DivideByZero() {
     (void)result;
 }
 
-std::atomic<bool> g_mainWaits{false};
+std::atomic<bool> gMainWaits{false};
 
 // Where the main thread waits while a worker faults: the dump must show it here.
 __attribute__((noinline)) void WaitForTheWorker(std::thread& worker) {
-    g_mainWaits.store(true);
+    gMainWaits.store(true);
     worker.join();
 }
 
 // Faults once the main thread is inside WaitForTheWorker.
 void FaultWhileMainWaits() {
-    while (!g_mainWaits.load()) {
+    while (!gMainWaits.load()) {
     }
     WriteThroughNullPointer();
 }
@@ -65,10 +65,10 @@ void FaultWhileMainWaits() {
 // other must still show where it faulted. The second thread blocks the real-time signals, with
 // which the writer asks threads to stop, so whichever of the two comes second has to record its
 // own fault.
-std::atomic<bool> g_firstFaults{false};
+std::atomic<bool> gFirstFaults{false};
 
 __attribute__((noinline)) void FaultInFirstThread() {
-    g_firstFaults.store(true);
+    gFirstFaults.store(true);
     WriteThroughNullPointer();
 }
 __attribute__((noinline)) void FaultInSecondThread() {
@@ -77,8 +77,8 @@ __attribute__((noinline)) void FaultInSecondThread() {
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
         sigaddset(&realTime, signal);
     pthread_sigmask(SIG_BLOCK, &realTime, nullptr);
-    g_ready.store(1);
-    while (!g_firstFaults.load()) {
+    gReady.store(1);
+    while (!gFirstFaults.load()) {
     }
     WriteThroughNullPointer();
 }
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         DivideByZero();
     } else if (std::strcmp(mode, "two-threads") == 0) {
         std::thread second(FaultInSecondThread);
-        while (g_ready.load() == 0) {
+        while (gReady.load() == 0) {
         }
         std::thread first(FaultInFirstThread);
         first.join();

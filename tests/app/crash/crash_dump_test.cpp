@@ -36,7 +36,7 @@ public:
         std::error_code ignored;
         fs::remove_all(path_, ignored);
     }
-    const fs::path& path() const { return path_; }
+    const fs::path& Path() const { return path_; }
 
 private:
     fs::path path_;
@@ -91,11 +91,11 @@ TEST_P(CrashDumpTest, OneDumpNamedAfterTheLocalTimeThatGdbOpens) {
     const FaultCase& c = GetParam();
     const TempDirectory directory;
     const time_t before = time(nullptr);
-    ChildProcess child({CRASH_CHILD, c.mode, directory.path().string()});
+    ChildProcess child({CRASH_CHILD, c.mode, directory.Path().string()});
     ASSERT_EQ(child.Wait(kChildTimeout), -c.signal) << child.Output();
     const time_t after = time(nullptr);
 
-    const std::vector<fs::path> files = FilesIn(directory.path());
+    const std::vector<fs::path> files = FilesIn(directory.Path());
     ASSERT_EQ(files.size(), 1u) << child.Output();
     const fs::path& dump = files[0];
     const std::regex pattern(R"(Velanti-P2P (\d{8} \d{6})\.dmp)");
@@ -156,9 +156,9 @@ class NoDumpTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NoDumpTest, TheProgramEndsAndLeavesNoFile) {
     const TempDirectory directory;
-    ChildProcess child({CRASH_CHILD, GetParam(), directory.path().string()});
+    ChildProcess child({CRASH_CHILD, GetParam(), directory.Path().string()});
     ASSERT_EQ(child.Wait(kChildTimeout), -SIGSEGV) << child.Output();
-    EXPECT_TRUE(FilesIn(directory.path()).empty());
+    EXPECT_TRUE(FilesIn(directory.Path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, NoDumpTest,

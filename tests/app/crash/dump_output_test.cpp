@@ -29,7 +29,7 @@ public:
         close(fd_);
         unlink(path_.c_str());
     }
-    int fd() const { return fd_; }
+    int Fd() const { return fd_; }
     std::vector<uint8_t> Contents() const {
         struct stat info {};
         fstat(fd_, &info);
@@ -82,7 +82,7 @@ TEST_P(DumpOutputCopy, WritesPagesAndLeavesZerosForTheRest) {
     const TempFile file;
     std::vector<uint8_t> buffer(64);
     std::vector<uint8_t> copy(GetParam().copyPages * kPage);
-    DumpOutput out(file.fd(), buffer.data(), buffer.size(), copy.data(), copy.size(), kPage);
+    DumpOutput out(file.Fd(), buffer.data(), buffer.size(), copy.data(), copy.size(), kPage);
     if (GetParam().path == Path::DirectWrites)
         out.UseDirectWrites();
 
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, DumpOutputCopy,
 
 TEST(DumpOutputTest, ReportsAFileThatCannotBeWritten) {
     const TempFile file;
-    const std::string path = "/proc/self/fd/" + std::to_string(file.fd());
+    const std::string path = "/proc/self/fd/" + std::to_string(file.Fd());
     const int readOnly = open(path.c_str(), O_RDONLY);
     ASSERT_GE(readOnly, 0);
     std::vector<uint8_t> buffer(64);

@@ -38,15 +38,15 @@ const std::vector<std::string> kChildEnvironment = {"VELANTI_RTC_LOCAL_ADDRESSES
                                                     "ASAN_OPTIONS=detect_leaks=0"};
 
 // Remote audio the player was given, counted on the way to SoundOut.
-std::atomic<long long> g_audioBytesPlayed{0};
+std::atomic<long long> gAudioBytesPlayed{0};
 int CountingAudioWriter(const void* data, int length) {
-    g_audioBytesPlayed += length;
+    gAudioBytesPlayed += length;
     return libSoundOut_Write(data, length);
 }
 
 // A 30-second clip (H.264 320x240 + AAC) made once for all tests; the window sends it.
 std::string ClipPath() {
-    static const std::string path = [] {
+    static const std::string kPath = [] {
         const std::string file = "/tmp/velanti-p2p-test-clip-" + std::to_string(getpid()) + ".mp4";
         const std::string command =
             "gst-launch-1.0 -q videotestsrc num-buffers=900 pattern=ball ! "
@@ -61,7 +61,7 @@ std::string ClipPath() {
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return file;
     }();
-    return path;
+    return kPath;
 }
 
 std::unique_ptr<ChildProcess> StartProgram(const std::string& relative,
@@ -115,12 +115,12 @@ protected:
     // The remote pane drew at least `count` more pictures and the player got audio.
     void ExpectRemoteMediaFlows() {
         const auto startPictures = window_->RemotePane()->PaintedPictures();
-        const auto startAudio = g_audioBytesPlayed.load();
+        const auto startAudio = gAudioBytesPlayed.load();
         EXPECT_TRUE(WaitUntil(
             [&] { return window_->RemotePane()->PaintedPictures() >= startPictures + 20; }, 20000))
             << "pictures drawn: " << window_->RemotePane()->PaintedPictures();
-        EXPECT_TRUE(WaitUntil([&] { return g_audioBytesPlayed.load() > startAudio + 8000; }, 20000))
-            << "audio bytes: " << g_audioBytesPlayed.load();
+        EXPECT_TRUE(WaitUntil([&] { return gAudioBytesPlayed.load() > startAudio + 8000; }, 20000))
+            << "audio bytes: " << gAudioBytesPlayed.load();
     }
 
     int platformPort_ = 0;

@@ -26,7 +26,7 @@ const std::vector<std::string> kChildEnvironment = {"VELANTI_RTC_LOCAL_ADDRESSES
 
 // A 20-second clip (H.264 + AAC) made once; the window sends it as its network stream.
 std::string ClipPath() {
-    static const std::string path = [] {
+    static const std::string kPath = [] {
         const std::string file = "/tmp/velanti-whip-push-clip-" + std::to_string(getpid()) + ".mp4";
         const std::string command =
             "gst-launch-1.0 -q videotestsrc num-buffers=600 pattern=ball ! "
@@ -40,7 +40,7 @@ std::string ClipPath() {
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return file;
     }();
-    return path;
+    return kPath;
 }
 
 class WhipPushTest : public WindowFixture {

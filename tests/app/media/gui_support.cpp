@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace media_test_app {
+namespace velanti::app::testing {
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -41,7 +41,7 @@ std::unique_ptr<framepaint::PaneWidget> MakeShownPane(int width, int height) {
     return pane;
 }
 
-} // namespace media_test_app
+} // namespace velanti::app::testing
 
 // Under the leak sanitizer: GLib, GStreamer and font allocations that live until exit by design
 // (the same libraries the GStreamer tests' suppression file lists).

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace media_test_app {
+namespace velanti::app::testing {
 
 // Processes window events until condition holds; false after the time runs out.
 bool WaitUntil(const std::function<bool()>& condition,
@@ -23,4 +23,4 @@ std::unique_ptr<framepaint::PaneWidget> MakeShownPane(int width, int height);
 // The pane's client rectangle as the renderer side reads it.
 BlitRect ClientRect(framepaint::PaneWidget& pane);
 
-} // namespace media_test_app
+} // namespace velanti::app::testing

@@ -16,7 +16,7 @@
 #include <string>
 
 using namespace velanti::app;
-using namespace media_test_app;
+using namespace velanti::app::testing;
 using namespace std::chrono_literals;
 
 namespace {
@@ -86,8 +86,8 @@ TEST_F(LocalSource, FileStreamIsPreviewedAndSentToEveryHandle) {
 
     // The whole file: 3 s of 30 pictures per second and of 20 ms audio packets.
     ASSERT_TRUE(SenderRecorder::Instance().WaitFor([](const auto& all) {
-        return media_test_app::CountSent(all, true, &kWhip) >= 90 &&
-               media_test_app::CountSent(all, false, &kWhip) >= 140;
+        return velanti::app::testing::CountSent(all, true, &kWhip) >= 90 &&
+               velanti::app::testing::CountSent(all, false, &kWhip) >= 140;
     }));
     EXPECT_TRUE(media_.CodecsReady(true));
     EXPECT_EQ(media_.VideoCodec(), kSdkCodecH264);
@@ -130,8 +130,8 @@ TEST_F(LocalSource, CameraPreviewsRawPicturesSendsH264AndMicrophoneAudio) {
     ASSERT_TRUE(media_.OpenLocalSource(0, url, static_cast<int>(mic - microphones.begin())));
     EXPECT_EQ(media_.AudioCodec(), kSdkCodecPcmu) << "set when the microphone opens";
     ASSERT_TRUE(SenderRecorder::Instance().WaitFor([](const auto& all) {
-        return media_test_app::CountSent(all, true, &kPlatform) >= 20 &&
-               media_test_app::CountSent(all, false, &kPlatform) >= 20;
+        return velanti::app::testing::CountSent(all, true, &kPlatform) >= 20 &&
+               velanti::app::testing::CountSent(all, false, &kPlatform) >= 20;
     }));
     EXPECT_TRUE(media_.CodecsReady(true));
     EXPECT_EQ(media_.RequestKeyFrame(), PULLWAY_KEYFRAME_REQUESTED);

@@ -10,8 +10,8 @@
 #include <vector>
 
 using namespace velanti::app;
-using media_test_app::SenderRecorder;
-using media_test_app::SentFrame;
+using velanti::app::testing::SenderRecorder;
+using velanti::app::testing::SentFrame;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 using namespace velanti::app;
-using namespace media_test_app;
+using namespace velanti::app::testing;
 using namespace std::chrono_literals;
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace media_test_app {
+namespace velanti::app::testing {
 namespace {
 
 SentFrame Make(bool video, void* handle, const void* data, int size, int keyFrame, int64_t ts) {
@@ -68,4 +68,4 @@ size_t CountSent(const std::vector<SentFrame>& frames, bool video, void* handle)
     }));
 }
 
-} // namespace media_test_app
+} // namespace velanti::app::testing

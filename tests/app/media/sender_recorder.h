@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-namespace media_test_app {
+namespace velanti::app::testing {
 
 struct SentFrame {
     bool video = false;
@@ -41,4 +41,4 @@ private:
 
 size_t CountSent(const std::vector<SentFrame>& frames, bool video, void* handle);
 
-} // namespace media_test_app
+} // namespace velanti::app::testing

@@ -31,7 +31,7 @@ public:
 protected:
     bool event(QEvent* e) override {
         if (auto* m = dynamic_cast<WindowMessageEvent*>(e)) {
-            posted.push_back({m->message(), m->wParam(), m->lParam(), m->text()});
+            posted.push_back({m->Message(), m->WParam(), m->LParam(), m->Text()});
             return true;
         }
         return QObject::event(e);
@@ -59,23 +59,23 @@ public:
 class DeviceEventBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        shared.window = &window;
-        shared.media = &media;
+        shared_.window = &window_;
+        shared_.media = &media_;
     }
     // Delivers what the handlers posted.
     std::vector<Posted> Drain() {
-        QCoreApplication::sendPostedEvents(&window);
-        return std::exchange(window.posted, {});
+        QCoreApplication::sendPostedEvents(&window_);
+        return std::exchange(window_.posted, {});
     }
     int Raise(EventContext& context, int event, const char* peer = "PEER", uint32_t info = 0,
               const void* data = nullptr, int size = 0, int frameFlags = 0) {
         return PlatformEventHandler(&context, peer, event, info, 0, data, size, frameFlags, 0);
     }
 
-    Recorder window;
-    FakeMedia media;
-    ShellShared shared;
-    EventContext platform{&shared, InstanceKind::Platform};
+    Recorder window_;
+    FakeMedia media_;
+    ShellShared shared_;
+    EventContext platform_{&shared_, InstanceKind::Platform};
 };
 
 TEST_F(DeviceEventBridgeTest, LinkEventsLogAndSetStatus) {
@@ -92,7 +92,7 @@ TEST_F(DeviceEventBridgeTest, LinkEventsLogAndSetStatus) {
         {DEVICE_EVENT_LINK_LOST, "平台链接已断开...\n", "平台链接已断开..."},
     };
     for (const Case& c : cases) {
-        Raise(platform, c.event, nullptr);
+        Raise(platform_, c.event, nullptr);
         const auto posted = Drain();
         ASSERT_GE(posted.size(), 2u) << c.event;
         EXPECT_EQ(posted[0].message, WM_APPEND_LOG);
@@ -106,24 +106,24 @@ TEST_F(DeviceEventBridgeTest, LinkEventsLogAndSetStatus) {
 }
 
 TEST_F(DeviceEventBridgeTest, CallRequestRefusedOnlyWhileAnOutgoingCallShowsVideo) {
-    EXPECT_EQ(Raise(platform, DEVICE_EVENT_CALL_REQUEST, "A"), 1);
+    EXPECT_EQ(Raise(platform_, DEVICE_EVENT_CALL_REQUEST, "A"), 1);
     EXPECT_EQ(Drain().at(0).text, QByteArray("对端[A]呼叫, 已成功响应.\n"));
 
-    shared.callerExists = true; // calling, remote video not running yet: still accepted
-    EXPECT_EQ(Raise(platform, DEVICE_EVENT_CALL_REQUEST, "B"), 1);
+    shared_.callerExists = true; // calling, remote video not running yet: still accepted
+    EXPECT_EQ(Raise(platform_, DEVICE_EVENT_CALL_REQUEST, "B"), 1);
     Drain();
 
-    media.workersStarted = true;
-    EXPECT_EQ(Raise(platform, DEVICE_EVENT_CALL_REQUEST, "C"), 0);
+    media_.workersStarted = true;
+    EXPECT_EQ(Raise(platform_, DEVICE_EVENT_CALL_REQUEST, "C"), 0);
     EXPECT_EQ(Drain().at(0).text,
               QByteArray("对端[C]呼叫, 当前已呼叫其他设备, 此处不允许被呼叫.\n"));
 }
 
 TEST_F(DeviceEventBridgeTest, PeerConnectedStartsMediaNamesThePathAndEnablesControls) {
     for (uint32_t info : {1u, 2u}) {
-        media.workersStarted = false;
-        Raise(platform, DEVICE_EVENT_PEER_CONNECTED, "P", info);
-        EXPECT_TRUE(media.workersStarted);
+        media_.workersStarted = false;
+        Raise(platform_, DEVICE_EVENT_PEER_CONNECTED, "P", info);
+        EXPECT_TRUE(media_.workersStarted);
         const auto posted = Drain();
         ASSERT_EQ(posted.size(), 3u);
         EXPECT_EQ(posted[0].message, WM_PEER_LINK_TYPE);
@@ -133,21 +133,21 @@ TEST_F(DeviceEventBridgeTest, PeerConnectedStartsMediaNamesThePathAndEnablesCont
         EXPECT_EQ(posted[2].message, WM_PEER_STATE);
         EXPECT_EQ(posted[2].wParam, 1);
     }
-    EXPECT_EQ(shared.peers.HangupPeer(), "P");
-    EXPECT_EQ(shared.peers.CalledPeer(), "P");
-    EXPECT_EQ(media.keyFrameRequests, 2);
+    EXPECT_EQ(shared_.peers.HangupPeer(), "P");
+    EXPECT_EQ(shared_.peers.CalledPeer(), "P");
+    EXPECT_EQ(media_.keyFrameRequests, 2);
 }
 
 TEST_F(DeviceEventBridgeTest, KeyFrameRequestReachesTheEncoderWithoutWindowWork) {
-    Raise(platform, DEVICE_EVENT_KEY_FRAME_REQUEST, "P", 1);
-    EXPECT_EQ(media.keyFrameRequests, 1);
+    Raise(platform_, DEVICE_EVENT_KEY_FRAME_REQUEST, "P", 1);
+    EXPECT_EQ(media_.keyFrameRequests, 1);
     EXPECT_TRUE(Drain().empty());
 }
 
 TEST_F(DeviceEventBridgeTest, PeerEndEventsDisableControlsAndResetRows) {
     for (int event :
          {DEVICE_EVENT_PEER_FAILED, DEVICE_EVENT_PEER_DISCONNECTED, DEVICE_EVENT_PEER_CLOSED}) {
-        Raise(platform, event);
+        Raise(platform_, event);
         const auto posted = Drain();
         bool disabled = false;
         bool linkNone = false;
@@ -161,22 +161,23 @@ TEST_F(DeviceEventBridgeTest, PeerEndEventsDisableControlsAndResetRows) {
 
 TEST_F(DeviceEventBridgeTest, FramesGoToTheMediaPipeline) {
     const uint8_t frame[100] = {};
-    Raise(platform, DEVICE_EVENT_VIDEO_FRAME, "P", 0, frame, sizeof(frame), 1);
-    Raise(platform, DEVICE_EVENT_AUDIO_FRAME, "P", 0, frame, 40);
-    Raise(platform, DEVICE_EVENT_VIDEO_FRAME, "P", 0, nullptr, 0, 1); // nothing to queue
-    EXPECT_EQ(media.videoBytes, 100);
-    EXPECT_EQ(media.lastFlags, 1);
-    EXPECT_EQ(media.audioBytes, 40);
+    Raise(platform_, DEVICE_EVENT_VIDEO_FRAME, "P", 0, frame, sizeof(frame), 1);
+    Raise(platform_, DEVICE_EVENT_AUDIO_FRAME, "P", 0, frame, 40);
+    Raise(platform_, DEVICE_EVENT_VIDEO_FRAME, "P", 0, nullptr, 0, 1); // nothing to queue
+    EXPECT_EQ(media_.videoBytes, 100);
+    EXPECT_EQ(media_.lastFlags, 1);
+    EXPECT_EQ(media_.audioBytes, 40);
     EXPECT_TRUE(Drain().empty());
 }
 
 TEST_F(DeviceEventBridgeTest, ReceivedTextIsOwnedByItsMessage) {
     // Two messages back to back: the first is not overwritten by the second before it is shown.
     std::string first = "hello";
-    Raise(platform, DEVICE_EVENT_CUSTOM_DATA, "P", 0, first.data(), static_cast<int>(first.size()));
+    Raise(platform_, DEVICE_EVENT_CUSTOM_DATA, "P", 0, first.data(),
+          static_cast<int>(first.size()));
     first.assign("XXXXX");
     const std::string longText(5000, 'x'); // long messages are shown whole
-    Raise(platform, DEVICE_EVENT_CUSTOM_DATA, "P", 0, longText.data(),
+    Raise(platform_, DEVICE_EVENT_CUSTOM_DATA, "P", 0, longText.data(),
           static_cast<int>(longText.size()));
     const auto posted = Drain();
     ASSERT_EQ(posted.size(), 2u);
@@ -185,10 +186,10 @@ TEST_F(DeviceEventBridgeTest, ReceivedTextIsOwnedByItsMessage) {
 }
 
 TEST_F(DeviceEventBridgeTest, OnlineDeviceAndSdpTextsAreCopied) {
-    Raise(platform, DEVICE_EVENT_ONLINE_DEVICE, "11223344-5566-7788-99AA-BBCCDDEEFF00");
+    Raise(platform_, DEVICE_EVENT_ONLINE_DEVICE, "11223344-5566-7788-99AA-BBCCDDEEFF00");
     const char offer[] = "v=0\r\n";
-    Raise(platform, DEVICE_EVENT_SDP_OFFER, "P", 0, offer, 5);
-    Raise(platform, DEVICE_EVENT_SDP_ANSWER, "P", 0, offer, 5);
+    Raise(platform_, DEVICE_EVENT_SDP_OFFER, "P", 0, offer, 5);
+    Raise(platform_, DEVICE_EVENT_SDP_ANSWER, "P", 0, offer, 5);
     const auto posted = Drain();
     ASSERT_EQ(posted.size(), 3u);
     EXPECT_EQ(posted[0].message, WM_ADD_DEVICE_ROW);
@@ -200,8 +201,8 @@ TEST_F(DeviceEventBridgeTest, OnlineDeviceAndSdpTextsAreCopied) {
 }
 
 TEST_F(DeviceEventBridgeTest, UnknownEventsAndMissingContextAreIgnored) {
-    EXPECT_EQ(Raise(platform, DEVICE_EVENT_OFFER_RECEIVED), 0);
-    EXPECT_EQ(Raise(platform, 9999), 0);
+    EXPECT_EQ(Raise(platform_, DEVICE_EVENT_OFFER_RECEIVED), 0);
+    EXPECT_EQ(Raise(platform_, 9999), 0);
     EXPECT_EQ(PlatformEventHandler(nullptr, "P", DEVICE_EVENT_CALL_REQUEST, 0, 0, nullptr, 0, 0, 0),
               0);
     EXPECT_TRUE(Drain().empty());
@@ -213,8 +214,8 @@ TEST_F(DeviceEventBridgeTest, HandlersOnManyThreadsNeverWaitForTheWindow) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this] {
             for (int i = 0; i < 200; ++i) {
-                Raise(platform, DEVICE_EVENT_VIDEO_START, "P");
-                Raise(platform, DEVICE_EVENT_PEER_CONNECTED, "P", 1);
+                Raise(platform_, DEVICE_EVENT_VIDEO_START, "P");
+                Raise(platform_, DEVICE_EVENT_PEER_CONNECTED, "P", 1);
             }
         });
     }

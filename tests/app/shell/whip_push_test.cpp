@@ -23,8 +23,8 @@ class WhipPushReplyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(libFetch_curl_init(), 0);
-        shared.window = &window;
-        shared.whip.token = "secret-token";
+        shared_.window = &window_;
+        shared_.whip.token = "secret-token";
     }
     void TearDown() override { libFetch_curl_Deinit(); }
 
@@ -33,7 +33,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         std::vector<httpfetch::testing::SeenRequest> seen;
         while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& request : server.Requests()) {
+            for (const auto& request : server_.Requests()) {
                 if (request.method == method)
                     seen.push_back(request);
             }
@@ -52,34 +52,34 @@ protected:
         return reply;
     }
 
-    httpfetch::testing::LocalHttpServer server;
-    QObject window;
-    ShellShared shared;
+    httpfetch::testing::LocalHttpServer server_;
+    QObject window_;
+    ShellShared shared_;
 };
 
 TEST_F(WhipPushReplyTest, ASessionCreatedAfterThePushStoppedIsDeletedAtOnce) {
-    shared.whip.pushing = false;
-    HandleWhipOfferReply(shared, Created(server.Url("/whip/session/7")));
+    shared_.whip.pushing = false;
+    HandleWhipOfferReply(shared_, Created(server_.Url("/whip/session/7")));
 
     const auto deletes = SeenWithMethod("DELETE");
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0].path, "/whip/session/7");
     EXPECT_EQ(deletes[0].headers.at("authorization"), "Bearer secret-token");
-    EXPECT_TRUE(shared.whip.location.empty());
-    EXPECT_TRUE(shared.whip.pendingAnswer.empty()) << "an answer without a push is never kept";
+    EXPECT_TRUE(shared_.whip.location.empty());
+    EXPECT_TRUE(shared_.whip.pendingAnswer.empty()) << "an answer without a push is never kept";
 }
 
 TEST_F(WhipPushReplyTest, ASessionOfARunningPushIsKeptUntilItEnds) {
-    shared.whip.pushing = true;
-    HandleWhipOfferReply(shared, Created(server.Url("/whip/session/8")));
-    EXPECT_EQ(shared.whip.location, server.Url("/whip/session/8"));
-    EXPECT_EQ(shared.whip.pendingAnswer, "v=0\r\n");
+    shared_.whip.pushing = true;
+    HandleWhipOfferReply(shared_, Created(server_.Url("/whip/session/8")));
+    EXPECT_EQ(shared_.whip.location, server_.Url("/whip/session/8"));
+    EXPECT_EQ(shared_.whip.pendingAnswer, "v=0\r\n");
 
-    EndWhipSession(shared, 5s);
+    EndWhipSession(shared_, 5s);
     const auto deletes = SeenWithMethod("DELETE");
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0].path, "/whip/session/8");
-    EXPECT_TRUE(shared.whip.location.empty());
+    EXPECT_TRUE(shared_.whip.location.empty());
 }
 
 } // namespace

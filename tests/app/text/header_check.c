@@ -1,9 +1,9 @@
 /* The converters' header stands alone in C: a C module of the process can call them. */
 #include "character_transcoding.h"
 
-int app_text_header_check_c(void);
+int AppTextHeaderCheckC(void);
 
-int app_text_header_check_c(void) {
+int AppTextHeaderCheckC(void) {
     char out[8] = {0};
     bool plain = libCharacterTranscoding_IsUTF8("abc") && libCharacterTranscoding_IsGBK("abc");
     return plain ? libCharacterTranscoding_UTF8ToGB2312(out, (int32_t)sizeof out, "abc", 3) +

@@ -5,7 +5,7 @@
 
 #include <string>
 
-extern "C" int app_text_header_check_c(void);
+extern "C" int AppTextHeaderCheckC(void);
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST(CharacterConversion, NullArgumentsWriteNothing) {
 }
 
 TEST(CharacterConversion, HeaderWorksFromC) {
-    EXPECT_EQ(app_text_header_check_c(), 6); // "abc" copied each way
+    EXPECT_EQ(AppTextHeaderCheckC(), 6); // "abc" copied each way
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <chrono>
 
-namespace version_test {
+namespace velanti::app::testing {
 namespace {
 
 std::string HeaderValue(const std::string& head, std::string name) {
@@ -113,4 +113,4 @@ void DocumentServer::Serve(int fd) {
     send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
 }
 
-} // namespace version_test
+} // namespace velanti::app::testing

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace version_test {
+namespace velanti::app::testing {
 
 struct SeenRequest {
     std::string path;
@@ -45,4 +45,4 @@ private:
     std::thread acceptor_;
 };
 
-} // namespace version_test
+} // namespace velanti::app::testing

@@ -41,7 +41,7 @@ protected:
         if (e->type() != static_cast<QEvent::Type>(WM_VERSION_INFO))
             return QObject::event(e);
         onOwnThread = onOwnThread && QThread::currentThread() == thread();
-        bodies.push_back(static_cast<WindowMessageEvent*>(e)->text());
+        bodies.push_back(static_cast<WindowMessageEvent*>(e)->Text());
         return true;
     }
 };
@@ -95,7 +95,7 @@ protected:
 };
 
 TEST_F(VersionCheckTest, ServedDocumentReachesTheWindow) {
-    version_test::DocumentServer server(kDocument);
+    velanti::app::testing::DocumentServer server(kDocument);
     Window window;
     ASSERT_EQ(StartVersionCheck(&window, server.Url("/public/win_version.json").c_str()), 0);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !window.bodies.empty(); }));
@@ -121,7 +121,7 @@ TEST_F(VersionCheckTest, NoServerPostsNothing) {
 }
 
 TEST_F(VersionCheckTest, WindowGoneBeforeTheReplyGetsNothing) {
-    version_test::DocumentServer server(kDocument, /*hold=*/true);
+    velanti::app::testing::DocumentServer server(kDocument, /*hold=*/true);
     auto* window = new Window;
     ASSERT_EQ(StartVersionCheck(window, server.Url("/public/win_version.json").c_str()), 0);
     ASSERT_TRUE(server.WaitForRequest(20));
@@ -136,7 +136,7 @@ TEST_F(VersionCheckTest, WindowGoneBeforeTheReplyGetsNothing) {
 
     // A new window still gets its reply.
     ASSERT_EQ(libFetch_curl_init(), 0);
-    version_test::DocumentServer second(kDocument);
+    velanti::app::testing::DocumentServer second(kDocument);
     Window next;
     ASSERT_EQ(StartVersionCheck(&next, second.Url("/public/win_version.json").c_str()), 0);
     EXPECT_TRUE(ProcessEventsUntil([&] { return !next.bodies.empty(); }));
