@@ -39,14 +39,14 @@ constexpr auto kHold = 300ms;
 
 // The figures go to the original standard output; the SDK's own diagnostic lines there are
 // dropped (see main).
-FILE* g_report = stdout;
+FILE* gReport = stdout;
 
 __attribute__((format(printf, 1, 2))) void Report(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(g_report, format, args);
+    std::vfprintf(gReport, format, args);
     va_end(args);
-    std::fflush(g_report);
+    std::fflush(gReport);
 }
 
 double Percentile(std::vector<double> values, double fraction) {
@@ -102,7 +102,7 @@ private:
     std::thread thread_;
 };
 
-void PrintFigures(const char* label, const churn::ProcessFigures& f) {
+void PrintFigures(const char* label, const velanti::bench::ProcessFigures& f) {
     Report("%-14s rss %7.1f MB  fds %4d  threads %4d\n", label, f.rssMb, f.descriptors, f.threads);
 }
 
@@ -115,13 +115,13 @@ int main(int argc, char** argv) {
                                              std::chrono::duration<double>(minutes * 60.0));
     setenv("VELANTI_RTC_LOCAL_ADDRESSES", "127.0.0.1", 1);
     if (FILE* report = fdopen(dup(STDOUT_FILENO), "w")) {
-        g_report = report;
+        gReport = report;
         if (std::freopen("/dev/null", "w", stdout) == nullptr)
-            g_report = stdout;
+            gReport = stdout;
     }
 
-    PrintFigures("start", churn::ReadProcessFigures());
-    churn::PlatformProcess platform;
+    PrintFigures("start", velanti::bench::ReadProcessFigures());
+    velanti::bench::PlatformProcess platform;
     if (!platform.Start(VELANTI_PLATFORM_PROGRAM)) {
         std::fprintf(stderr, "call_churn: velanti-platform did not start\n");
         return 2;
@@ -131,22 +131,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    churn::EventLedger device("device");
+    velanti::bench::EventLedger device("device");
     VelantiDevice deviceHandle = nullptr;
     Velanti_Device_Create(&deviceHandle, "127.0.0.1", platform.Port(), 0, kDeviceId,
-                          churn::EventLedger::OnEvent, &device);
+                          velanti::bench::EventLedger::OnEvent, &device);
     Velanti_Device_SetChannelInfo(deviceHandle, 0, VELANTI_CODEC_PCMU);
     if (!device.WaitLinkUp(10s)) {
         std::fprintf(stderr, "call_churn: the device's link did not come up\n");
         return 2;
     }
     std::this_thread::sleep_for(300ms); // the login is answered
-    PrintFigures("device ready", churn::ReadProcessFigures());
+    PrintFigures("device ready", velanti::bench::ReadProcessFigures());
     Report("%-11s %8s %5s %7s %10s %10s %8s %5s\n", "calls", "rss MB", "fds", "threads",
            "median ms", "p95 ms", "failed", "late");
 
     // Callers' ledgers stay alive to the end: an event after release must find one to report to.
-    std::vector<std::unique_ptr<churn::EventLedger>> callers;
+    std::vector<std::unique_ptr<velanti::bench::EventLedger>> callers;
     std::vector<double> setupMs;
     int failed = 0;
     int done = 0;
@@ -154,13 +154,13 @@ int main(int argc, char** argv) {
         AudioPump pump(deviceHandle);
         for (int call = 1; call <= calls && Clock::now() < deadline; ++call) {
             callers.push_back(
-                std::make_unique<churn::EventLedger>("caller " + std::to_string(call)));
-            churn::EventLedger& caller = *callers.back();
+                std::make_unique<velanti::bench::EventLedger>("caller " + std::to_string(call)));
+            velanti::bench::EventLedger& caller = *callers.back();
             const int before = device.Connections();
             const auto start = Clock::now();
             VelantiDevice callerHandle = nullptr;
             Velanti_Device_Create(&callerHandle, "127.0.0.1", platform.Port(), 0, nullptr,
-                                  churn::EventLedger::OnEvent, &caller);
+                                  velanti::bench::EventLedger::OnEvent, &caller);
             Velanti_Device_SetChannelInfo(callerHandle, 0, VELANTI_CODEC_PCMU);
             Velanti_Caller_Connect(callerHandle, kDeviceId);
             pump.SetCaller(callerHandle);
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
                 int late = device.LateCount();
                 for (auto& c : callers)
                     late += c->LateCount();
-                const churn::ProcessFigures f = churn::ReadProcessFigures();
+                const velanti::bench::ProcessFigures f = velanti::bench::ReadProcessFigures();
                 Report("%4d-%-6d %8.1f %5d %7d %10.1f %10.1f %8d %5d\n", call - kReportEvery + 1,
                        call, f.rssMb, f.descriptors, f.threads, Percentile(last, 0.5),
                        Percentile(last, 0.95), failed, late);
@@ -210,12 +210,12 @@ int main(int argc, char** argv) {
     }
     // Events may still be on their way for the last call; they would be late all the same.
     std::this_thread::sleep_for(2s);
-    PrintFigures("calls done", churn::ReadProcessFigures());
+    PrintFigures("calls done", velanti::bench::ReadProcessFigures());
     Velanti_Device_Release(&deviceHandle);
     device.MarkReleased();
     Velanti_Device_Deinit();
     platform.Stop();
-    PrintFigures("released", churn::ReadProcessFigures());
+    PrintFigures("released", velanti::bench::ReadProcessFigures());
 
     int late = device.LateCount();
     int repeatedCloses = device.RepeatedCloses();

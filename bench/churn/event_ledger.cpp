@@ -2,7 +2,7 @@
 
 #include <velanti_open.h>
 
-namespace churn {
+namespace velanti::bench {
 namespace {
 
 constexpr size_t kLateEventsKept = 10;
@@ -131,4 +131,4 @@ std::vector<std::string> EventLedger::LateEvents() {
     return lateEvents_;
 }
 
-} // namespace churn
+} // namespace velanti::bench

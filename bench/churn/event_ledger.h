@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace churn {
+namespace velanti::bench {
 
 class EventLedger {
 public:
@@ -60,4 +60,4 @@ private:
     std::vector<std::string> lateEvents_;
 };
 
-} // namespace churn
+} // namespace velanti::bench

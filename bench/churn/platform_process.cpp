@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace churn {
+namespace velanti::bench {
 
 bool PlatformProcess::Start(const char* program) {
     int pipeEnds[2];
@@ -65,4 +65,4 @@ void PlatformProcess::Stop() {
     }
 }
 
-} // namespace churn
+} // namespace velanti::bench

@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-namespace churn {
+namespace velanti::bench {
 
 class PlatformProcess {
 public:
@@ -24,4 +24,4 @@ private:
     int port_ = 0;
 };
 
-} // namespace churn
+} // namespace velanti::bench

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <dirent.h>
 
-namespace churn {
+namespace velanti::bench {
 
 ProcessFigures ReadProcessFigures() {
     ProcessFigures figures;
@@ -30,4 +30,4 @@ ProcessFigures ReadProcessFigures() {
     return figures;
 }
 
-} // namespace churn
+} // namespace velanti::bench

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace churn {
+namespace velanti::bench {
 
 struct ProcessFigures {
     double rssMb = 0;
@@ -14,4 +14,4 @@ struct ProcessFigures {
 
 ProcessFigures ReadProcessFigures();
 
-} // namespace churn
+} // namespace velanti::bench

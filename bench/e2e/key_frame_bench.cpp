@@ -36,7 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int freePort() {
+int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -62,7 +62,7 @@ public:
             nullptr);
         sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
         gst_element_set_state(pipeline_, GST_STATE_PLAYING);
-        thread_ = std::thread([this] { pull(); });
+        thread_ = std::thread([this] { Pull(); });
     }
     ~Camera() {
         running_ = false;
@@ -71,11 +71,11 @@ public:
         gst_object_unref(sink_);
         gst_object_unref(pipeline_);
     }
-    void setTarget(VelantiDevice device) { target_ = device; }
-    void forceKeyFrame() { wanted_ = true; }
+    void SetTarget(VelantiDevice device) { target_ = device; }
+    void ForceKeyFrame() { wanted_ = true; }
 
 private:
-    void pull() {
+    void Pull() {
         while (running_) {
             if (wanted_.exchange(false))
                 gst_element_send_event(sink_, gst_video_event_new_upstream_force_key_unit(
@@ -122,7 +122,7 @@ public:
             GstSample* sample = gst_app_sink_pull_sample(s);
             if (sample)
                 gst_sample_unref(sample);
-            static_cast<Decoder*>(self)->pictureDecoded();
+            static_cast<Decoder*>(self)->PictureDecoded();
             return GST_FLOW_OK;
         };
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
@@ -134,17 +134,17 @@ public:
         gst_object_unref(src_);
         gst_object_unref(pipeline_);
     }
-    void push(const void* data, int size) {
+    void Push(const void* data, int size) {
         GstBuffer* buffer = gst_buffer_new_memdup(data, size_t(size));
         gst_app_src_push_buffer(GST_APP_SRC(src_), buffer);
     }
-    std::optional<Clock::time_point> firstPicture() {
+    std::optional<Clock::time_point> FirstPicture() {
         std::lock_guard lock(mutex_);
         return first_;
     }
 
 private:
-    void pictureDecoded() {
+    void PictureDecoded() {
         std::lock_guard lock(mutex_);
         if (!first_)
             first_ = Clock::now();
@@ -165,18 +165,18 @@ struct Round {
     int requests = 0;
 };
 
-int onService(void* user, const char*, int type, uint32_t, int, const void*, int, int, uint64_t) {
+int OnService(void* user, const char*, int type, uint32_t, int, const void*, int, int, uint64_t) {
     auto* round = static_cast<Round*>(user);
     if (type == DEVICE_EVENT_KEY_FRAME_REQUEST) {
         std::lock_guard lock(round->mutex);
         ++round->requests;
         if (round->honourRequests)
-            round->camera->forceKeyFrame();
+            round->camera->ForceKeyFrame();
     }
     return type == DEVICE_EVENT_CALL_REQUEST ? 1 : 0;
 }
 
-int onClient(void* user, const char*, int type, uint32_t, int, const void* data, int size, int,
+int OnClient(void* user, const char*, int type, uint32_t, int, const void* data, int size, int,
              uint64_t) {
     auto* round = static_cast<Round*>(user);
     if (type == DEVICE_EVENT_PEER_CONNECTED) {
@@ -184,36 +184,36 @@ int onClient(void* user, const char*, int type, uint32_t, int, const void* data,
         if (!round->connected)
             round->connected = Clock::now();
     } else if (type == DEVICE_EVENT_VIDEO_FRAME && data && size > 0) {
-        round->decoder.push(data, size);
+        round->decoder.Push(data, size);
     }
     round->changed.notify_all();
     return 0;
 }
 
 // Milliseconds from the client's PEER_CONNECTED to its first decoded picture; < 0 on failure.
-double measure(Camera& camera, bool honour, int& requests) {
+double Measure(Camera& camera, bool honour, int& requests) {
     Round round;
     round.camera = &camera;
     round.honourRequests = honour;
-    const int port = freePort();
+    const int port = FreePort();
     VelantiDevice service = nullptr, client = nullptr;
-    Velanti_Device_Lan_CreateService(&service, port, onService, &round);
+    Velanti_Device_Lan_CreateService(&service, port, OnService, &round);
     Velanti_Device_SetChannelInfo(service, VELANTI_CODEC_H264, 0);
-    camera.setTarget(service);
+    camera.SetTarget(service);
     Velanti_Device_Lan_CreateConnect(&client, "127.0.0.1", port,
-                                     "00000000-0000-0000-0000-000000000000", onClient, &round);
+                                     "00000000-0000-0000-0000-000000000000", OnClient, &round);
     const auto deadline = Clock::now() + std::chrono::seconds(15);
     double ms = -1;
     while (Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::lock_guard lock(round.mutex);
-        const auto picture = round.decoder.firstPicture();
+        const auto picture = round.decoder.FirstPicture();
         if (round.connected && picture) {
             ms = std::chrono::duration<double, std::milli>(*picture - *round.connected).count();
             break;
         }
     }
-    camera.setTarget(nullptr);
+    camera.SetTarget(nullptr);
     Velanti_Device_Release(&client);
     Velanti_Device_Release(&service);
     requests = round.requests;
@@ -233,7 +233,7 @@ struct WhipRound {
     int requests = 0;
 };
 
-int onPublisher(void* user, const char* peer, int type, uint32_t, int, const void* data, int size,
+int OnPublisher(void* user, const char* peer, int type, uint32_t, int, const void* data, int size,
                 int, uint64_t) {
     auto* round = static_cast<WhipRound*>(user);
     std::lock_guard lock(round->mutex);
@@ -245,17 +245,17 @@ int onPublisher(void* user, const char* peer, int type, uint32_t, int, const voi
     } else if (type == DEVICE_EVENT_KEY_FRAME_REQUEST) {
         ++round->requests;
         if (round->honourRequests)
-            round->camera->forceKeyFrame();
+            round->camera->ForceKeyFrame();
     }
     round->changed.notify_all();
     return 0;
 }
 
-int onEndpointState(void*, int) {
+int OnEndpointState(void*, int) {
     return 0;
 }
 
-int onEndpointFrame(void* user, int kind, int, void* record) {
+int OnEndpointFrame(void* user, int kind, int, void* record) {
     if (kind != RTC_FRAME_VIDEO || !record)
         return 0;
     const auto* bytes = static_cast<const uint8_t*>(record);
@@ -264,11 +264,11 @@ int onEndpointFrame(void* user, int kind, int, void* record) {
     std::memcpy(&size, bytes + VELANTI_RTC_FRAME_DATA_SIZE, sizeof size); // little-endian host
     std::memcpy(&data, bytes + VELANTI_RTC_FRAME_DATA, sizeof data);
     if (data && size > 0)
-        static_cast<WhipRound*>(user)->decoder.push(data, int(size));
+        static_cast<WhipRound*>(user)->decoder.Push(data, int(size));
     return 0;
 }
 
-int onEndpointAnswer(void* user, int, char* sdp) {
+int OnEndpointAnswer(void* user, int, char* sdp) {
     auto* round = static_cast<WhipRound*>(user);
     std::lock_guard lock(round->mutex);
     round->answer = sdp ? sdp : "";
@@ -276,14 +276,14 @@ int onEndpointAnswer(void* user, int, char* sdp) {
     return 0;
 }
 
-double measureWhip(Camera& camera, bool honour, int& requests) {
+double MeasureWhip(Camera& camera, bool honour, int& requests) {
     const CoreRtcTable& rtc = *VelantiRtc_GetOperationTable();
     WhipRound round;
     round.camera = &camera;
     round.honourRequests = honour;
     VelantiDevice publisher = nullptr;
-    Velanti_Device_Whip_Create(&publisher, onPublisher, &round, VELANTI_CODEC_H264, 0);
-    camera.setTarget(publisher);
+    Velanti_Device_Whip_Create(&publisher, OnPublisher, &round, VELANTI_CODEC_H264, 0);
+    camera.SetTarget(publisher);
     std::vector<uint8_t> config(VELANTI_RTC_CONFIG_SIZE, 0);
     config[VELANTI_RTC_CONFIG_POLICY] = 2;
     std::vector<uint8_t> track(VELANTI_RTC_TRACK_SIZE, 0);
@@ -293,8 +293,8 @@ double measureWhip(Camera& camera, bool honour, int& requests) {
     track[VELANTI_RTC_TRACK_KIND] = RTC_TRACK_KIND_VIDEO;
     const uint32_t direction = RTC_DIRECTION_SENDRECV;
     RtcHandle endpoint = nullptr, video = nullptr;
-    rtc.rtcCreatePeerConnection(&endpoint, config.data(), onEndpointState, &round);
-    rtc.rtcAddTransceiver(&video, endpoint, track.data(), &direction, onEndpointFrame, &round);
+    rtc.rtcCreatePeerConnection(&endpoint, config.data(), OnEndpointState, &round);
+    rtc.rtcAddTransceiver(&video, endpoint, track.data(), &direction, OnEndpointFrame, &round);
     std::string offer, answer;
     {
         std::unique_lock lock(round.mutex);
@@ -304,7 +304,7 @@ double measureWhip(Camera& camera, bool honour, int& requests) {
     }
     double ms = -1;
     if (!offer.empty() &&
-        rtc.rtcAcceptOffer(endpoint, offer.c_str(), onEndpointAnswer, &round) == 0) {
+        rtc.rtcAcceptOffer(endpoint, offer.c_str(), OnEndpointAnswer, &round) == 0) {
         {
             std::unique_lock lock(round.mutex);
             round.changed.wait_for(lock, std::chrono::seconds(10),
@@ -317,7 +317,7 @@ double measureWhip(Camera& camera, bool honour, int& requests) {
             while (Clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 std::lock_guard lock(round.mutex);
-                const auto picture = round.decoder.firstPicture();
+                const auto picture = round.decoder.FirstPicture();
                 if (round.connected && picture) {
                     ms = std::chrono::duration<double, std::milli>(*picture - *round.connected)
                              .count();
@@ -326,7 +326,7 @@ double measureWhip(Camera& camera, bool honour, int& requests) {
             }
         }
     }
-    camera.setTarget(nullptr);
+    camera.SetTarget(nullptr);
     Velanti_Device_Release(&publisher);
     rtc.rtcFreeTransceiver(&video);
     rtc.rtcFreePeerConnection(&endpoint);
@@ -335,7 +335,7 @@ double measureWhip(Camera& camera, bool honour, int& requests) {
     return ms;
 }
 
-double median(std::vector<double> values) {
+double Median(std::vector<double> values) {
     if (values.empty())
         return -1;
     std::sort(values.begin(), values.end());
@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
         const struct {
             const char* name;
             double (*measure)(Camera&, bool, int&);
-        } scenarios[] = {{"LAN call", measure}, {"WHIP publish", measureWhip}};
+        } scenarios[] = {{"LAN call", Measure}, {"WHIP publish", MeasureWhip}};
         for (const auto& scenario : scenarios) {
             std::vector<double> honoured, ignored;
             for (int i = 0; i < 2 * rounds; ++i) {
@@ -378,8 +378,8 @@ int main(int argc, char** argv) {
             }
             std::printf("%s: connected -> first decoded picture, median of %zu / %zu rounds: "
                         "key-frame requests ignored %.1f ms, honoured %.1f ms (goal <= 300 ms)\n",
-                        scenario.name, ignored.size(), honoured.size(), median(ignored),
-                        median(honoured));
+                        scenario.name, ignored.size(), honoured.size(), Median(ignored),
+                        Median(honoured));
             complete =
                 complete && honoured.size() == size_t(rounds) && ignored.size() == size_t(rounds);
         }

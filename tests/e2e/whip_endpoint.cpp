@@ -33,10 +33,10 @@
 
 namespace {
 
-const CoreRtcTable* g_rtc = nullptr;
-std::atomic<bool> g_stop{false};
-std::atomic<long> g_videoFrames{0};
-std::atomic<long> g_audioFrames{0};
+const CoreRtcTable* gRtc = nullptr;
+std::atomic<bool> gStop{false};
+std::atomic<long> gVideoFrames{0};
+std::atomic<long> gAudioFrames{0};
 
 struct Session {
     RtcHandle connection = nullptr;
@@ -56,7 +56,7 @@ int OnState(void*, int state) {
 }
 
 int OnFrame(void*, int kind, int, void*) {
-    (kind == RTC_FRAME_VIDEO ? g_videoFrames : g_audioFrames)++;
+    (kind == RTC_FRAME_VIDEO ? gVideoFrames : gAudioFrames)++;
     return 0;
 }
 
@@ -81,7 +81,7 @@ void StoreTrack(uint8_t* track, int codec, const char* label, int kind) {
 std::string Answer(Session& session, const std::string& offer) {
     uint8_t config[VELANTI_RTC_CONFIG_SIZE] = {};
     config[VELANTI_RTC_CONFIG_POLICY] = 2;
-    if (g_rtc->rtcCreatePeerConnection(&session.connection, config, OnState, &session) != 0)
+    if (gRtc->rtcCreatePeerConnection(&session.connection, config, OnState, &session) != 0)
         return "";
     const uint32_t direction = RTC_DIRECTION_SENDRECV;
     uint8_t track[VELANTI_RTC_TRACK_SIZE];
@@ -89,8 +89,8 @@ std::string Answer(Session& session, const std::string& offer) {
         StoreTrack(track,
                    offer.find(" H265/90000") != std::string::npos ? RTC_CODEC_H265 : RTC_CODEC_H264,
                    "0", RTC_TRACK_KIND_VIDEO);
-        g_rtc->rtcAddTransceiver(&session.video, session.connection, track, &direction, OnFrame,
-                                 &session);
+        gRtc->rtcAddTransceiver(&session.video, session.connection, track, &direction, OnFrame,
+                                &session);
     }
     if (offer.find("m=audio ") != std::string::npos) {
         StoreTrack(track,
@@ -98,11 +98,11 @@ std::string Answer(Session& session, const std::string& offer) {
                    : offer.find(" PCMU/8000") != std::string::npos ? RTC_CODEC_PCMU
                                                                    : RTC_CODEC_OPUS,
                    "1", RTC_TRACK_KIND_AUDIO);
-        g_rtc->rtcAddTransceiver(&session.audio, session.connection, track, &direction, OnFrame,
-                                 &session);
+        gRtc->rtcAddTransceiver(&session.audio, session.connection, track, &direction, OnFrame,
+                                &session);
     }
     std::unique_lock lock(session.mutex);
-    if (g_rtc->rtcAcceptOffer(session.connection, offer.c_str(), OnDescription, &session) != 0)
+    if (gRtc->rtcAcceptOffer(session.connection, offer.c_str(), OnDescription, &session) != 0)
         return "";
     session.ready.wait_for(lock, std::chrono::seconds(10), [&] { return !session.answer.empty(); });
     return session.answer;
@@ -110,11 +110,11 @@ std::string Answer(Session& session, const std::string& offer) {
 
 void Close(Session& session) {
     if (session.video != nullptr)
-        g_rtc->rtcFreeTransceiver(&session.video);
+        gRtc->rtcFreeTransceiver(&session.video);
     if (session.audio != nullptr)
-        g_rtc->rtcFreeTransceiver(&session.audio);
+        gRtc->rtcFreeTransceiver(&session.audio);
     if (session.connection != nullptr)
-        g_rtc->rtcFreePeerConnection(&session.connection);
+        gRtc->rtcFreePeerConnection(&session.connection);
 }
 
 void Reply(int client, const char* status, const std::string& extraHeaders,
@@ -221,10 +221,10 @@ int main(int argc, char** argv) {
         }
     }
     endLink();
-    std::signal(SIGTERM, [](int) { g_stop = true; });
-    std::signal(SIGINT, [](int) { g_stop = true; });
-    g_rtc = VelantiRtc_GetOperationTable();
-    if (g_rtc == nullptr || g_rtc->rtcInitialize() != 0)
+    std::signal(SIGTERM, [](int) { gStop = true; });
+    std::signal(SIGINT, [](int) { gStop = true; });
+    gRtc = VelantiRtc_GetOperationTable();
+    if (gRtc == nullptr || gRtc->rtcInitialize() != 0)
         return 1;
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
@@ -243,17 +243,17 @@ int main(int argc, char** argv) {
     std::atomic<int> openSessions{0};
     std::atomic<int> deletes{0};
     std::thread stats([&] {
-        while (!g_stop) {
+        while (!gStop) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             std::printf("whip-endpoint stats video_frames=%ld audio_frames=%ld sessions=%d "
                         "deletes=%d\n",
-                        g_videoFrames.load(), g_audioFrames.load(), openSessions.load(),
+                        gVideoFrames.load(), gAudioFrames.load(), openSessions.load(),
                         deletes.load());
             std::fflush(stdout);
         }
     });
     const std::string kSessionPrefix = "/whip/session/";
-    while (!g_stop) {
+    while (!gStop) {
         timeval wait{0, 200000};
         fd_set readable;
         FD_ZERO(&readable);
@@ -314,6 +314,6 @@ int main(int argc, char** argv) {
         Close(*session);
     stats.join();
     close(listener);
-    g_rtc->rtcShutdown();
+    gRtc->rtcShutdown();
     return 0;
 }
