@@ -18,7 +18,6 @@ public:
     // time: the time of data's first byte, or GST_CLOCK_TIME_NONE to continue from the last piece.
     // Times within 250 ms of the running count are taken as jitter and ignored.
     void Feed(const uint8_t* data, size_t size, GstClockTime time, const Emit& emit);
-    size_t PacketSize() const { return packetSize_; }
 
 private:
     GstClockTime TimeOf(size_t bytes) const;
