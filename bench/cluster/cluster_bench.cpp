@@ -264,6 +264,53 @@ int HoldDevices(int argc, char** argv) {
     return 0;
 }
 
+// 1. Call set-up, same node and across nodes interleaved.
+void ReportCallSetup(net::io_context& io, const std::vector<std::unique_ptr<Node>>& nodes,
+                     std::size_t calls) {
+    const PeerUuid deviceId{{0xCA11u, 1, 2, 3}};
+    auto device = OpenLink(io, nodes[0]->Endpoint());
+    device->write(net::buffer(BuildLogin(deviceId)));
+    ReadUntil(*device, SIG_LOGIN_REPLY);
+    std::vector<double> same, cross;
+    for (std::size_t i = 0; i < calls; ++i) {
+        same.push_back(CallSetupMicros(io, *device, deviceId, nodes[0]->Endpoint()));
+        cross.push_back(CallSetupMicros(io, *device, deviceId, nodes[1]->Endpoint()));
+    }
+    device->close(websocket::close_code::normal);
+    std::printf("call set-up (call to answer, %zu each, SDP %zu bytes):\n", calls, kSdp.size());
+    std::printf("  same node:    median %.0f us, p90 %.0f us\n", Percentile(same, 0.5),
+                Percentile(same, 0.9));
+    std::printf("  across nodes: median %.0f us, p90 %.0f us\n", Percentile(cross, 0.5),
+                Percentile(cross, 0.9));
+}
+
+// Device list through one node: its own devices from memory, the others' from Redis. False
+// when a list does not hold every device.
+bool ReportDeviceList(net::io_context& io, const Node& node, std::size_t queries,
+                      std::size_t devicesTotal) {
+    auto q = OpenLink(io, node.Endpoint());
+    const Bytes query = BuildDeviceListQuery();
+    std::vector<double> micros;
+    for (std::size_t i = 0; i < queries; ++i) {
+        const auto t0 = Clock::now();
+        q->write(net::buffer(query));
+        std::size_t listed = 0, total = 0;
+        do {
+            const Bytes r = ReadRecord(*q);
+            total = ReadU32(r, 8);
+            listed += (r.size() - 12) / 16;
+        } while (listed < total);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (listed != devicesTotal) {
+            std::fprintf(stderr, "list has %zu devices, expected %zu\n", listed, devicesTotal);
+            return false;
+        }
+    }
+    std::printf("device list (%zu ids, %zu samples): p50 %.0f us, p99 %.0f us\n", devicesTotal,
+                queries, Percentile(micros, 0.50), Percentile(micros, 0.99));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -297,22 +344,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     net::io_context io(1);
 
-    // 1. Call set-up, same node and across nodes interleaved.
-    const PeerUuid deviceId{{0xCA11u, 1, 2, 3}};
-    auto device = OpenLink(io, nodes[0]->Endpoint());
-    device->write(net::buffer(BuildLogin(deviceId)));
-    ReadUntil(*device, SIG_LOGIN_REPLY);
-    std::vector<double> same, cross;
-    for (std::size_t i = 0; i < calls; ++i) {
-        same.push_back(CallSetupMicros(io, *device, deviceId, nodes[0]->Endpoint()));
-        cross.push_back(CallSetupMicros(io, *device, deviceId, nodes[1]->Endpoint()));
-    }
-    device->close(websocket::close_code::normal);
-    std::printf("call set-up (call to answer, %zu each, SDP %zu bytes):\n", calls, kSdp.size());
-    std::printf("  same node:    median %.0f us, p90 %.0f us\n", Percentile(same, 0.5),
-                Percentile(same, 0.9));
-    std::printf("  across nodes: median %.0f us, p90 %.0f us\n", Percentile(cross, 0.5),
-                Percentile(cross, 0.9));
+    ReportCallSetup(io, nodes, calls);
 
     // 2. Idle devices spread over the nodes.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -359,26 +391,7 @@ int main(int argc, char** argv) {
                 redisBefore, redisAfter,
                 static_cast<double>(redisAfter - redisBefore) / static_cast<double>(devicesTotal));
 
-    // Device list through one node: its own devices from memory, the others' from Redis.
-    auto q = OpenLink(io, nodes[0]->Endpoint());
-    const Bytes query = BuildDeviceListQuery();
-    std::vector<double> micros;
-    for (std::size_t i = 0; i < queries; ++i) {
-        const auto t0 = Clock::now();
-        q->write(net::buffer(query));
-        std::size_t listed = 0, total = 0;
-        do {
-            const Bytes r = ReadRecord(*q);
-            total = ReadU32(r, 8);
-            listed += (r.size() - 12) / 16;
-        } while (listed < total);
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        if (listed != devicesTotal) {
-            std::fprintf(stderr, "list has %zu devices, expected %zu\n", listed, devicesTotal);
-            return 1;
-        }
-    }
-    std::printf("device list (%zu ids, %zu samples): p50 %.0f us, p99 %.0f us\n", devicesTotal,
-                queries, Percentile(micros, 0.50), Percentile(micros, 0.99));
+    if (!ReportDeviceList(io, *nodes[0], queries, devicesTotal))
+        return 1;
     return 0;
 }

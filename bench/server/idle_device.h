@@ -20,7 +20,8 @@ struct IdleDevice : std::enable_shared_from_this<IdleDevice> {
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
     boost::beast::flat_buffer buffer;
     PeerUuid id;
-    std::function<void(bool)> onLogin; // called once: logged in or not
+    // Called once, on the io_context's thread: logged in or not.
+    std::function<void(bool)> onLogin;
 
     IdleDevice(boost::asio::io_context& io, PeerUuid id) : ws(io), id(id) {}
 

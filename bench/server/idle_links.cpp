@@ -93,6 +93,64 @@ double Percentile(std::vector<double> v, double p) {
     return v[i];
 }
 
+// Logs `links` devices in with a bounded number of upgrades in flight; they stay in `devices`.
+// Returns how many logins failed.
+std::size_t LogInIdleDevices(net::io_context& io, const Tcp::endpoint& server, std::size_t links,
+                             std::vector<std::shared_ptr<IdleDevice>>& devices) {
+    std::size_t started = 0, done = 0, failed = 0;
+    constexpr std::size_t kWindow = 256;
+    std::function<void()> startNext = [&] {
+        if (started >= links)
+            return;
+        const auto n = static_cast<std::uint32_t>(++started);
+        auto d = std::make_shared<IdleDevice>(io, PeerUuid{{0xBE000000u | n, n, 0x1234, n}});
+        devices.push_back(d);
+        d->Start(server, [&](bool ok) {
+            ++done;
+            failed += ok ? 0 : 1;
+            startNext();
+        });
+    };
+    for (std::size_t i = 0; i < kWindow; ++i)
+        startNext();
+    while (done < links)
+        io.run_one();
+    return failed;
+}
+
+// Device list latency: one querying link, the whole list (all records) per sample. Empty when
+// a list does not hold `expected` devices.
+std::vector<double> DeviceListMicros(net::io_context& io, const Tcp::endpoint& server,
+                                     std::size_t queries, std::size_t expected) {
+    websocket::stream<beast::tcp_stream> q(io);
+    beast::get_lowest_layer(q).connect(server);
+    q.handshake("127.0.0.1", "/");
+    q.binary(true);
+    q.read_message_max(1u << 20);
+    const Bytes query = BuildDeviceListQuery();
+    std::vector<double> micros;
+    beast::flat_buffer b;
+    for (std::size_t i = 0; i < queries; ++i) {
+        const auto t0 = Clock::now();
+        q.write(net::buffer(query));
+        std::size_t listed = 0, total = 0;
+        do {
+            q.read(b);
+            const auto data = b.cdata();
+            const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
+            total = ReadU32(bytes, record::kDeviceListTotal);
+            listed += (bytes.size() - record::kDeviceListEntries) / kUuidSize;
+            b.consume(b.size());
+        } while (listed < total);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (listed != expected) {
+            std::fprintf(stderr, "list has %zu devices, expected %zu\n", listed, expected);
+            return {};
+        }
+    }
+    return micros;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,27 +175,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long rssBefore = RssKib(platform.pid);
 
-    // Log the devices in with a bounded number of upgrades in flight.
     std::vector<std::shared_ptr<IdleDevice>> devices;
-    std::size_t started = 0, done = 0, failed = 0;
-    constexpr std::size_t kWindow = 256;
-    std::function<void()> startNext = [&] {
-        if (started >= links)
-            return;
-        const auto n = static_cast<std::uint32_t>(++started);
-        auto d = std::make_shared<IdleDevice>(io, PeerUuid{{0xBE000000u | n, n, 0x1234, n}});
-        devices.push_back(d);
-        d->Start(server, [&](bool ok) {
-            ++done;
-            failed += ok ? 0 : 1;
-            startNext();
-        });
-    };
     const auto loginStart = Clock::now();
-    for (std::size_t i = 0; i < kWindow; ++i)
-        startNext();
-    while (done < links)
-        io.run_one();
+    const std::size_t failed = LogInIdleDevices(io, server, links, devices);
     const double loginSeconds = std::chrono::duration<double>(Clock::now() - loginStart).count();
     if (failed) {
         std::fprintf(stderr, "%zu of %zu logins failed\n", failed, links);
@@ -149,33 +189,9 @@ int main(int argc, char** argv) {
     io.restart();
     const long rssAfter = RssKib(platform.pid);
 
-    // Device list latency: one querying link, the whole list (all records) per sample.
-    websocket::stream<beast::tcp_stream> q(io);
-    beast::get_lowest_layer(q).connect(server);
-    q.handshake("127.0.0.1", "/");
-    q.binary(true);
-    q.read_message_max(1u << 20);
-    const Bytes query = BuildDeviceListQuery();
-    std::vector<double> micros;
-    beast::flat_buffer b;
-    for (std::size_t i = 0; i < queries; ++i) {
-        const auto t0 = Clock::now();
-        q.write(net::buffer(query));
-        std::size_t listed = 0, total = 0;
-        do {
-            q.read(b);
-            const auto data = b.cdata();
-            const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
-            total = ReadU32(bytes, 8);
-            listed += (bytes.size() - 12) / 16;
-            b.consume(b.size());
-        } while (listed < total);
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        if (listed != links) {
-            std::fprintf(stderr, "list has %zu devices, expected %zu\n", listed, links);
-            return 1;
-        }
-    }
+    const std::vector<double> micros = DeviceListMicros(io, server, queries, links);
+    if (micros.empty())
+        return 1;
 
     std::printf("idle links:            %zu (logged in in %.2f s, %.0f logins/s)\n", links,
                 loginSeconds, static_cast<double>(links) / loginSeconds);

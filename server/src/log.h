@@ -12,7 +12,8 @@ std::optional<LogLevel> ParseLogLevel(std::string_view text);
 void SetLogLevel(LogLevel level);
 bool LogEnabled(LogLevel level);
 
-// printf-style; one timestamped line per call.
+// printf-style; one timestamped line per call. Any thread may log and set the level (the
+// level is atomic; each line is written by one call).
 void LogLine(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 } // namespace velanti::platform

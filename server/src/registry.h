@@ -1,4 +1,5 @@
-// Who is online: logged-in devices, and the caller identities handed out for calls.
+// Who is online: logged-in devices, and the caller identities handed out for calls. Used on the
+// server's one I/O thread only, so it takes no lock.
 #pragma once
 
 #include "link.h"

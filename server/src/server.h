@@ -39,9 +39,6 @@ public:
     // `stopped` runs once they are all gone. Call on the I/O thread.
     void Stop(std::function<void()> stopped = {});
 
-    std::size_t ConnectionCount() const { return links_.size(); }
-    std::size_t DeviceCount() const { return registry_.DeviceCount(); }
-
 private:
     bool ListenOn(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port,
                   std::uint16_t& bound, std::string& error);
@@ -74,7 +71,7 @@ private:
     std::size_t pendingUpgrades_ = 0;
     std::uint16_t port_ = 0;
     bool stopping_ = false;
-    std::function<void()> stopped_;
+    std::function<void()> stopped_; // run once on the I/O thread when the last link is gone
 };
 
 // Raises the soft open-file limit to the hard one: every link is a descriptor.

@@ -61,8 +61,9 @@ TEST(RandomIdentity, RetriesInterruptedReadsAndFailsOnAnythingElse) {
         const auto id = RandomIdentity(&Scripted);
         EXPECT_EQ(id.has_value(), c.made) << c.name;
         EXPECT_EQ(calls, c.calls) << c.name;
-        if (id)
+        if (id) {
             EXPECT_EQ(id->words[0], 0x5A5A5A5Au) << c.name;
+        }
     }
 }
 

@@ -47,9 +47,6 @@ public:
     // Withdraws the node's lease and waits (up to a second) for Redis to take what is queued.
     void Stop(std::function<void()> done);
 
-    const std::string& Node() const { return settings_.node; }
-    bool Connected() const { return commands_.Connected(); }
-
     // ClusterRoutes
     void CheckLogin(Link& from, const PeerUuid& id,
                     std::function<void(Link&, bool)> proceed) override;
@@ -81,7 +78,7 @@ private:
     void PublishPresence(std::shared_ptr<std::vector<PeerUuid>> ids, std::size_t from);
     void SweepDeadNode(const std::string& node);
     void Publish(const std::string& node, const NodeMessage& m,
-                 std::function<void(bool received)> done = {});
+                 std::function<void(bool received)> done = {}); // `done` on the I/O thread
     void OnMessage(std::string_view bytes);
     void FetchRemoteDevices();
     void AnswerListWaiters();
@@ -103,7 +100,7 @@ private:
     // queries meanwhile wait for the one read in progress.
     struct ListWaiter {
         std::vector<PeerUuid> local;
-        std::function<void(const std::vector<PeerUuid>&)> done;
+        std::function<void(const std::vector<PeerUuid>&)> done; // on the I/O thread
     };
     std::vector<PeerUuid> remoteDevices_;
     std::chrono::steady_clock::time_point remoteDevicesAt_{};

@@ -67,7 +67,8 @@ public:
     void Command(std::vector<std::string> args, RedisCallback done = {});
 
     // Subscriber mode: the connection is used for SUBSCRIBE only. `message` gets the payload of
-    // each message on `channel`. The subscription is renewed on every reconnection.
+    // each message on `channel`, on the I/O thread. The subscription is renewed on every
+    // reconnection.
     void Subscribe(std::string channel, std::function<void(std::string_view)> message);
 
 private:
