@@ -5,7 +5,7 @@
 
 #include <functional>
 
-using namespace velanti::platform;
+namespace velanti::platform::testing {
 using Map = BoundedMap<int, int, std::hash<int>>;
 using namespace std::chrono_literals;
 
@@ -42,3 +42,5 @@ TEST(BoundedMap, TheOldestLeaveBeyondTheCapacity) {
     EXPECT_NE(map.Find(7), nullptr);
     EXPECT_NE(map.Find(9), nullptr);
 }
+
+} // namespace velanti::platform::testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using namespace velanti::platform;
+namespace velanti::platform::testing {
 
 namespace {
 
@@ -83,3 +83,5 @@ TEST(ClusterSettings, RedisAddress) {
         }
     }
 }
+
+} // namespace velanti::platform::testing

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-using namespace velanti::platform;
+namespace velanti::platform::testing {
 
 namespace {
 
@@ -83,3 +83,5 @@ TEST(NodeMessage, NodeNames) {
          std::vector<std::string>{"", std::string(65, 'n'), "a b", "a{b}", "a/b", "ä"})
         EXPECT_FALSE(ValidNodeName(bad)) << bad;
 }
+
+} // namespace velanti::platform::testing

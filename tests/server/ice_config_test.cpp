@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velanti::platform {
+namespace velanti::platform::testing {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -103,4 +103,4 @@ TEST(IceConfig, TimeLimitedCredentialsFollowTheSharedSecretScheme) {
 }
 
 } // namespace
-} // namespace velanti::platform
+} // namespace velanti::platform::testing

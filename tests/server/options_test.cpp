@@ -9,7 +9,7 @@
 #include <functional>
 #include <unistd.h>
 
-namespace velanti::platform {
+namespace velanti::platform::testing {
 namespace {
 
 std::variant<Options, OptionsError> Parse(std::vector<const char*> args) {
@@ -125,4 +125,4 @@ TEST_F(AllowListFile, NamesTheLineThatIsNotAnId) {
 }
 
 } // namespace
-} // namespace velanti::platform
+} // namespace velanti::platform::testing

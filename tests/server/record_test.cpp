@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace velanti::platform {
+namespace velanti::platform::testing {
 namespace {
 
 const std::string kExampleText = "11223344-5566-7788-99AA-BBCCDDEEFF00";
@@ -195,4 +195,4 @@ TEST(RecordDecode, AcceptsWellFormedAndRejectsTheRest) {
 }
 
 } // namespace
-} // namespace velanti::platform
+} // namespace velanti::platform::testing

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace velanti::platform {
+namespace velanti::platform::testing {
 namespace {
 
 std::variant<Options, OptionsError> Parse(std::vector<const char*> args) {
@@ -61,4 +61,4 @@ TEST(TlsOptions, HelpNamesTheFlags) {
 }
 
 } // namespace
-} // namespace velanti::platform
+} // namespace velanti::platform::testing
