@@ -16,27 +16,27 @@ const CoreRtcTable kUnbound = [] {
     return t;
 }();
 
-std::atomic<const CoreRtcTable*> g_table{nullptr};
+std::atomic<const CoreRtcTable*> boundTable{nullptr};
 
 } // namespace
 
 const CoreRtcTable& CoreRtc() {
-    const CoreRtcTable* table = g_table.load(std::memory_order_acquire);
+    const CoreRtcTable* table = boundTable.load(std::memory_order_acquire);
     return table != nullptr ? *table : kUnbound;
 }
 
 bool BindCoreRtc() {
-    if (g_table.load(std::memory_order_acquire) != nullptr)
+    if (boundTable.load(std::memory_order_acquire) != nullptr)
         return true;
     const CoreRtcTable* table = VelantiRtc_GetOperationTable();
     if (table == nullptr)
         return false;
-    g_table.store(table, std::memory_order_release);
+    boundTable.store(table, std::memory_order_release);
     return true;
 }
 
 void BindCoreRtcTableForTesting(const CoreRtcTable* table) {
-    g_table.store(table, std::memory_order_release);
+    boundTable.store(table, std::memory_order_release);
 }
 
 } // namespace velanti

@@ -18,7 +18,7 @@ LogSink InitialSink() {
 }
 
 // The one sink of the process; lines may be composed on any thread.
-std::atomic<LogSink> g_sink{InitialSink()};
+std::atomic<LogSink> logSink{InitialSink()};
 
 } // namespace
 
@@ -29,7 +29,7 @@ void StderrLogLine(const char* line) {
 }
 
 void SetLogSink(LogSink sink) {
-    g_sink.store(sink != nullptr ? sink : DiscardLogLine);
+    logSink.store(sink != nullptr ? sink : DiscardLogLine);
 }
 
 int ConsolePrint(const char* format, ...) {
@@ -72,7 +72,7 @@ int LogLine(void*, const char*, int, int, const char* format, ...) {
     std::vsnprintf(line + prefix, sizeof(line) - prefix, format, args);
     va_end(args);
     line[kLogLineMax] = '\0';
-    g_sink.load()(line);
+    logSink.load()(line);
     return 0;
 }
 

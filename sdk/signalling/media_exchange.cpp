@@ -20,7 +20,7 @@ namespace {
 
 // Presentation time of the last video frame received on a PUBLISHER role, for the interval
 // diagnostic only.
-std::atomic<uint64_t> g_lastPublisherVideoTime{0};
+std::atomic<uint64_t> lastPublisherVideoTime{0};
 
 struct ReceivedFrame {
     uint32_t flags;
@@ -153,7 +153,7 @@ int __Velanti_Device_Transceiver_Callback(void* context, int kind, int codec, vo
         return 0; // frames the core still had when the peer was reported gone
     const ReceivedFrame frame = ReadFrame(record);
     if (kind == RTC_FRAME_VIDEO) {
-        const uint64_t last = g_lastPublisherVideoTime.exchange(frame.presentationTime);
+        const uint64_t last = lastPublisherVideoTime.exchange(frame.presentationTime);
         VELANTI_LOG_AS("__Velanti_Device_Transceiver_Callback",
                        "############## presentationTs:%llu   interval:%llu\n",
                        static_cast<unsigned long long>(frame.presentationTime),

@@ -20,7 +20,7 @@ constexpr int64_t kEntryLifetime = 30;
 
 // Ages of entries and the sweep interval follow the monotonic clock: a change of the system's
 // date must neither expire every peer at once nor keep stale ones for good.
-std::atomic<SecondsClock> g_clock{MonotonicSeconds};
+std::atomic<SecondsClock> sweepClock{MonotonicSeconds};
 
 bool IsStale(const PeerEntry& entry, int64_t age) {
     if (entry.hungUp)
@@ -53,11 +53,11 @@ void FreeHandle(int (*release)(RtcHandle*), RtcHandle& handle) {
 } // namespace
 
 void SetPeerTableClockForTesting(SecondsClock clock) {
-    g_clock.store(clock != nullptr ? clock : MonotonicSeconds);
+    sweepClock.store(clock != nullptr ? clock : MonotonicSeconds);
 }
 
 int64_t PeerTableNow() {
-    return g_clock.load()();
+    return sweepClock.load()();
 }
 
 PeerEntry* AddPeerEntry(DeviceInstance* instance, const char* peerText) {

@@ -47,7 +47,7 @@ public:
     PeerEntryRef& operator=(const PeerEntryRef&) = delete;
     PeerEntryRef& operator=(PeerEntryRef&& other) noexcept;
 
-    PeerEntry* get() const { return entry_; }
+    PeerEntry* Get() const { return entry_; }
 
 private:
     PeerEntry* entry_;

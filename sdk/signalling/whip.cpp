@@ -12,14 +12,14 @@ int StartWhipOffer(DeviceInstance* instance, const char* peer) {
     if (instance == nullptr || peer == nullptr || peer[0] == '\0')
         return -1;
     const BuiltRole built = BuildPeerRole(instance, peer, PUBLISHER, nullptr);
-    if (built.keep.get() == nullptr)
+    if (built.keep.Get() == nullptr)
         return -100;
     if (built.connection == nullptr)
         return -1;
     const int status =
         CoreRtc().rtcCreateOffer(built.connection, __Velanti_LocalDescription_Callback, built.role);
     if (status == 0)
-        built.keep.get()->state = 3;
+        built.keep.Get()->state = 3;
     return status;
 }
 

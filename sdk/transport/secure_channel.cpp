@@ -78,7 +78,7 @@ long BioControl(BIO* bio, int command, long, void* pointer) {
 }
 
 const BIO_METHOD* SocketMethod() {
-    static BIO_METHOD* const method = [] {
+    static BIO_METHOD* const kMethod = [] {
         BIO_METHOD* made =
             BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
                          "velanti link socket");
@@ -89,7 +89,7 @@ const BIO_METHOD* SocketMethod() {
         }
         return made;
     }();
-    return method;
+    return kMethod;
 }
 
 BIO* MakeSocketBio(int socket) {
@@ -180,15 +180,15 @@ ClientContexts& Contexts() {
 
 // ---- Sessions by socket ----------------------------------------------------------------------
 
-std::mutex g_sessionsMutex;
-std::unordered_map<int, SSL*> g_sessions;
+std::mutex sessionsLock;
+std::unordered_map<int, SSL*> tlsSessions;
 
 SSL* FindSession(int socket) {
     if (socket < 0)
         return nullptr;
-    std::lock_guard lock(g_sessionsMutex);
-    const auto found = g_sessions.find(socket);
-    return found != g_sessions.end() ? found->second : nullptr;
+    std::lock_guard lock(sessionsLock);
+    const auto found = tlsSessions.find(socket);
+    return found != tlsSessions.end() ? found->second : nullptr;
 }
 
 int RemainingMs(Clock::time_point deadline) {
@@ -290,10 +290,10 @@ WaitOutcome SecureConnect(int socket, const char* host, int timeoutMs, const Wor
         ERR_clear_error();
         return outcome;
     }
-    std::lock_guard lock(g_sessionsMutex);
-    if (const auto stale = g_sessions.find(socket); stale != g_sessions.end())
+    std::lock_guard lock(sessionsLock);
+    if (const auto stale = tlsSessions.find(socket); stale != tlsSessions.end())
         SSL_free(stale->second); // a descriptor closed without release: never used again
-    g_sessions[socket] = ssl;
+    tlsSessions[socket] = ssl;
     return WaitOutcome::Ready;
 }
 
@@ -358,12 +358,12 @@ bool SecureWriteLocked(int socket, const void* data, size_t size, int stallMs) {
 void ReleaseSecureSocket(int socket) {
     SSL* ssl = nullptr;
     {
-        std::lock_guard lock(g_sessionsMutex);
-        const auto found = g_sessions.find(socket);
-        if (found == g_sessions.end())
+        std::lock_guard lock(sessionsLock);
+        const auto found = tlsSessions.find(socket);
+        if (found == tlsSessions.end())
             return;
         ssl = found->second;
-        g_sessions.erase(found);
+        tlsSessions.erase(found);
     }
     SSL_free(ssl);
     ERR_clear_error();

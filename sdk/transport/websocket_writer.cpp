@@ -44,12 +44,12 @@ private:
     std::mt19937 engine_;
 };
 
-MaskingKeyGenerator g_keys;
+MaskingKeyGenerator maskingKeys;
 
 // Frames to one socket are serialised by a lock chosen by the socket number. Writers to
 // different sockets rarely share a stripe, and sharing one only costs waiting.
 constexpr size_t kWriteStripes = 64;
-std::array<std::mutex, kWriteStripes> g_writeLocks;
+std::array<std::mutex, kWriteStripes> writeLocks;
 
 // How long a frame may wait for buffer space before the link is given up.
 constexpr int kStallLimitMs = 5000;
@@ -140,7 +140,7 @@ int WriteFrameLocked(int socket, int opcode, int mask, const void* payload, int6
     const bool masked = mask == 1;
     uint8_t key[4] = {};
     if (masked)
-        g_keys.Next(key);
+        maskingKeys.Next(key);
     uint8_t header[kMaxFrameHeader];
     const auto headerSize = static_cast<size_t>(
         BuildFrameHeader(header, opcode, masked, static_cast<uint64_t>(length), key));
@@ -186,7 +186,7 @@ int WriteFrameLocked(int socket, int opcode, int mask, const void* payload, int6
 } // namespace
 
 std::mutex& SocketWriteLock(int socket) {
-    return g_writeLocks[static_cast<size_t>(socket < 0 ? 0 : socket) % kWriteStripes];
+    return writeLocks[static_cast<size_t>(socket < 0 ? 0 : socket) % kWriteStripes];
 }
 
 int WriteFrame(int socket, int opcode, int mask, const void* payload, int64_t length) {

@@ -29,18 +29,18 @@ protected:
 
 TEST_F(KeyFrameEvent, EitherRoleRaisesItForItsPeer) {
     DeviceWithBothRoles();
-    ASSERT_EQ(fake.connections.size(), 2u);
+    ASSERT_EQ(fake_.connections.size(), 2u);
     const struct {
         size_t connection;
         uint32_t codec;
     } roles[] = {{0, VELANTI_CODEC_H264}, {1, VELANTI_CODEC_H265}};
     for (const auto& role : roles) {
         SCOPED_TRACE(role.connection);
-        FakeTransceiver& video = *fake.connections[role.connection]->transceivers[0];
-        events.Clear();
-        fake.FireFrame(video, RTC_FRAME_KEY_REQUEST, 0, 0, {});
-        ASSERT_EQ(events.Events().size(), 1u);
-        const RecordedEvent e = events.Events()[0];
+        FakeTransceiver& video = *fake_.connections[role.connection]->transceivers[0];
+        events_.Clear();
+        fake_.FireFrame(video, RTC_FRAME_KEY_REQUEST, 0, 0, {});
+        ASSERT_EQ(events_.Events().size(), 1u);
+        const RecordedEvent e = events_.Events()[0];
         EXPECT_EQ(e.type, DEVICE_EVENT_KEY_FRAME_REQUEST);
         EXPECT_EQ(e.peer, kCallerText);
         EXPECT_EQ(e.info, role.codec);
@@ -50,11 +50,11 @@ TEST_F(KeyFrameEvent, EitherRoleRaisesItForItsPeer) {
 
 TEST_F(KeyFrameEvent, KindsTheSdkDoesNotKnowRaiseNothing) {
     DeviceWithBothRoles();
-    events.Clear();
-    for (auto& connection : fake.connections)
+    events_.Clear();
+    for (auto& connection : fake_.connections)
         for (auto& transceiver : connection->transceivers)
-            fake.FireFrame(*transceiver, 9, 0, 0, {1, 2});
-    EXPECT_TRUE(events.Events().empty());
+            fake_.FireFrame(*transceiver, 9, 0, 0, {1, 2});
+    EXPECT_TRUE(events_.Events().empty());
 }
 
 } // namespace

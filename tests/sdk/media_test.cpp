@@ -36,18 +36,18 @@ protected:
 
 TEST_F(Media, FramesReachEveryConnectedRoleUncopied) {
     DeviceInstance* device = DeviceWithBothRoles();
-    ASSERT_EQ(fake.connections.size(), 2u);
+    ASSERT_EQ(fake_.connections.size(), 2u);
     const uint8_t frame[] = {0, 0, 0, 1, 0x65};
 
     // Not yet connected: nothing is written.
     EXPECT_EQ(Velanti_Device_SendVideoFrame(device, frame, sizeof frame, 1, 40), 0);
-    EXPECT_TRUE(fake.connections[0]->transceivers[0]->written.empty());
+    EXPECT_TRUE(fake_.connections[0]->transceivers[0]->written.empty());
 
-    for (auto& c : fake.connections)
-        fake.FireState(*c, RTC_STATE_CONNECTED);
+    for (auto& c : fake_.connections)
+        fake_.FireState(*c, RTC_STATE_CONNECTED);
     EXPECT_EQ(Velanti_Device_SendVideoFrame(device, frame, sizeof frame, 1, 40), 0);
     EXPECT_EQ(Velanti_Device_SendAudioFrame(device, frame, 3, 20), 0);
-    for (auto& c : fake.connections) {
+    for (auto& c : fake_.connections) {
         ASSERT_EQ(c->transceivers[0]->written.size(), 1u);
         const auto& record = c->transceivers[0]->written[0];
         EXPECT_EQ(LoadLe32(record.data() + VELANTI_RTC_FRAME_FLAGS), 1u);
@@ -65,86 +65,86 @@ TEST_F(Media, FramesReachEveryConnectedRoleUncopied) {
 
 TEST_F(Media, FramesStillInTheCoreAfterThePeerIsReportedGoneAreNotRaised) {
     DeviceWithBothRoles();
-    FakeConnection& connection = *fake.connections[1];
+    FakeConnection& connection = *fake_.connections[1];
     FakeTransceiver& video = *connection.transceivers[0];
     FakeTransceiver& audio = *connection.transceivers[1];
     for (int gone : {RTC_STATE_CLOSED, RTC_STATE_DISCONNECTED, RTC_STATE_FAILED}) {
         SCOPED_TRACE(gone);
-        fake.FireState(connection, RTC_STATE_CONNECTED);
-        fake.FireState(connection, gone);
-        events.Clear();
-        fake.FireFrame(video, RTC_FRAME_VIDEO, 1, 0, {1, 2, 3});
-        fake.FireFrame(audio, RTC_FRAME_AUDIO, 0, 0, std::vector<uint8_t>(160, 0xFF));
-        EXPECT_TRUE(events.Types().empty());
+        fake_.FireState(connection, RTC_STATE_CONNECTED);
+        fake_.FireState(connection, gone);
+        events_.Clear();
+        fake_.FireFrame(video, RTC_FRAME_VIDEO, 1, 0, {1, 2, 3});
+        fake_.FireFrame(audio, RTC_FRAME_AUDIO, 0, 0, std::vector<uint8_t>(160, 0xFF));
+        EXPECT_TRUE(events_.Types().empty());
     }
     // A connection that comes back delivers again.
-    fake.FireState(connection, RTC_STATE_CONNECTED);
-    events.Clear();
-    fake.FireFrame(video, RTC_FRAME_VIDEO, 1, 0, {1, 2, 3});
-    EXPECT_EQ(events.Count(DEVICE_EVENT_VIDEO_FRAME), 1);
+    fake_.FireState(connection, RTC_STATE_CONNECTED);
+    events_.Clear();
+    fake_.FireFrame(video, RTC_FRAME_VIDEO, 1, 0, {1, 2, 3});
+    EXPECT_EQ(events_.Count(DEVICE_EVENT_VIDEO_FRAME), 1);
 }
 
 TEST_F(Media, CustomDataGoesToTheNamedPeerOrEveryone) {
     DeviceInstance* device = DeviceWithBothRoles();
-    for (auto& c : fake.connections)
-        fake.FireState(*c, RTC_STATE_CONNECTED);
+    for (auto& c : fake_.connections)
+        fake_.FireState(*c, RTC_STATE_CONNECTED);
     EXPECT_EQ(Velanti_Device_SendCustomData(device, nullptr, 0, "hi", 2), 0);
     EXPECT_EQ(Velanti_Device_SendCustomData(device, "", 1, "all", 3), 0);
     EXPECT_EQ(Velanti_Device_SendCustomData(device, kCallerText, 0, "you", 3), 0);
     EXPECT_EQ(Velanti_Device_SendCustomData(device, "nobody", 0, "no", 2), 0);
     EXPECT_EQ(Velanti_Device_SendCustomData(device, nullptr, 0, "x", 0), -1);
-    for (auto& channel : fake.channels) {
+    for (auto& channel : fake_.channels) {
         ASSERT_EQ(channel->sent.size(), 3u);
         EXPECT_EQ(channel->sent[1], (std::pair<uint32_t, std::string>(1, "all")));
         EXPECT_EQ(channel->sent[2].second, "you");
     }
     // Received messages and channel openings become events for the peer.
-    events.Clear();
-    fake.FireData(*fake.channels[0], RTC_DATA_USABLE, 0, "");
-    fake.FireData(*fake.channels[1], RTC_DATA_MESSAGE, 1, "payload");
-    ASSERT_EQ(events.Types(),
+    events_.Clear();
+    fake_.FireData(*fake_.channels[0], RTC_DATA_USABLE, 0, "");
+    fake_.FireData(*fake_.channels[1], RTC_DATA_MESSAGE, 1, "payload");
+    ASSERT_EQ(events_.Types(),
               (std::vector<int>{DEVICE_EVENT_DATA_CHANNEL_OPEN, DEVICE_EVENT_CUSTOM_DATA}));
-    EXPECT_EQ(events.Events()[1].data, "payload");
-    EXPECT_EQ(events.Events()[1].flag, 1);
-    EXPECT_EQ(events.Events()[1].peer, kCallerText);
+    EXPECT_EQ(events_.Events()[1].data, "payload");
+    EXPECT_EQ(events_.Events()[1].flag, 1);
+    EXPECT_EQ(events_.Events()[1].peer, kCallerText);
 }
 
 TEST_F(Media, ReceivedFramesBecomeEvents) {
     DeviceWithBothRoles();
-    FakeTransceiver& video = *fake.connections[1]->transceivers[0];
-    events.Clear();
-    fake.FireFrame(video, RTC_FRAME_VIDEO, 1, 123456, {1, 2, 3});
-    ASSERT_EQ(events.Count(DEVICE_EVENT_VIDEO_FRAME), 1);
-    const RecordedEvent e = events.Events()[0];
+    FakeTransceiver& video = *fake_.connections[1]->transceivers[0];
+    events_.Clear();
+    fake_.FireFrame(video, RTC_FRAME_VIDEO, 1, 123456, {1, 2, 3});
+    ASSERT_EQ(events_.Count(DEVICE_EVENT_VIDEO_FRAME), 1);
+    const RecordedEvent e = events_.Events()[0];
     EXPECT_EQ(e.info, static_cast<uint32_t>(VELANTI_CODEC_H264));
     EXPECT_EQ(e.frameFlags, 1);
     EXPECT_EQ(e.timestamp, 123456u);
     EXPECT_EQ(e.data, std::string("\x01\x02\x03", 3));
 
     // Opus passes through with its time divided by 1000.
-    FakeTransceiver& audio = *fake.connections[1]->transceivers[1];
+    FakeTransceiver& audio = *fake_.connections[1]->transceivers[1];
     audio.codec = VELANTI_CODEC_OPUS;
-    events.Clear();
-    fake.FireFrame(audio, RTC_FRAME_AUDIO, 0, 400000, {9, 9});
-    ASSERT_EQ(events.Count(DEVICE_EVENT_AUDIO_FRAME), 1);
-    EXPECT_EQ(events.Events()[0].info, 2u);
-    EXPECT_EQ(events.Events()[0].timestamp, 400u);
+    events_.Clear();
+    fake_.FireFrame(audio, RTC_FRAME_AUDIO, 0, 400000, {9, 9});
+    ASSERT_EQ(events_.Count(DEVICE_EVENT_AUDIO_FRAME), 1);
+    EXPECT_EQ(events_.Events()[0].info, 2u);
+    EXPECT_EQ(events_.Events()[0].timestamp, 400u);
 }
 
 TEST_F(Media, G711IsRaisedIn160SampleBlocks) {
     DeviceInstance* device = DeviceWithBothRoles();
-    FakeTransceiver& audio = *fake.connections[1]->transceivers[1];
+    FakeTransceiver& audio = *fake_.connections[1]->transceivers[1];
     const G711Remainder& remainder = device->peers->roles[SUBSCRIBER].g711;
-    events.Clear();
+    events_.Clear();
     // Frames of 100 bytes: 100 wait; then one block with 40 left; 140; one block with 80 left.
     const int expectedEvents[] = {0, 1, 1, 2};
     const int expectedFill[] = {100, 40, 140, 80};
     for (int i = 0; i < 4; ++i) {
-        fake.FireFrame(audio, RTC_FRAME_AUDIO, 0, 400000, std::vector<uint8_t>(100, 0xFF));
-        EXPECT_EQ(events.Count(DEVICE_EVENT_AUDIO_FRAME), expectedEvents[i]) << i;
+        fake_.FireFrame(audio, RTC_FRAME_AUDIO, 0, 400000, std::vector<uint8_t>(100, 0xFF));
+        EXPECT_EQ(events_.Count(DEVICE_EVENT_AUDIO_FRAME), expectedEvents[i]) << i;
         EXPECT_EQ(remainder.fill, expectedFill[i]) << i;
     }
-    const RecordedEvent block = events.Events()[0];
+    const RecordedEvent block = events_.Events()[0];
     EXPECT_EQ(block.info, static_cast<uint32_t>(DECODED_PCM_MARKER));
     EXPECT_EQ(block.data.size(), 320u);
     EXPECT_EQ(block.timestamp, 400u);
@@ -153,16 +153,16 @@ TEST_F(Media, G711IsRaisedIn160SampleBlocks) {
     EXPECT_EQ(device->audioCodec, static_cast<uint32_t>(VELANTI_CODEC_PCMU));
 
     // 480 bytes at once: three blocks with one time stamp.
-    events.Clear();
-    fake.FireFrame(audio, RTC_FRAME_AUDIO, 0, 7000, std::vector<uint8_t>(400, 0xFF));
-    EXPECT_EQ(events.Count(DEVICE_EVENT_AUDIO_FRAME), 3);
-    for (const auto& e : events.Events())
+    events_.Clear();
+    fake_.FireFrame(audio, RTC_FRAME_AUDIO, 0, 7000, std::vector<uint8_t>(400, 0xFF));
+    EXPECT_EQ(events_.Count(DEVICE_EVENT_AUDIO_FRAME), 3);
+    for (const auto& e : events_.Events())
         EXPECT_EQ(e.timestamp, 7u);
 }
 
 TEST_F(Media, LargeG711FramesAreExpandedWhole) {
     DeviceInstance* device = DeviceWithBothRoles();
-    FakeTransceiver& audio = *fake.connections[1]->transceivers[1];
+    FakeTransceiver& audio = *fake_.connections[1]->transceivers[1];
     struct Row {
         size_t size;  // bytes of the frame
         int blocks;   // events it raises
@@ -171,9 +171,9 @@ TEST_F(Media, LargeG711FramesAreExpandedWhole) {
         {160, 1, 0}, {2000, 12, 80}, {80, 1, 0}, {5000, 31, 40}, {120, 1, 0},
     };
     for (const Row& row : rows) {
-        events.Clear();
-        fake.FireFrame(audio, RTC_FRAME_AUDIO, 0, 0, std::vector<uint8_t>(row.size, 0xFF));
-        EXPECT_EQ(events.Count(DEVICE_EVENT_AUDIO_FRAME), row.blocks) << row.size;
+        events_.Clear();
+        fake_.FireFrame(audio, RTC_FRAME_AUDIO, 0, 0, std::vector<uint8_t>(row.size, 0xFF));
+        EXPECT_EQ(events_.Count(DEVICE_EVENT_AUDIO_FRAME), row.blocks) << row.size;
         EXPECT_EQ(device->peers->roles[SUBSCRIBER].g711.fill, row.leftOver) << row.size;
     }
 }
@@ -185,20 +185,20 @@ TEST_F(Media, G711RemaindersAreKeptPerPeer) {
     const PeerUuid loud{{7, 0, 0, 2}};
     Deliver(device, BuildDescription(SIG_OFFER, quiet, kOfferSdp));
     Deliver(device, BuildDescription(SIG_OFFER, loud, kOfferSdp));
-    ASSERT_EQ(fake.connections.size(), 2u);
-    FakeTransceiver& fromQuiet = *fake.connections[0]->transceivers[1];
-    FakeTransceiver& fromLoud = *fake.connections[1]->transceivers[1];
-    events.Clear();
+    ASSERT_EQ(fake_.connections.size(), 2u);
+    FakeTransceiver& fromQuiet = *fake_.connections[0]->transceivers[1];
+    FakeTransceiver& fromLoud = *fake_.connections[1]->transceivers[1];
+    events_.Clear();
     for (int i = 0; i < 8; ++i) {
-        fake.FireFrame(fromQuiet, RTC_FRAME_AUDIO, 0, 0, std::vector<uint8_t>(100, 0xFF));
-        fake.FireFrame(fromLoud, RTC_FRAME_AUDIO, 0, 0, std::vector<uint8_t>(100, 0x80));
+        fake_.FireFrame(fromQuiet, RTC_FRAME_AUDIO, 0, 0, std::vector<uint8_t>(100, 0xFF));
+        fake_.FireFrame(fromLoud, RTC_FRAME_AUDIO, 0, 0, std::vector<uint8_t>(100, 0x80));
     }
     // 800 codes from each: five whole blocks each, every one of them from one peer alone.
     char quietText[kPeerUuidTextLength + 1];
     FormatPeerUuid(quiet, quietText);
     int quietBlocks = 0;
     int loudBlocks = 0;
-    for (const RecordedEvent& e : events.Events()) {
+    for (const RecordedEvent& e : events_.Events()) {
         ASSERT_EQ(e.data.size(), 320u);
         const bool fromQuietPeer = e.peer == quietText;
         (fromQuietPeer ? quietBlocks : loudBlocks)++;

@@ -41,9 +41,9 @@ TEST(BuildDate, VersionTextsFollowTheBuildDate) {
 
 class SdkLife : public ::testing::Test {
 protected:
-    void SetUp() override { fake.Install(); }
+    void SetUp() override { fake_.Install(); }
     void TearDown() override { Velanti_Device_Deinit(); }
-    FakeCoreRtc fake;
+    FakeCoreRtc fake_;
 };
 
 TEST_F(SdkLife, EveryExportButInitDeinitAndVersionNeedsInit) {
@@ -72,7 +72,7 @@ TEST_F(SdkLife, EveryExportButInitDeinitAndVersionNeedsInit) {
     EXPECT_EQ(std::string(version).rfind("VelantiDevice v1.0.", 0), 0u);
     EXPECT_EQ(Velanti_Device_GetVersion(nullptr), -1);
     EXPECT_EQ(Velanti_Device_Deinit(), 0);
-    EXPECT_EQ(fake.shutdownCalls, 0);
+    EXPECT_EQ(fake_.shutdownCalls, 0);
 }
 
 TEST_F(SdkLife, InitStartsTheCoreLibraryOnceAndPrintsVersionsEveryTime) {
@@ -80,7 +80,7 @@ TEST_F(SdkLife, InitStartsTheCoreLibraryOnceAndPrintsVersionsEveryTime) {
     EXPECT_EQ(Velanti_Device_Init(), 0);
     EXPECT_EQ(Velanti_Device_Init(), 0);
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fake.initializeCalls, 1);
+    EXPECT_EQ(fake_.initializeCalls, 1);
     size_t lines = 0;
     for (size_t at = 0; (at = printed.find("Velanti_Open v1.0.", at)) != std::string::npos; ++at)
         ++lines;
@@ -88,13 +88,13 @@ TEST_F(SdkLife, InitStartsTheCoreLibraryOnceAndPrintsVersionsEveryTime) {
     EXPECT_NE(printed.find("\nVelantiDevice v1.0."), std::string::npos);
     EXPECT_EQ(Velanti_Device_aecm_process(nullptr), -1);
     EXPECT_EQ(Velanti_Device_Deinit(), 0);
-    EXPECT_EQ(fake.shutdownCalls, 1);
+    EXPECT_EQ(fake_.shutdownCalls, 1);
     EXPECT_EQ(Velanti_Device_Deinit(), 0);
-    EXPECT_EQ(fake.shutdownCalls, 1);
+    EXPECT_EQ(fake_.shutdownCalls, 1);
 }
 
 TEST_F(SdkLife, FailedCoreStartLeavesTheSdkUninitialised) {
-    fake.initializeResult = 5;
+    fake_.initializeResult = 5;
     EXPECT_EQ(Velanti_Device_Init(), -1);
     VelantiDevice out = nullptr;
     EXPECT_EQ(Velanti_Device_Create(&out, "h", 0, 0, nullptr, nullptr, nullptr), -100);
@@ -174,21 +174,21 @@ TEST(WorkerThread, BodyThatEndsAtOnceNeverLeaksOrHangs) {
 // ---- Diagnostics ----
 
 namespace {
-std::string g_lastLine;
+std::string lastLogLine;
 void KeepLine(const char* line) {
-    g_lastLine = line;
+    lastLogLine = line;
 }
 } // namespace
 
 TEST(Diagnostics, LogLineIsPrefixedAndCutTo8191Bytes) {
     SetLogSink(KeepLine);
     LogLine(nullptr, "f", 1, 0, "%s", std::string(9000, 'x').c_str());
-    EXPECT_EQ(g_lastLine.size(), kLogLineMax);
-    EXPECT_EQ(g_lastLine[0], '[');
-    EXPECT_EQ(g_lastLine.substr(20, 2), "] ");
-    EXPECT_EQ(g_lastLine.back(), 'x');
+    EXPECT_EQ(lastLogLine.size(), kLogLineMax);
+    EXPECT_EQ(lastLogLine[0], '[');
+    EXPECT_EQ(lastLogLine.substr(20, 2), "] ");
+    EXPECT_EQ(lastLogLine.back(), 'x');
     LogLine(nullptr, "f", 1, 0, "short %d\n", 7);
-    EXPECT_EQ(g_lastLine.substr(22), "short 7\n");
+    EXPECT_EQ(lastLogLine.substr(22), "short 7\n");
     SetLogSink(nullptr);
 }
 

@@ -23,7 +23,7 @@ namespace velanti::testing {
 class SdkFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake.Install();
+        fake_.Install();
         ASSERT_EQ(Velanti_Device_Init(), 0);
     }
     void TearDown() override {
@@ -44,7 +44,7 @@ protected:
     DeviceInstance* MakeInstance(const char* deviceId, int maskFrames = 1) {
         DeviceInstance* instance = CreateInstance("127.0.0.1", 0, 0);
         instance->callback = EventRecorder::Callback;
-        instance->userData = &events;
+        instance->userData = &events_;
         instance->maskFrames = maskFrames;
         if (deviceId != nullptr)
             std::snprintf(instance->deviceIdText, sizeof instance->deviceIdText, "%s", deviceId);
@@ -56,7 +56,7 @@ protected:
         instance->link = link;
         instances_.push_back(instance);
         farEnds_.push_back(fds[1]);
-        farEnd = fds[1];
+        farEnd_ = fds[1];
         return instance;
     }
 
@@ -67,9 +67,9 @@ protected:
     // Reads every frame sent so far to the far end and returns the unmasked payloads.
     std::vector<std::vector<uint8_t>> SentRecords() {
         std::vector<std::vector<uint8_t>> records;
-        pollfd waiter{farEnd, POLLIN, 0};
+        pollfd waiter{farEnd_, POLLIN, 0};
         while (poll(&waiter, 1, 0) > 0) {
-            ssize_t n = read(farEnd, buffer_.data() + held_, buffer_.size() - held_);
+            ssize_t n = read(farEnd_, buffer_.data() + held_, buffer_.size() - held_);
             if (n <= 0)
                 break;
             held_ += static_cast<size_t>(n);
@@ -85,9 +85,9 @@ protected:
         return records;
     }
 
-    FakeCoreRtc fake;
-    EventRecorder events;
-    int farEnd = -1;
+    FakeCoreRtc fake_;
+    EventRecorder events_;
+    int farEnd_ = -1;
 
 private:
     std::vector<DeviceInstance*> instances_;

@@ -28,9 +28,9 @@ std::string ConfigUrl(const FakeConnection& c, int entry, int field = VELANTI_RT
                                          entry * VELANTI_RTC_CONFIG_ENTRY_SIZE + field);
 }
 
-int64_t g_now = 1000;
+int64_t fakeNow = 1000;
 int64_t TestClock() {
-    return g_now;
+    return fakeNow;
 }
 
 } // namespace
@@ -47,12 +47,13 @@ TEST_F(Dispatcher, CalledDeviceAnswersARequestWithAnOffer) {
                             {ICE_TURN_CREDENTIAL, "secret"}};
     Deliver(device, BuildConnectRequest(kCaller, ice, 4));
 
-    EXPECT_EQ(events.Types(), (std::vector<int>{DEVICE_EVENT_CALL_REQUEST, DEVICE_EVENT_VIDEO_START,
-                                                DEVICE_EVENT_AUDIO_START}));
-    EXPECT_EQ(events.Events()[0].peer, kCallerText);
-    EXPECT_EQ(events.Events()[1].info, static_cast<uint32_t>(VELANTI_CODEC_H264));
-    EXPECT_EQ(events.Events()[2].info, static_cast<uint32_t>(VELANTI_CODEC_PCMU));
-    FakeConnection* connection = fake.Last();
+    EXPECT_EQ(events_.Types(),
+              (std::vector<int>{DEVICE_EVENT_CALL_REQUEST, DEVICE_EVENT_VIDEO_START,
+                                DEVICE_EVENT_AUDIO_START}));
+    EXPECT_EQ(events_.Events()[0].peer, kCallerText);
+    EXPECT_EQ(events_.Events()[1].info, static_cast<uint32_t>(VELANTI_CODEC_H264));
+    EXPECT_EQ(events_.Events()[2].info, static_cast<uint32_t>(VELANTI_CODEC_PCMU));
+    FakeConnection* connection = fake_.Last();
     ASSERT_NE(connection, nullptr);
     EXPECT_EQ(LoadLe32(connection->config.data()), 2u);
     EXPECT_EQ(ConfigUrl(*connection, 0), "stun:127.0.0.1:3478");
@@ -68,38 +69,38 @@ TEST_F(Dispatcher, CalledDeviceAnswersARequestWithAnOffer) {
     EXPECT_EQ(connection->offersRequested, 1);
 
     // The library's offer goes out as SIG_OFFER for the caller, masked, and as an event.
-    events.Clear();
-    fake.FireDescription(*connection, RTC_DESCRIPTION_OFFER, "offer-sdp");
+    events_.Clear();
+    fake_.FireDescription(*connection, RTC_DESCRIPTION_OFFER, "offer-sdp");
     auto sent = SentRecords();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], BuildDescription(SIG_OFFER, kCaller, "offer-sdp"));
-    ASSERT_EQ(events.Types(), std::vector<int>{DEVICE_EVENT_SDP_OFFER});
-    EXPECT_EQ(events.Events()[0].data, "offer-sdp");
+    ASSERT_EQ(events_.Types(), std::vector<int>{DEVICE_EVENT_SDP_OFFER});
+    EXPECT_EQ(events_.Events()[0].data, "offer-sdp");
 
     // The answer is applied to the publishing connection.
-    events.Clear();
+    events_.Clear();
     Deliver(device, BuildDescription(SIG_ANSWER, kCaller, "answer-sdp"));
-    EXPECT_EQ(events.Types(), std::vector<int>{DEVICE_EVENT_SDP_ANSWER});
+    EXPECT_EQ(events_.Types(), std::vector<int>{DEVICE_EVENT_SDP_ANSWER});
     EXPECT_EQ(connection->remoteAnswer, "answer-sdp");
 
     // Connected over a relay, then lost.
-    events.Clear();
+    events_.Clear();
     connection->pathRemoteType = RTC_CANDIDATE_RELAY;
-    fake.FireState(*connection, RTC_STATE_CONNECTED);
-    fake.FireState(*connection, 2);
-    fake.FireState(*connection, RTC_STATE_DISCONNECTED);
-    EXPECT_EQ(events.Types(),
+    fake_.FireState(*connection, RTC_STATE_CONNECTED);
+    fake_.FireState(*connection, 2);
+    fake_.FireState(*connection, RTC_STATE_DISCONNECTED);
+    EXPECT_EQ(events_.Types(),
               (std::vector<int>{DEVICE_EVENT_PEER_CONNECTED, DEVICE_EVENT_VIDEO_STOP,
                                 DEVICE_EVENT_AUDIO_STOP, DEVICE_EVENT_PEER_DISCONNECTED}));
-    EXPECT_EQ(events.Events()[0].info, 2u);
+    EXPECT_EQ(events_.Events()[0].info, 2u);
 }
 
 TEST_F(Dispatcher, OnlyAnAcceptedRequestBuildsAConnection) {
     for (int result : {0, 2}) {
         DeviceInstance* device = MakeInstance(kDeviceText);
-        events.callRequestResult = result;
+        events_.callRequestResult = result;
         Deliver(device, BuildConnectRequest(kCaller));
-        EXPECT_EQ(fake.connections.size(), 0u);
+        EXPECT_EQ(fake_.connections.size(), 0u);
         EXPECT_TRUE(SentRecords().empty());
         ASSERT_NE(FindPeerEntry(device, kCallerText), nullptr);
     }
@@ -109,10 +110,10 @@ TEST_F(Dispatcher, CallerAnswersAnOffer) {
     DeviceInstance* caller = MakeInstance(nullptr);
     const IceEntry ice[] = {{ICE_STUN, "127.0.0.1:3478"}};
     Deliver(caller, BuildOfferIce(kDevice, ice, 1, kOfferSdp));
-    EXPECT_EQ(events.Types(),
+    EXPECT_EQ(events_.Types(),
               (std::vector<int>{DEVICE_EVENT_OFFER_RECEIVED, DEVICE_EVENT_SDP_OFFER}));
-    EXPECT_EQ(events.Events()[1].data, kOfferSdp);
-    FakeConnection* connection = fake.Last();
+    EXPECT_EQ(events_.Events()[1].data, kOfferSdp);
+    FakeConnection* connection = fake_.Last();
     ASSERT_NE(connection, nullptr);
     EXPECT_EQ(ConfigUrl(*connection, 0), "stun:127.0.0.1:3478");
     EXPECT_EQ(connection->acceptedOffer, kOfferSdp);
@@ -122,13 +123,13 @@ TEST_F(Dispatcher, CallerAnswersAnOffer) {
     ASSERT_EQ(connection->channels.size(), 1u);
     EXPECT_EQ(connection->channels[0]->label, "<adopt>");
 
-    events.Clear();
-    fake.FireDescription(*connection, RTC_DESCRIPTION_ANSWER, "answer-sdp");
+    events_.Clear();
+    fake_.FireDescription(*connection, RTC_DESCRIPTION_ANSWER, "answer-sdp");
     auto sent = SentRecords();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], BuildDescription(SIG_ANSWER, kDevice, "answer-sdp"));
-    EXPECT_EQ(events.Types(), std::vector<int>{DEVICE_EVENT_SDP_ANSWER});
-    EXPECT_EQ(events.Events()[0].peer, kDeviceText);
+    EXPECT_EQ(events_.Types(), std::vector<int>{DEVICE_EVENT_SDP_ANSWER});
+    EXPECT_EQ(events_.Events()[0].peer, kDeviceText);
 }
 
 TEST_F(Dispatcher, CodecRecognitionFollowsAFixedOrder) {
@@ -156,23 +157,23 @@ TEST_F(Dispatcher, CodecRecognitionFollowsAFixedOrder) {
     // An unsupported video codec still sets up audio and no data channel without its m-line.
     DeviceInstance* caller = MakeInstance(nullptr);
     Deliver(caller, BuildDescription(SIG_OFFER, kDevice, rows[3].sdp));
-    ASSERT_NE(fake.Last(), nullptr);
-    ASSERT_EQ(fake.Last()->transceivers.size(), 1u);
-    EXPECT_EQ(fake.Last()->transceivers[0]->codec, VELANTI_CODEC_OPUS);
-    EXPECT_TRUE(fake.Last()->channels.empty());
+    ASSERT_NE(fake_.Last(), nullptr);
+    ASSERT_EQ(fake_.Last()->transceivers.size(), 1u);
+    EXPECT_EQ(fake_.Last()->transceivers[0]->codec, VELANTI_CODEC_OPUS);
+    EXPECT_TRUE(fake_.Last()->channels.empty());
 }
 
 TEST_F(Dispatcher, RepeatedRequestReplacesThePeerWithoutEvents) {
     DeviceInstance* device = MakeInstance(kDeviceText);
     device->videoCodec = VELANTI_CODEC_H264;
     Deliver(device, BuildConnectRequest(kCaller));
-    ASSERT_EQ(fake.connections.size(), 1u);
-    events.Clear();
+    ASSERT_EQ(fake_.connections.size(), 1u);
+    events_.Clear();
     Deliver(device, BuildConnectRequest(kCaller));
-    EXPECT_TRUE(fake.connections[0]->freed);
-    EXPECT_TRUE(fake.transceivers[0]->freed);
-    EXPECT_TRUE(fake.channels[0]->freed);
-    EXPECT_EQ(events.Types(),
+    EXPECT_TRUE(fake_.connections[0]->freed);
+    EXPECT_TRUE(fake_.transceivers[0]->freed);
+    EXPECT_TRUE(fake_.channels[0]->freed);
+    EXPECT_EQ(events_.Types(),
               (std::vector<int>{DEVICE_EVENT_CALL_REQUEST, DEVICE_EVENT_VIDEO_START}));
     int entries = 0;
     for (PeerEntry* e = device->peers; e != nullptr; e = e->next)
@@ -195,7 +196,7 @@ TEST_F(Dispatcher, MalformedAndUnknownRecordsAreIgnored) {
     Deliver(device, unknown);
     std::vector<uint8_t> tiny = {4, 0, 0, 0};
     Deliver(device, tiny);
-    EXPECT_TRUE(events.Types().empty());
+    EXPECT_TRUE(events_.Types().empty());
     EXPECT_EQ(device->peers, nullptr);
 }
 
@@ -267,8 +268,8 @@ TEST_F(Dispatcher, LanRequestsAndDeviceList) {
     EXPECT_EQ(SentRecords().at(0), BuildDeviceListQuery());
     Deliver(client, BuildDeviceList({kDevice, kCaller}));
     Deliver(client, BuildDeviceList({}));
-    ASSERT_EQ(events.Count(DEVICE_EVENT_ONLINE_DEVICE), 2);
-    EXPECT_EQ(events.Events()[1].peer, kCallerText);
+    ASSERT_EQ(events_.Count(DEVICE_EVENT_ONLINE_DEVICE), 2);
+    EXPECT_EQ(events_.Events()[1].peer, kCallerText);
     client->callback = nullptr;
     EXPECT_EQ(Velanti_GetOnlineDevices(client), 0);
     EXPECT_TRUE(SentRecords().empty());
@@ -279,49 +280,49 @@ TEST_F(Dispatcher, RequestsWithoutALinkSucceedAndSendNothing) {
     // says whether the request was taken, not whether it could be sent.
     VelantiDevice handle = nullptr;
     ASSERT_EQ(Velanti_Device_Create(&handle, "127.0.0.1", 0, 0, nullptr, EventRecorder::Callback,
-                                    &events),
+                                    &events_),
               0);
     EXPECT_EQ(Velanti_Caller_Connect(handle, kDeviceText), 0);
     EXPECT_EQ(Velanti_Caller_Connect(handle, nullptr), 0);
     EXPECT_EQ(Velanti_Lan_Connect(handle, "ignored", 8080), 0);
     EXPECT_EQ(Velanti_GetOnlineDevices(handle), -1);
-    EXPECT_TRUE(events.Types().empty());
+    EXPECT_TRUE(events_.Types().empty());
     EXPECT_EQ(Velanti_Device_Release(&handle), 0);
 }
 
 TEST_F(Dispatcher, SweepRemovesStaleEntriesWithEvents) {
     SetPeerTableClockForTesting(TestClock);
-    g_now = 1000;
+    fakeNow = 1000;
     DeviceInstance* device = MakeInstance(kDeviceText);
     device->videoCodec = VELANTI_CODEC_H264;
     Deliver(device, BuildConnectRequest(kCaller)); // state 3 (offer requested)
-    events.callRequestResult = 0;
+    events_.callRequestResult = 0;
     Deliver(device, BuildConnectRequest(kDevice)); // refused: state 0
-    fake.FireState(*fake.Last(), RTC_STATE_CONNECTED);
-    events.Clear();
+    fake_.FireState(*fake_.Last(), RTC_STATE_CONNECTED);
+    events_.Clear();
 
-    g_now += 28;
+    fakeNow += 28;
     PeerExpirySweep(device);
-    EXPECT_TRUE(events.Types().empty());
-    g_now += 2;
+    EXPECT_TRUE(events_.Types().empty());
+    fakeNow += 2;
     PeerExpirySweep(device);
     // The refused request expires; the connected call stays.
-    EXPECT_EQ(events.Types(), (std::vector<int>{DEVICE_EVENT_VIDEO_STOP, DEVICE_EVENT_AUDIO_STOP,
-                                                DEVICE_EVENT_PEER_CLOSED}));
-    EXPECT_EQ(events.Events()[0].peer, kDeviceText);
+    EXPECT_EQ(events_.Types(), (std::vector<int>{DEVICE_EVENT_VIDEO_STOP, DEVICE_EVENT_AUDIO_STOP,
+                                                 DEVICE_EVENT_PEER_CLOSED}));
+    EXPECT_EQ(events_.Events()[0].peer, kDeviceText);
     EXPECT_NE(FindPeerEntry(device, kCallerText), nullptr);
 
     // Lost connections expire at the next sweep, which runs at most every 2 seconds.
-    fake.FireState(*fake.Last(), RTC_STATE_FAILED);
-    events.Clear();
-    g_now += 1;
+    fake_.FireState(*fake_.Last(), RTC_STATE_FAILED);
+    events_.Clear();
+    fakeNow += 1;
     PeerExpirySweep(device);
-    EXPECT_TRUE(events.Types().empty());
-    g_now += 1;
+    EXPECT_TRUE(events_.Types().empty());
+    fakeNow += 1;
     PeerExpirySweep(device);
-    EXPECT_EQ(events.Count(DEVICE_EVENT_PEER_CLOSED), 1);
+    EXPECT_EQ(events_.Count(DEVICE_EVENT_PEER_CLOSED), 1);
     EXPECT_EQ(device->peers, nullptr);
-    EXPECT_TRUE(fake.Last()->freed);
+    EXPECT_TRUE(fake_.Last()->freed);
     SetPeerTableClockForTesting(nullptr);
 }
 
@@ -337,15 +338,15 @@ TEST_F(Dispatcher, HangupReleasesOnlyAnExactName) {
     DeviceInstance* device = MakeInstance(kDeviceText);
     device->videoCodec = VELANTI_CODEC_H264;
     Deliver(device, BuildConnectRequest(kDevice));
-    events.Clear();
+    events_.Clear();
     EXPECT_EQ(Velanti_Device_Hangup(device, ""), -1);
     EXPECT_EQ(Velanti_Device_Hangup(device, nullptr), -1);
     EXPECT_EQ(Velanti_Device_Hangup(nullptr, kDeviceText), -1);
     EXPECT_EQ(Velanti_Device_Hangup(device, "11223344-5566-7788-99aa-bbccddeeff00"), -2);
     EXPECT_EQ(Velanti_Device_Hangup(device, kDeviceText), 0);
-    EXPECT_TRUE(fake.Last()->freed);
+    EXPECT_TRUE(fake_.Last()->freed);
     EXPECT_EQ(Velanti_Device_Hangup(device, kDeviceText), -2);
-    EXPECT_TRUE(events.Types().empty());
+    EXPECT_TRUE(events_.Types().empty());
 }
 
 TEST_F(Dispatcher, HangupFromInsideAnEventIsSafe) {
@@ -353,17 +354,17 @@ TEST_F(Dispatcher, HangupFromInsideAnEventIsSafe) {
     DeviceInstance* device = MakeInstance(kDeviceText);
     device->videoCodec = VELANTI_CODEC_H264;
     Deliver(device, BuildConnectRequest(kCaller));
-    events.SetOnEvent([device](const RecordedEvent& e) {
+    events_.SetOnEvent([device](const RecordedEvent& e) {
         if (e.type == DEVICE_EVENT_PEER_CLOSED)
             Velanti_Device_Hangup(device, e.peer.c_str());
     });
     SetPeerTableClockForTesting(TestClock);
-    g_now = device->peers->created + 60;
-    fake.FireState(*fake.Last(), RTC_STATE_FAILED);
+    fakeNow = device->peers->created + 60;
+    fake_.FireState(*fake_.Last(), RTC_STATE_FAILED);
     PeerExpirySweep(device);
     EXPECT_EQ(device->peers, nullptr);
     SetPeerTableClockForTesting(nullptr);
-    events.SetOnEvent(nullptr);
+    events_.SetOnEvent(nullptr);
 }
 
 TEST_F(Dispatcher, HangingUpThePeerFromAnyOfItsEventsIsSafe) {
@@ -433,8 +434,8 @@ TEST_F(Dispatcher, HangingUpThePeerFromAnyOfItsEventsIsSafe) {
         device->audioCodec = VELANTI_CODEC_PCMU;
         const char* peer = row.called ? kCallerText : kDeviceText;
         int hangUpResult = 1;
-        events.Clear();
-        events.SetOnEvent([&](const RecordedEvent& e) {
+        events_.Clear();
+        events_.SetOnEvent([&](const RecordedEvent& e) {
             if (e.type == row.hangUpOn && hangUpResult == 1)
                 hangUpResult = Velanti_Device_Hangup(device, e.peer.c_str());
         });
@@ -442,17 +443,17 @@ TEST_F(Dispatcher, HangingUpThePeerFromAnyOfItsEventsIsSafe) {
             Deliver(device, BuildConnectRequest(kCaller));
         else
             Deliver(device, BuildDescription(SIG_OFFER, kDevice, kOfferSdp));
-        FakeConnection& connection = *fake.Last();
+        FakeConnection& connection = *fake_.Last();
         SentRecords(); // what the set-up sent so far
         if (row.trigger) {
-            events.Clear();
-            row.trigger(fake);
+            events_.Clear();
+            row.trigger(fake_);
         }
-        events.SetOnEvent(nullptr);
+        events_.SetOnEvent(nullptr);
 
         EXPECT_EQ(hangUpResult, 0);
-        EXPECT_EQ(events.Types(), row.expected);
-        for (const RecordedEvent& e : events.Events())
+        EXPECT_EQ(events_.Types(), row.expected);
+        for (const RecordedEvent& e : events_.Events())
             EXPECT_EQ(e.peer, peer);
         EXPECT_EQ(device->peers, nullptr);
         EXPECT_TRUE(connection.freed);
@@ -467,28 +468,28 @@ class Whip : public SdkFixture {};
 
 TEST_F(Whip, PublisherOfferAndAnswer) {
     VelantiDevice handle = nullptr;
-    EXPECT_EQ(Velanti_Device_Whip_Create(&handle, EventRecorder::Callback, &events, 0,
+    EXPECT_EQ(Velanti_Device_Whip_Create(&handle, EventRecorder::Callback, &events_, 0,
                                          VELANTI_CODEC_PCMU),
               0);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(events.Types(), std::vector<int>{DEVICE_EVENT_AUDIO_START});
-    EXPECT_EQ(events.Events()[0].peer, "whip");
-    FakeConnection* connection = fake.Last();
+    EXPECT_EQ(events_.Types(), std::vector<int>{DEVICE_EVENT_AUDIO_START});
+    EXPECT_EQ(events_.Events()[0].peer, "whip");
+    FakeConnection* connection = fake_.Last();
     ASSERT_NE(connection, nullptr);
     EXPECT_EQ(connection->transceivers.size(), 1u);
     EXPECT_EQ(connection->offersRequested, 1);
 
-    fake.FireDescription(*connection, RTC_DESCRIPTION_OFFER, "whip-offer");
-    EXPECT_EQ(events.Events().back().type, DEVICE_EVENT_SDP_OFFER);
-    EXPECT_EQ(events.Events().back().peer, "00000000-0000-0000-0000-000000000000");
+    fake_.FireDescription(*connection, RTC_DESCRIPTION_OFFER, "whip-offer");
+    EXPECT_EQ(events_.Events().back().type, DEVICE_EVENT_SDP_OFFER);
+    EXPECT_EQ(events_.Events().back().peer, "00000000-0000-0000-0000-000000000000");
 
     EXPECT_EQ(Velanti_Device_Whip_SetRemoteDescription(nullptr, "a"), -1);
     EXPECT_EQ(Velanti_Device_Whip_SetRemoteDescription(handle, "whip-answer"), 0);
     EXPECT_EQ(connection->remoteAnswer, "whip-answer");
-    fake.FireState(*connection, RTC_STATE_CONNECTED);
-    EXPECT_EQ(events.Events().back().type, DEVICE_EVENT_PEER_CONNECTED);
-    EXPECT_EQ(events.Events().back().peer, "whip");
-    EXPECT_EQ(events.Events().back().info, 1u);
+    fake_.FireState(*connection, RTC_STATE_CONNECTED);
+    EXPECT_EQ(events_.Events().back().type, DEVICE_EVENT_PEER_CONNECTED);
+    EXPECT_EQ(events_.Events().back().peer, "whip");
+    EXPECT_EQ(events_.Events().back().info, 1u);
 
     EXPECT_EQ(Velanti_Device_Hangup(handle, "whip"), 0);
     EXPECT_EQ(Velanti_Device_Whip_SetRemoteDescription(handle, "again"), -1);
@@ -496,10 +497,10 @@ TEST_F(Whip, PublisherOfferAndAnswer) {
 }
 
 TEST_F(Whip, FailedConnectionLeavesNoOffer) {
-    fake.createConnectionResult = -7;
+    fake_.createConnectionResult = -7;
     VelantiDevice handle = nullptr;
-    EXPECT_EQ(Velanti_Device_Whip_Create(&handle, EventRecorder::Callback, &events, 1, 4), 0);
-    EXPECT_TRUE(events.Types().empty());
+    EXPECT_EQ(Velanti_Device_Whip_Create(&handle, EventRecorder::Callback, &events_, 1, 4), 0);
+    EXPECT_TRUE(events_.Types().empty());
     EXPECT_EQ(Velanti_Device_Whip_SetRemoteDescription(handle, "answer"), -1);
     EXPECT_EQ(Velanti_Device_Release(&handle), 0);
 }

@@ -104,7 +104,7 @@ private:
     int status_ = 1;
 };
 
-HeldCall g_held;
+HeldCall heldCall;
 
 const CoreRtcTable& Library() {
     return *VelantiRtc_GetOperationTable();
@@ -112,18 +112,18 @@ const CoreRtcTable& Library() {
 
 int AcceptOfferHeld(RtcHandle connection, const char* offer, RtcDescriptionCallback onDescription,
                     void* custom) {
-    const bool held = g_held.Enter(Waiting::AcceptOffer);
+    const bool held = heldCall.Enter(Waiting::AcceptOffer);
     const int status = Library().rtcAcceptOffer(connection, offer, onDescription, custom);
     if (held)
-        g_held.Returned(status);
+        heldCall.Returned(status);
     return status;
 }
 
 int SetRemoteAnswerHeld(RtcHandle connection, const char* answer) {
-    const bool held = g_held.Enter(Waiting::SetRemoteAnswer);
+    const bool held = heldCall.Enter(Waiting::SetRemoteAnswer);
     const int status = Library().rtcSetRemoteAnswer(connection, answer);
     if (held)
-        g_held.Returned(status);
+        heldCall.Returned(status);
     return status;
 }
 
@@ -135,9 +135,9 @@ const CoreRtcTable kForwardingTable = [] {
 }();
 
 // Peer ages are read from this clock; a test moves it forward to make a peer expire at once.
-std::atomic<int64_t> g_clockAdvance{0};
+std::atomic<int64_t> clockAdvance{0};
 int64_t AdvancedClock() {
-    return velanti::MonotonicSeconds() + g_clockAdvance.load();
+    return velanti::MonotonicSeconds() + clockAdvance.load();
 }
 
 class InstanceLockScope : public ::testing::Test {
@@ -147,8 +147,8 @@ protected:
         setenv("VELANTI_LAN_BIND_ADDRESS", "127.0.0.1", 1);
     }
     void SetUp() override {
-        g_held.Reset();
-        g_clockAdvance = 0;
+        heldCall.Reset();
+        clockAdvance = 0;
         velanti::BindCoreRtcTableForTesting(&kForwardingTable);
         velanti::SetPeerTableClockForTesting(AdvancedClock);
         ASSERT_EQ(Velanti_Device_Init(), 0);
@@ -187,7 +187,7 @@ protected:
     // to hang up a peer it does not have; each of these takes the instance lock.
     static std::thread SenderDuringTheHeldCall(std::vector<VelantiDevice> devices) {
         return std::thread([devices = std::move(devices)] {
-            if (!g_held.WaitUntilEntered(30s))
+            if (!heldCall.WaitUntilEntered(30s))
                 return;
             const auto& video = rtctest::encodedFrames(RTC_CODEC_H264, 1).front().data;
             const auto& audio = rtctest::encodedFrames(RTC_CODEC_PCMU, 1).front().data;
@@ -200,7 +200,7 @@ protected:
                 Velanti_Device_SendCustomData(device, nullptr, 0, message, sizeof message - 1);
                 Velanti_Device_Hangup(device, "nobody");
             }
-            g_held.Sent();
+            heldCall.Sent();
         });
     }
 
@@ -234,15 +234,15 @@ class SendersDuringAWaitingCall : public InstanceLockScope,
 } // namespace
 
 TEST_P(SendersDuringAWaitingCall, AreNotHeldUp) {
-    g_held.Arm(GetParam().operation);
+    heldCall.Arm(GetParam().operation);
     CreateLanPair();
     std::thread sender = SenderDuringTheHeldCall({service_, client_});
-    const bool finished = g_held.WaitForOrder(2, 60s);
+    const bool finished = heldCall.WaitForOrder(2, 60s);
     sender.join();
     ASSERT_TRUE(finished) << "the held call never came";
-    EXPECT_EQ(g_held.Order(), (std::vector<std::string>{"sent", "returned"}))
+    EXPECT_EQ(heldCall.Order(), (std::vector<std::string>{"sent", "returned"}))
         << "a sender waited for the call to end";
-    EXPECT_EQ(g_held.Status(), 0);
+    EXPECT_EQ(heldCall.Status(), 0);
     WaitUntilConnected();
 }
 
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(LanCall, SendersDuringAWaitingCall, ::testing::ValuesIn
                          });
 
 TEST_F(InstanceLockScope, SendersAreNotHeldUpWhileAWhipAnswerIsApplied) {
-    g_held.Arm(Waiting::SetRemoteAnswer);
+    heldCall.Arm(Waiting::SetRemoteAnswer);
     ASSERT_EQ(Velanti_Device_Whip_Create(&publisher_, EventRecorder::Callback, &publisherEvents_,
                                          VELANTI_CODEC_H264, VELANTI_CODEC_PCMU),
               0);
@@ -269,7 +269,7 @@ TEST_F(InstanceLockScope, SendersAreNotHeldUpWhileAWhipAnswerIsApplied) {
     std::thread sender = SenderDuringTheHeldCall({publisher_});
     EXPECT_EQ(Velanti_Device_Whip_SetRemoteDescription(publisher_, answer.c_str()), 0);
     sender.join();
-    EXPECT_EQ(g_held.Order(), (std::vector<std::string>{"sent", "returned"}))
+    EXPECT_EQ(heldCall.Order(), (std::vector<std::string>{"sent", "returned"}))
         << "a sender waited for the answer to be applied";
     EXPECT_TRUE(publisherEvents_.WaitFor(DEVICE_EVENT_PEER_CONNECTED, 1, 20s));
 }
@@ -349,7 +349,7 @@ TEST_F(InstanceLockScope, HangingUpFromInsideASweepEventWhileACallbackWaitsForTh
     std::unique_lock lock(scenario->mutex);
     ASSERT_TRUE(scenario->changed.wait_for(lock, 20s, [&] { return scenario->reportHeld; }))
         << "the client never reported the loss of its peer";
-    g_clockAdvance = 60; // the peer is old enough for the next sweep
+    clockAdvance = 60; // the peer is old enough for the next sweep
     if (!scenario->changed.wait_for(lock, 60s, [&] { return scenario->reportDone; })) {
         // The link thread and the core library's thread wait for each other: nothing can be
         // released any more, not even by the test's own teardown.

@@ -128,13 +128,13 @@ int Base64Encode(char* out, size_t capacity, int64_t* outLength, const void* inp
 } // namespace
 
 void BindOpenSslCoreTable() {
-    static const CoreRtcTable table = [] {
+    static const CoreRtcTable kTable = [] {
         CoreRtcTable t{};
         t.rtcSha1 = Sha1;
         t.rtcBase64Encode = Base64Encode;
         return t;
     }();
-    BindCoreRtcTableForTesting(&table);
+    BindCoreRtcTableForTesting(&kTable);
 }
 
 } // namespace velanti::test

@@ -8,28 +8,28 @@
 namespace velanti::testing {
 namespace {
 
-FakeCoreRtc* g_fake = nullptr;
+FakeCoreRtc* installedFake = nullptr;
 
 int Initialize() {
-    ++g_fake->initializeCalls;
-    return g_fake->initializeResult;
+    ++installedFake->initializeCalls;
+    return installedFake->initializeResult;
 }
 int Shutdown() {
-    ++g_fake->shutdownCalls;
+    ++installedFake->shutdownCalls;
     return 0;
 }
 int CreatePeerConnection(RtcHandle* out, const void* config, RtcStateCallback onState,
                          void* custom) {
-    std::lock_guard lock(g_fake->mutex);
-    if (g_fake->createConnectionResult != 0)
-        return g_fake->createConnectionResult;
+    std::lock_guard lock(installedFake->mutex);
+    if (installedFake->createConnectionResult != 0)
+        return installedFake->createConnectionResult;
     auto connection = std::make_unique<FakeConnection>();
     const auto* bytes = static_cast<const uint8_t*>(config);
     connection->config.assign(bytes, bytes + VELANTI_RTC_CONFIG_SIZE);
     connection->onState = onState;
     connection->custom = custom;
     *out = connection.get();
-    g_fake->connections.push_back(std::move(connection));
+    installedFake->connections.push_back(std::move(connection));
     return 0;
 }
 int FreePeerConnection(RtcHandle* handle) {
@@ -39,9 +39,9 @@ int FreePeerConnection(RtcHandle* handle) {
 }
 int AddTransceiver(RtcHandle* out, RtcHandle connection, const void* track,
                    const uint32_t* direction, RtcFrameCallback onFrame, void* custom) {
-    std::lock_guard lock(g_fake->mutex);
-    if (g_fake->addTransceiverResult != 0)
-        return g_fake->addTransceiverResult;
+    std::lock_guard lock(installedFake->mutex);
+    if (installedFake->addTransceiverResult != 0)
+        return installedFake->addTransceiverResult;
     auto transceiver = std::make_unique<FakeTransceiver>();
     const auto* bytes = static_cast<const uint8_t*>(track);
     transceiver->codec = static_cast<int>(LoadLe32(bytes + VELANTI_RTC_TRACK_CODEC));
@@ -52,7 +52,7 @@ int AddTransceiver(RtcHandle* out, RtcHandle connection, const void* track,
     transceiver->custom = custom;
     static_cast<FakeConnection*>(connection)->transceivers.push_back(transceiver.get());
     *out = transceiver.get();
-    g_fake->transceivers.push_back(std::move(transceiver));
+    installedFake->transceivers.push_back(std::move(transceiver));
     return 0;
 }
 int WriteFrame(RtcHandle transceiver, const void* frame) {
@@ -68,14 +68,14 @@ int FreeTransceiver(RtcHandle* handle) {
 }
 int CreateDataChannel(RtcHandle* out, RtcHandle connection, const char* label,
                       RtcDataCallback onData, void* custom) {
-    std::lock_guard lock(g_fake->mutex);
+    std::lock_guard lock(installedFake->mutex);
     auto channel = std::make_unique<FakeChannel>();
     channel->label = label != nullptr ? label : "<adopt>";
     channel->onData = onData;
     channel->custom = custom;
     static_cast<FakeConnection*>(connection)->channels.push_back(channel.get());
     *out = channel.get();
-    g_fake->channels.push_back(std::move(channel));
+    installedFake->channels.push_back(std::move(channel));
     return 0;
 }
 int DataChannelSend(RtcHandle channel, uint32_t flag, const void* data, int size) {
@@ -93,7 +93,7 @@ int CreateOffer(RtcHandle connection, RtcDescriptionCallback onDescription, void
     ++c->offersRequested;
     c->onDescription = onDescription;
     c->descriptionCustom = custom;
-    return g_fake->createOfferResult;
+    return installedFake->createOfferResult;
 }
 int AcceptOffer(RtcHandle connection, const char* offer, RtcDescriptionCallback onDescription,
                 void* custom) {
@@ -105,7 +105,7 @@ int AcceptOffer(RtcHandle connection, const char* offer, RtcDescriptionCallback 
 }
 int SetRemoteAnswer(RtcHandle connection, const char* answer) {
     static_cast<FakeConnection*>(connection)->remoteAnswer = answer;
-    return g_fake->setRemoteAnswerResult;
+    return installedFake->setRemoteAnswerResult;
 }
 int GetPathInfo(RtcHandle connection, void* record) {
     auto* c = static_cast<FakeConnection*>(connection);
@@ -135,14 +135,14 @@ FakeCoreRtc::FakeCoreRtc() {
 }
 
 FakeCoreRtc::~FakeCoreRtc() {
-    if (g_fake == this) {
+    if (installedFake == this) {
         BindCoreRtcTableForTesting(nullptr);
-        g_fake = nullptr;
+        installedFake = nullptr;
     }
 }
 
 void FakeCoreRtc::Install() {
-    g_fake = this;
+    installedFake = this;
     BindCoreRtcTableForTesting(&table_);
 }
 
