@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 #include <string_view>
@@ -139,6 +140,34 @@ OptionsError Unexpected(std::string_view arg) {
     return OptionsError{"unexpected argument: " + std::string(arg)};
 }
 
+bool TakesValue(std::string_view name) {
+    for (const Setting& s : kSettings)
+        if (name == s.name)
+            return true;
+    return false;
+}
+
+// CLI11 reads "--name=" as "--name" followed by the next argument; here it means an empty value,
+// so such an argument is split in two unless it is itself the value of the option before it.
+std::vector<std::string> SplitEmptyValues(int argc, const char* const* argv) {
+    std::vector<std::string> args;
+    bool isValue = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (isValue) {
+            isValue = false;
+        } else if (TakesValue(arg)) {
+            isValue = true;
+        } else if (arg.ends_with('=') && TakesValue(arg.substr(0, arg.size() - 1))) {
+            args.emplace_back(arg.substr(0, arg.size() - 1));
+            args.emplace_back();
+            continue;
+        }
+        args.emplace_back(arg);
+    }
+    return args;
+}
+
 } // namespace
 
 std::variant<Options, OptionsError> ParseOptions(int argc, const char* const* argv) {
@@ -162,8 +191,10 @@ std::variant<Options, OptionsError> ParseOptions(int argc, const char* const* ar
             ->trigger_on_parse()
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     }
+    auto args = SplitEmptyValues(argc, argv);
+    std::reverse(args.begin(), args.end()); // the order CLI11 takes a vector in
     try {
-        app.parse(argc, argv);
+        app.parse(args);
     } catch (const BadValue& e) {
         return OptionsError{e.what()};
     } catch (const CLI::ArgumentMismatch&) {

@@ -54,6 +54,13 @@ TEST(Options, ParsesEachFlag) {
         {{"--listen", "--port"}, [](const Options& o) { return o.listen == "--port"; }},
         {{"--turn-credential", "-secret-"},
          [](const Options& o) { return o.ice.turnCredential == "-secret-"; }},
+        // "--name=" is an empty value.
+        {{"--stun=", "--port", "0"},
+         [](const Options& o) { return o.ice.stun.empty() && o.port == 0; }},
+        {{"--turn-credential", "--turn-user=", "--turn-user="},
+         [](const Options& o) {
+             return o.ice.turnCredential == "--turn-user=" && o.ice.turnUser.empty();
+         }},
         // A repeated option keeps its last value.
         {{"--port", "1", "--port=2"}, [](const Options& o) { return o.port == 2; }},
         {{"--node-id", "a", "--max-connections", "5", "--tls-cert", "c", "--tls-key", "k"},
@@ -91,6 +98,7 @@ TEST(Options, RefusesBadInputNamingTheFirstFault) {
         {{"-x"}, "unexpected argument: -x"},
         {{"--help", "stray"}, "unexpected argument: stray"},
         {{"--tls-cert", "c"}, "--tls-cert and --tls-key go together"},
+        {{"--tls-cert=", "--tls-key", "k"}, "bad value for --tls-cert: "},
     };
     for (const auto& c : cases) {
         const auto r = Parse(c.args);
