@@ -117,7 +117,6 @@ private:
     void OnPeerClosed();
     void OnPeerLinkType(int type);
     void RefreshRowCaptions(bool reset);
-    void SetAllRowCaptions(const char* caption);
 
     // WHIP (whip_commands.cpp)
     void OnWhipSdp(bool offer, const QByteArray& sdp);
