@@ -1,4 +1,5 @@
 // Building and parsing one signalling record of each kind.
+#include "platform_side_records.h"
 #include "signalling/signal_records.h"
 
 #include <benchmark/benchmark.h>
@@ -6,6 +7,7 @@
 #include <string>
 
 using namespace velanti;
+using velanti::testing::BuildDeviceList;
 
 namespace {
 

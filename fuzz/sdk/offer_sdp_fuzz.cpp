@@ -6,6 +6,7 @@
 // Input: byte 0 the entry count (signed, as on the wire), bytes 1-8 the entry kinds, then one
 // NUL-terminated text per entry, then the SDP text.
 #include "fake_core_rtc.h"
+#include "platform_side_records.h"
 #include "runtime/device_instance.h"
 #include "signalling/dispatcher.h"
 #include "signalling/instance_lifecycle.h"
@@ -19,6 +20,7 @@
 #include <vector>
 
 using namespace velanti;
+using velanti::testing::BuildOfferIce;
 
 namespace {
 

@@ -72,25 +72,9 @@ std::vector<uint8_t> BuildLogin(const PeerUuid& self) {
     return out;
 }
 
-std::vector<uint8_t> BuildLoginReply(const PeerUuid& device, uint32_t status) {
-    auto out = NewRecord(kLoginReplySize, SIG_LOGIN_REPLY);
-    StorePeer(out.data() + kPeer, device);
-    StoreLe32(out.data() + kLoginReplyStatus, status);
-    return out;
-}
-
 std::vector<uint8_t> BuildCall(const PeerUuid& target) {
     auto out = NewRecord(kCallSize, SIG_CALL);
     StorePeer(out.data() + kPeer, target);
-    return out;
-}
-
-std::vector<uint8_t> BuildCallReply(const PeerUuid& target, const PeerUuid& caller,
-                                    uint32_t status) {
-    auto out = NewRecord(kCallReplySize, SIG_CALL_REPLY);
-    StorePeer(out.data() + kPeer, target);
-    StorePeer(out.data() + kCallReplyCaller, caller);
-    StoreLe32(out.data() + kCallReplyStatus, status);
     return out;
 }
 
@@ -110,28 +94,8 @@ std::vector<uint8_t> BuildDescription(SignalMessageType type, const PeerUuid& pe
     return out;
 }
 
-std::vector<uint8_t> BuildOfferIce(const PeerUuid& peer, const IceEntry* entries, int count,
-                                   std::string_view sdp) {
-    const size_t block = IceBlockSize(entries, count);
-    const size_t sdpPart = sdp.size() + 1;
-    auto out = NewRecord(kIceTexts + block + sdpPart, SIG_OFFER_ICE);
-    StorePeer(out.data() + kPeer, peer);
-    StoreLe16(out.data() + kOfferIceSdpLength, static_cast<uint16_t>(sdpPart));
-    StoreLe16(out.data() + kOfferIceBlockLength, static_cast<uint16_t>(block));
-    StoreIce(out.data(), entries, count);
-    std::memcpy(out.data() + kIceTexts + block, sdp.data(), sdp.size());
-    return out;
-}
-
 std::vector<uint8_t> BuildDeviceListQuery() {
     return NewRecord(kDeviceListQuerySize, SIG_DEVICE_LIST_QUERY);
-}
-
-std::vector<uint8_t> BuildDeviceList(const std::vector<PeerUuid>& devices) {
-    auto out = NewRecord(kDeviceListEntries + 16 * devices.size(), SIG_DEVICE_LIST);
-    for (size_t i = 0; i < devices.size(); ++i)
-        StorePeer(out.data() + kDeviceListEntries + 16 * i, devices[i]);
-    return out;
 }
 
 bool ReadRecordType(const uint8_t* data, size_t size, uint32_t& type) {

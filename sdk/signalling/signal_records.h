@@ -71,22 +71,16 @@ struct IceList {
     IceEntry entries[record::kMaxIceEntries];
 };
 
-// ---- Builders: complete records, reserved bytes zero, texts with their NUL. ----
+// ---- Records the SDK sends: complete, reserved bytes zero, texts with their NUL. ----
 std::vector<uint8_t> BuildLogin(const PeerUuid& self);
-std::vector<uint8_t> BuildLoginReply(const PeerUuid& device, uint32_t status);
 std::vector<uint8_t> BuildCall(const PeerUuid& target);
-std::vector<uint8_t> BuildCallReply(const PeerUuid& target, const PeerUuid& caller,
-                                    uint32_t status);
 // Entries beyond 8 are not written. Without entries this is the 37-byte request.
 std::vector<uint8_t> BuildConnectRequest(const PeerUuid& peer, const IceEntry* entries = nullptr,
                                          int count = 0);
 // type SIG_OFFER or SIG_ANSWER: 27 + n bytes (n = SDP length, low 16 bits in the field).
 std::vector<uint8_t> BuildDescription(SignalMessageType type, const PeerUuid& peer,
                                       std::string_view sdp);
-std::vector<uint8_t> BuildOfferIce(const PeerUuid& peer, const IceEntry* entries, int count,
-                                   std::string_view sdp);
 std::vector<uint8_t> BuildDeviceListQuery();
-std::vector<uint8_t> BuildDeviceList(const std::vector<PeerUuid>& devices);
 
 // ---- Readers. Each returns false for a record shorter than its type's fixed part. ----
 

@@ -1,4 +1,5 @@
 // PeerUuid text rules and every signalling record's byte layout.
+#include "platform_side_records.h"
 #include "runtime/peer_uuid.h"
 #include "signalling/ice_server_entries.h"
 #include "signalling/signal_records.h"
@@ -10,6 +11,10 @@
 #include <vector>
 
 using namespace velanti;
+using velanti::testing::BuildCallReply;
+using velanti::testing::BuildDeviceList;
+using velanti::testing::BuildLoginReply;
+using velanti::testing::BuildOfferIce;
 
 namespace {
 

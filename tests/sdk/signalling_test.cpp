@@ -1,4 +1,5 @@
 // The signalling dispatcher, announce step, peer table and WHIP over the fake core table.
+#include "platform_side_records.h"
 #include "runtime/byte_order.h"
 #include "sdk_fixture.h"
 #include "signalling/peer_connection.h"
