@@ -18,12 +18,12 @@ namespace {
 int CreateClient(VelantiDevice* out, const char* host, int port, int secure, const char* deviceId,
                  DeviceEventCallback callback, void* userData) {
     if (!SdkReady())
-        return -100;
+        return VELANTI_ERR_NOT_INITIALISED;
     if (out == nullptr)
-        return -1;
+        return VELANTI_ERR_ARGUMENT;
     DeviceInstance* instance = CreateInstance(host, port, secure);
     if (instance == nullptr)
-        return -1;
+        return VELANTI_ERR_ARGUMENT;
     AttachClientLink(instance, deviceId, callback, userData);
     *out = instance;
     return 0;
@@ -61,14 +61,14 @@ extern "C" VELANTI_API int Velanti_Device_Lan_CreateConnect(VelantiDevice* out, 
 extern "C" VELANTI_API int Velanti_Device_Lan_CreateService(VelantiDevice* out, int port,
                                                             DeviceEventCallback callback,
                                                             void* userData) noexcept {
-    return GuardedExport(-1, [&] {
+    return GuardedExport(VELANTI_ERR_ARGUMENT, [&]() -> int {
         if (!SdkReady())
-            return -100;
+            return VELANTI_ERR_NOT_INITIALISED;
         if (out == nullptr)
-            return -1;
+            return VELANTI_ERR_ARGUMENT;
         DeviceInstance* instance = CreateInstance(nullptr, port, 0);
         if (instance == nullptr)
-            return -1;
+            return VELANTI_ERR_ARGUMENT;
         instance->callback = callback;
         instance->userData = userData;
         instance->maskFrames = 0;
@@ -79,21 +79,21 @@ extern "C" VELANTI_API int Velanti_Device_Lan_CreateService(VelantiDevice* out, 
 }
 
 extern "C" VELANTI_API int Velanti_Stop(VelantiDevice device) noexcept {
-    return GuardedExport(-1, [&] {
+    return GuardedExport(VELANTI_ERR_ARGUMENT, [&]() -> int {
         if (!SdkReady())
-            return -100;
+            return VELANTI_ERR_NOT_INITIALISED;
         if (device == nullptr)
-            return -1;
+            return VELANTI_ERR_ARGUMENT;
         return TeardownInstance(static_cast<DeviceInstance*>(device));
     });
 }
 
 extern "C" VELANTI_API int Velanti_Device_Release(VelantiDevice* device) noexcept {
-    return GuardedExport(-1, [&] {
+    return GuardedExport(VELANTI_ERR_ARGUMENT, [&]() -> int {
         if (device == nullptr || *device == nullptr)
-            return -1;
+            return VELANTI_ERR_ARGUMENT;
         if (!SdkReady())
-            return -100;
+            return VELANTI_ERR_NOT_INITIALISED;
         DestroyInstance(static_cast<DeviceInstance*>(*device));
         *device = nullptr;
         return 0;
@@ -103,9 +103,9 @@ extern "C" VELANTI_API int Velanti_Device_Release(VelantiDevice* device) noexcep
 extern "C" VELANTI_API int Velanti_Device_SetChannelInfo(VelantiDevice device, int videoCodec,
                                                          int audioCodec) noexcept {
     if (!SdkReady())
-        return -100;
+        return VELANTI_ERR_NOT_INITIALISED;
     if (device == nullptr)
-        return -1;
+        return VELANTI_ERR_ARGUMENT;
     auto* instance = static_cast<DeviceInstance*>(device);
     instance->videoCodec = static_cast<uint32_t>(videoCodec);
     instance->audioCodec = static_cast<uint32_t>(audioCodec);

@@ -16,7 +16,7 @@ using namespace velanti;
 extern "C" VELANTI_API int Velanti_Device_Init(void) noexcept {
     if (!SdkReady()) {
         if (!BindCoreRtc() || CoreRtc().rtcInitialize() != 0)
-            return -1;
+            return VELANTI_ERR_ARGUMENT;
         sdkInitialized.store(1, std::memory_order_release);
     }
     const BuildDate date = ParseBuildDate(LibraryBuildDateText());
@@ -25,7 +25,7 @@ extern "C" VELANTI_API int Velanti_Device_Init(void) noexcept {
     FormatLibraryVersion(date, libraryVersion);
     FormatDeviceVersion(date, deviceVersion);
     ConsolePrint("%s\n%s\n", libraryVersion, deviceVersion);
-    return SdkReady() ? 0 : -2;
+    return SdkReady() ? VELANTI_OK : VELANTI_ERR_INIT_FAILED;
 }
 
 extern "C" VELANTI_API int Velanti_Device_Deinit(void) noexcept {
@@ -38,7 +38,7 @@ extern "C" VELANTI_API int Velanti_Device_Deinit(void) noexcept {
 
 extern "C" VELANTI_API int Velanti_Device_GetVersion(char* version) noexcept {
     if (version == nullptr)
-        return -1;
+        return VELANTI_ERR_ARGUMENT;
     char text[32];
     FormatDeviceVersion(ParseBuildDate(LibraryBuildDateText()), text);
     std::strcpy(version, text);
@@ -46,5 +46,5 @@ extern "C" VELANTI_API int Velanti_Device_GetVersion(char* version) noexcept {
 }
 
 extern "C" VELANTI_API int Velanti_Device_aecm_process(void*) noexcept {
-    return SdkReady() ? -1 : -100;
+    return SdkReady() ? VELANTI_ERR_ARGUMENT : VELANTI_ERR_NOT_INITIALISED;
 }

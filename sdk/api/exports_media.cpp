@@ -10,9 +10,9 @@ extern "C" VELANTI_API int Velanti_Device_SendVideoFrame(VelantiDevice device, c
                                                          int size, int keyFrame,
                                                          int64_t timestampMs) noexcept {
     if (!SdkReady())
-        return -100;
+        return VELANTI_ERR_NOT_INITIALISED;
     if (device == nullptr || data == nullptr || size < 1)
-        return -1;
+        return VELANTI_ERR_ARGUMENT;
     SendMediaFrame(static_cast<DeviceInstance*>(device), MediaKind::Video, data, size,
                    keyFrame != 0, timestampMs);
     return 0;
@@ -21,9 +21,9 @@ extern "C" VELANTI_API int Velanti_Device_SendVideoFrame(VelantiDevice device, c
 extern "C" VELANTI_API int Velanti_Device_SendAudioFrame(VelantiDevice device, const void* data,
                                                          int size, int64_t timestampMs) noexcept {
     if (!SdkReady())
-        return -100;
+        return VELANTI_ERR_NOT_INITIALISED;
     if (device == nullptr || data == nullptr || size < 1)
-        return -1;
+        return VELANTI_ERR_ARGUMENT;
     SendMediaFrame(static_cast<DeviceInstance*>(device), MediaKind::Audio, data, size, false,
                    timestampMs);
     return 0;
@@ -33,9 +33,9 @@ extern "C" VELANTI_API int Velanti_Device_SendCustomData(VelantiDevice device, c
                                                          uint32_t flag, const void* data,
                                                          int size) noexcept {
     if (!SdkReady())
-        return -100;
+        return VELANTI_ERR_NOT_INITIALISED;
     if (device == nullptr || data == nullptr || size < 1)
-        return -1;
+        return VELANTI_ERR_ARGUMENT;
     SendCustomData(static_cast<DeviceInstance*>(device), peer, flag, data, size);
     return 0;
 }

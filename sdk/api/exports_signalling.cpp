@@ -31,15 +31,15 @@ constexpr const char* kZeroPeerText = "00000000-0000-0000-0000-000000000000";
 
 extern "C" VELANTI_API int Velanti_Caller_Connect(VelantiDevice device,
                                                   const char* target) noexcept {
-    return GuardedExport(-3, [&] {
+    return GuardedExport(VELANTI_ERR_RECORD_MEMORY, [&]() -> int {
         if (!SdkReady())
-            return -100;
+            return VELANTI_ERR_NOT_INITIALISED;
         DeviceInstance* instance = Instance(device);
         if (instance == nullptr)
-            return -1;
+            return VELANTI_ERR_ARGUMENT;
         if (target != nullptr) {
             if (std::strlen(target) != 36)
-                return -1;
+                return VELANTI_ERR_ARGUMENT;
             bool identified = false;
             {
                 // The link thread stores the identity the platform gave us under this lock.
@@ -58,7 +58,7 @@ extern "C" VELANTI_API int Velanti_Caller_Connect(VelantiDevice device,
             return 0;
         PeerUuid uuid;
         if (ParseTrimmedPeerUuid(instance->targetUuidText, uuid) != 0)
-            return -3;
+            return VELANTI_ERR_INVALID_UUID;
         if (instance->link != nullptr)
             SendRecord(instance, BuildCall(uuid), 1);
         return 0;
@@ -67,12 +67,12 @@ extern "C" VELANTI_API int Velanti_Caller_Connect(VelantiDevice device,
 
 extern "C" VELANTI_API int Velanti_Lan_Connect(VelantiDevice device, const char* host,
                                                int port) noexcept {
-    return GuardedExport(-3, [&] {
+    return GuardedExport(VELANTI_ERR_RECORD_MEMORY, [&]() -> int {
         if (!SdkReady())
-            return -100;
+            return VELANTI_ERR_NOT_INITIALISED;
         DeviceInstance* instance = Instance(device);
         if (instance == nullptr || host == nullptr || port < 1 || port > 65535)
-            return -1;
+            return VELANTI_ERR_ARGUMENT;
         {
             // The link thread reads the target under this lock when it announces itself.
             InstanceLock guard(instance);
@@ -85,12 +85,12 @@ extern "C" VELANTI_API int Velanti_Lan_Connect(VelantiDevice device, const char*
 }
 
 extern "C" VELANTI_API int Velanti_GetOnlineDevices(VelantiDevice device) noexcept {
-    return GuardedExport(-3, [&] {
+    return GuardedExport(VELANTI_ERR_RECORD_MEMORY, [&]() -> int {
         if (!SdkReady())
-            return -100;
+            return VELANTI_ERR_NOT_INITIALISED;
         DeviceInstance* instance = Instance(device);
         if (instance == nullptr || instance->link == nullptr)
-            return -1;
+            return VELANTI_ERR_ARGUMENT;
         if (instance->callback == nullptr)
             return 0;
         return SendRecord(instance, BuildDeviceListQuery(), 1);
@@ -98,18 +98,18 @@ extern "C" VELANTI_API int Velanti_GetOnlineDevices(VelantiDevice device) noexce
 }
 
 extern "C" VELANTI_API int Velanti_Device_Hangup(VelantiDevice device, const char* peer) noexcept {
-    return GuardedExport(-1, [&] {
+    return GuardedExport(VELANTI_ERR_ARGUMENT, [&]() -> int {
         if (!SdkReady())
-            return -100;
+            return VELANTI_ERR_NOT_INITIALISED;
         DeviceInstance* instance = Instance(device);
         if (instance == nullptr || peer == nullptr || peer[0] == '\0')
-            return -1;
+            return VELANTI_ERR_ARGUMENT;
         PeerEntry* entry = nullptr;
         {
             InstanceLock guard(instance);
             entry = FindPeerEntry(instance, peer);
             if (entry == nullptr)
-                return -2;
+                return VELANTI_ERR_NO_SUCH_PEER;
             UnlinkPeerEntry(instance, entry);
         }
         DisposePeerEntry(entry);
@@ -123,12 +123,12 @@ int CreateWhipPublisher(VelantiDevice* out, DeviceEventCallback callback, void* 
                         int videoCodec, int audioCodec, const VelantiIceServer* servers,
                         int count) {
     if (!SdkReady())
-        return -100;
+        return VELANTI_ERR_NOT_INITIALISED;
     if (out == nullptr || count < 0 || (servers == nullptr && count > 0))
-        return -1;
+        return VELANTI_ERR_ARGUMENT;
     DeviceInstance* instance = CreateInstance(nullptr, 0, 0);
     if (instance == nullptr)
-        return -1;
+        return VELANTI_ERR_ARGUMENT;
     AttachClientLink(instance, nullptr, callback, userData);
     instance->videoCodec = static_cast<uint32_t>(videoCodec);
     instance->audioCodec = static_cast<uint32_t>(audioCodec);
@@ -143,7 +143,7 @@ int CreateWhipPublisher(VelantiDevice* out, DeviceEventCallback callback, void* 
     }
     if (!added) {
         DestroyInstance(instance);
-        return -10;
+        return VELANTI_ERR_WHIP_PEER;
     }
     // Stored before the offer is asked for: the offer event may arrive before we return.
     *out = instance;
@@ -156,7 +156,7 @@ int CreateWhipPublisher(VelantiDevice* out, DeviceEventCallback callback, void* 
 extern "C" VELANTI_API int Velanti_Device_Whip_Create(VelantiDevice* out,
                                                       DeviceEventCallback callback, void* userData,
                                                       int videoCodec, int audioCodec) noexcept {
-    return GuardedExport(-1, [&] {
+    return GuardedExport(VELANTI_ERR_ARGUMENT, [&]() -> int {
         return CreateWhipPublisher(out, callback, userData, videoCodec, audioCodec, nullptr, 0);
     });
 }
@@ -165,17 +165,17 @@ extern "C" VELANTI_API int
 Velanti_Device_Whip_CreateWithIceServers(VelantiDevice* out, DeviceEventCallback callback,
                                          void* userData, int videoCodec, int audioCodec,
                                          const VelantiIceServer* servers, int count) noexcept {
-    return GuardedExport(-1, [&] {
+    return GuardedExport(VELANTI_ERR_ARGUMENT, [&]() -> int {
         return CreateWhipPublisher(out, callback, userData, videoCodec, audioCodec, servers, count);
     });
 }
 
 extern "C" VELANTI_API int
 Velanti_Device_Whip_SetRemoteDescription(VelantiDevice device, const char* sdpAnswer) noexcept {
-    return GuardedExport(-1, [&] {
+    return GuardedExport(VELANTI_ERR_ARGUMENT, [&]() -> int {
         DeviceInstance* instance = Instance(device);
         if (instance == nullptr || sdpAnswer == nullptr)
-            return -1;
+            return VELANTI_ERR_ARGUMENT;
         struct Publisher {
             PeerEntryRef keep;
             RtcHandle connection;

@@ -113,6 +113,23 @@ typedef void* VelantiDevice;
 /* `info` of DEVICE_EVENT_AUDIO_FRAME when the data is decoded 16-bit PCM (from G.711). */
 #define DECODED_PCM_MARKER 0x10000
 
+/* `info` of DEVICE_EVENT_PEER_CONNECTED: the path the connection took. */
+#define VELANTI_PATH_DIRECT 1  /* peer to peer */
+#define VELANTI_PATH_RELAYED 2 /* through a TURN relay */
+
+/* Result codes by name (values as in the table at the top of this file). Two names share a value
+ * where one code means different things to different functions. */
+enum {
+    VELANTI_OK = 0,
+    VELANTI_ERR_ARGUMENT = -1,      /* NULL pointer or handle, out-of-range argument, no memory */
+    VELANTI_ERR_INIT_FAILED = -2,   /* Velanti_Device_Init: the SDK is still not initialised */
+    VELANTI_ERR_NO_SUCH_PEER = -2,  /* Velanti_Device_Hangup: no peer has that name */
+    VELANTI_ERR_INVALID_UUID = -3,  /* a PeerUuid text is not valid */
+    VELANTI_ERR_RECORD_MEMORY = -3, /* no memory for a signalling record */
+    VELANTI_ERR_WHIP_PEER = -10,    /* the WHIP pseudo-peer cannot be added */
+    VELANTI_ERR_NOT_INITIALISED = -100 /* Velanti_Device_Init has not succeeded */
+};
+
 /* ---- Events ------------------------------------------------------------------------------ */
 /*
  * DeviceEventType. "peer" is what the callback's peerUuid carries: a 36-character PeerUuid

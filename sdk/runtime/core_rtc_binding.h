@@ -6,7 +6,8 @@
 
 namespace velanti {
 
-// The bound table; never null once BindCoreRtc() has run.
+// The bound table. Before a table is bound (or after a test unbinds its own), a table whose every
+// operation fails cleanly: it returns its error value and calls nothing back.
 const CoreRtcTable& CoreRtc();
 
 // Binds the library's table unless a table is already bound. Returns false when the library

@@ -18,13 +18,28 @@ namespace velanti {
 
 struct SignalLink;
 
+// DeviceInstance::mediaFlags: which transceivers a peer connection gets.
+inline constexpr uint32_t kMediaVideo = 1;
+inline constexpr uint32_t kMediaAudio = 2;
+
+// Threads: the creating export fills the settings before any thread of the instance runs; they
+// are read-only afterwards. The rest says per field who writes it and under what.
 struct DeviceInstance {
+    // Settings: written by CreateInstance / AttachClientLink, read-only afterwards.
     char hostText[64] = {};
     int32_t port = 0;
     int32_t secure = 0;
+    DeviceEventCallback callback = nullptr;
+    void* userData = nullptr;
+    int32_t maskFrames = 0; // 1: frames this end sends are masked (a client link)
+    // Written by the link thread from received records (and by Velanti_Device_Whip_Create* before
+    // any thread runs); read under `lock` while a peer connection is built.
     IceServerSet iceServers{};
+    // Guarded by `lock`: written while a role is built.
     uint8_t peerConfig[VELANTI_RTC_CONFIG_SIZE] = {};
-    PeerEntry* peers = nullptr;
+    uint32_t mediaFlags = 0;     // kMediaVideo | kMediaAudio
+    uint32_t trackDirection = 0; // RTC_DIRECTION_* of the transceivers
+    PeerEntry* peers = nullptr;  // guarded by `lock`
     // Re-entrant: the application may call back into the SDK from an event delivered under it.
     std::recursive_mutex* lock = nullptr;
     // The thread holding `lock` and how often it holds it (InstanceLock keeps both). Peers ended
@@ -34,18 +49,17 @@ struct DeviceInstance {
     std::atomic<std::thread::id> lockOwner{};
     int lockDepth = 0;                    // guarded by lock
     PeerEntry* lockedDisposals = nullptr; // guarded by lock
+    // Set before the link thread starts and cleared after it stopped (StartLink, TeardownInstance).
     SignalLink* link = nullptr;
-    DeviceEventCallback callback = nullptr;
-    void* userData = nullptr;
+    // The identity: given at attach; the link thread stores the one the platform hands a caller
+    // under `lock`, and Velanti_Caller_Connect reads it under `lock`.
     char deviceIdText[128] = {};
-    PeerUuid ownUuid;
-    char targetUuidText[128] = {};
+    PeerUuid ownUuid;              // link thread
+    char targetUuidText[128] = {}; // written under `lock` by Velanti_Caller_Connect
+    // Any thread: set by Velanti_Device_SetChannelInfo, read when a role is built.
     std::atomic<uint32_t> audioCodec{0};
     std::atomic<uint32_t> videoCodec{0};
-    uint32_t mediaFlags = 0;
-    uint32_t trackDirection = 0;
-    int64_t lastSweepTime = 0; // MonotonicSeconds() of the last peer expiry sweep
-    int32_t maskFrames = 0;
+    int64_t lastSweepTime = 0; // link thread: MonotonicSeconds() of the last peer expiry sweep
 };
 
 // Allocates a zero-filled instance with its lock; host cut to 63 characters; maskFrames 1.

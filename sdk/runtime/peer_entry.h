@@ -16,6 +16,11 @@ struct PeerEntry;
 
 enum PeerRoleIndex : int { PUBLISHER = 0, SUBSCRIBER = 1 };
 
+// PeerEntry::state: whether an offer was asked for or a role is connected (the entry counts as
+// in use by the expiry sweep), or neither.
+inline constexpr int kPeerStateIdle = 0;
+inline constexpr int kPeerStateActive = 3;
+
 // Received G.711 codes of one stream that do not yet fill a 160-byte block. Kept per stream, so
 // that the audio of two peers (or two roles) never mixes in one block.
 struct G711Remainder {
@@ -50,7 +55,7 @@ struct PeerEntry {
     PeerRole roles[2];
     // Guards the use and release of the roles' core-library handles.
     std::mutex lock;
-    std::atomic<int> state{0}; // 0 idle or not connected; 3 offer requested or connected
+    std::atomic<int> state{kPeerStateIdle};
     // A role's peer hung up (its connection reported closed): the next sweep removes the entry,
     // whatever its age, so a call that ended cleanly does not hold its engine for 30 s.
     std::atomic<bool> hungUp{false};

@@ -126,7 +126,7 @@ void OnConnectRequest(DeviceInstance* instance, const uint8_t* record, size_t si
         return;
     if (CoreRtc().rtcCreateOffer(built.connection, __Velanti_LocalDescription_Callback,
                                  built.role) == 0)
-        built.keep.Get()->state = 3;
+        built.keep.Get()->state = kPeerStateActive;
 }
 
 void OnOffer(DeviceInstance* instance, const PeerUuid& peer, const IceList* ice,

@@ -72,7 +72,7 @@ int AddTransceiver(PeerRole& role, RtcHandle& slot, uint8_t* track, int codec, c
 int BuildPublisher(DeviceInstance* instance, PeerEntry* entry, PeerRole& role) {
     const uint32_t videoCodec = instance->videoCodec;
     const uint32_t audioCodec = instance->audioCodec;
-    if (videoCodec != 0 && (instance->mediaFlags & 1) != 0) {
+    if (videoCodec != 0 && (instance->mediaFlags & kMediaVideo) != 0) {
         const int status = AddTransceiver(
             role, role.videoTransceiver, role.videoTrack, static_cast<int>(videoCodec), "0",
             RTC_TRACK_KIND_VIDEO, &instance->trackDirection, __Velanti_Device_Transceiver_Callback);
@@ -82,7 +82,7 @@ int BuildPublisher(DeviceInstance* instance, PeerEntry* entry, PeerRole& role) {
         if (entry->closed) // the application hung up this peer from the event
             return 0;
     }
-    if (audioCodec != 0 && (instance->mediaFlags & 2) != 0) {
+    if (audioCodec != 0 && (instance->mediaFlags & kMediaAudio) != 0) {
         const int status = AddTransceiver(
             role, role.audioTransceiver, role.audioTrack, static_cast<int>(audioCodec), "1",
             RTC_TRACK_KIND_AUDIO, &instance->trackDirection, __Velanti_Device_Transceiver_Callback);
@@ -217,8 +217,8 @@ BuiltRole BuildPeerRole(DeviceInstance* instance, const char* peer, int roleInde
     if (entry == nullptr)
         return built;
     built.keep = PeerEntryRef(entry);
-    instance->mediaFlags = 3;
-    instance->trackDirection = 1;
+    instance->mediaFlags = kMediaVideo | kMediaAudio;
+    instance->trackDirection = RTC_DIRECTION_SENDRECV;
     Velanti_CreatePeer(instance, entry, roleIndex, remoteOffer);
     built.role = &entry->roles[roleIndex];
     // Read while the lock is held: a peer hung up during the build is released only after the
@@ -282,8 +282,8 @@ int __Velanti_ConnectionStateChange_Callback(void* context, int state) {
                              LoadLe32(path + VELANTI_RTC_PATH_REMOTE_TYPE) == RTC_CANDIDATE_RELAY;
         role->connected = 1;
         role->reportedGone = false;
-        entry->state = 3;
-        raise(DEVICE_EVENT_PEER_CONNECTED, relayed ? 2 : 1);
+        entry->state = kPeerStateActive;
+        raise(DEVICE_EVENT_PEER_CONNECTED, relayed ? VELANTI_PATH_RELAYED : VELANTI_PATH_DIRECT);
         return 0;
     }
     role->connected = 0;
@@ -291,13 +291,13 @@ int __Velanti_ConnectionStateChange_Callback(void* context, int state) {
         role->reportedGone = true;
     switch (state) {
     case RTC_STATE_FAILED:
-        entry->state = 0;
+        entry->state = kPeerStateIdle;
         VELANTI_LOG_AS(kStateCallback, "%s: RTC_PEER_CONNECTION_STATE_FAILED\n", name);
         raise(DEVICE_EVENT_PEER_FAILED);
         break;
     case RTC_STATE_DISCONNECTED:
     case RTC_STATE_CLOSED:
-        entry->state = 0;
+        entry->state = kPeerStateIdle;
         if (state == RTC_STATE_CLOSED)
             entry->hungUp = true;
         raise(DEVICE_EVENT_VIDEO_STOP);

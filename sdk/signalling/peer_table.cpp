@@ -27,7 +27,7 @@ bool IsStale(const PeerEntry& entry, int64_t age) {
         return true;
     if (age < kEntryLifetime)
         return false;
-    if (entry.state != 3)
+    if (entry.state != kPeerStateActive)
         return true;
     for (const PeerRole& role : entry.roles) {
         if (role.connection != nullptr && role.connected == 0)
@@ -89,20 +89,6 @@ PeerEntry* FindPeerEntry(DeviceInstance* instance, const char* peerText) {
             return entry;
     }
     return nullptr;
-}
-
-void RemovePeerEntry(DeviceInstance* instance, const char* peerText) {
-    for (PeerEntry** link = &instance->peers; *link != nullptr; link = &(*link)->next) {
-        if (std::strcmp((*link)->peerText, peerText) == 0) {
-            PeerEntry* entry = *link;
-            *link = entry->next;
-            entry->next = nullptr;
-            entry->closed = true;
-            ReleasePeerEntry(entry);
-            return;
-        }
-    }
-    ConsolePrint("未找到UUID为%s的节点\n", peerText);
 }
 
 void ClosePeerRoles(PeerEntry* entry) {

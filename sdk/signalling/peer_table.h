@@ -15,10 +15,6 @@ PeerEntry* AddPeerEntry(DeviceInstance* instance, const char* peerText);
 // First entry whose text equals peerText exactly (case matters), or null.
 PeerEntry* FindPeerEntry(DeviceInstance* instance, const char* peerText);
 
-// Unlinks the first entry with that text and drops the table's reference to it; core-library
-// objects must have been released with ClosePeerRoles first.
-void RemovePeerEntry(DeviceInstance* instance, const char* peerText);
-
 // Unlinks entry from the table (caller holds the instance lock) without releasing anything.
 void UnlinkPeerEntry(DeviceInstance* instance, PeerEntry* entry);
 

@@ -19,7 +19,7 @@ int StartWhipOffer(DeviceInstance* instance, const char* peer) {
     const int status =
         CoreRtc().rtcCreateOffer(built.connection, __Velanti_LocalDescription_Callback, built.role);
     if (status == 0)
-        built.keep.Get()->state = 3;
+        built.keep.Get()->state = kPeerStateActive;
     return status;
 }
 

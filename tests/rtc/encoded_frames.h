@@ -15,11 +15,3 @@ struct EncodedFrame {
 const std::vector<EncodedFrame>& EncodedFrames(int codec, int count);
 
 } // namespace velanti::rtc::testing
-
-// The SDK's integration tests reach the frames under this older name.
-namespace rtctest { // NOLINT(readability-identifier-naming)
-inline const std::vector<velanti::rtc::testing::EncodedFrame>&
-encodedFrames(int codec, int count) { // NOLINT(readability-identifier-naming)
-    return velanti::rtc::testing::EncodedFrames(codec, count);
-}
-} // namespace rtctest

@@ -189,8 +189,10 @@ protected:
         return std::thread([devices = std::move(devices)] {
             if (!heldCall.WaitUntilEntered(30s))
                 return;
-            const auto& video = rtctest::encodedFrames(RTC_CODEC_H264, 1).front().data;
-            const auto& audio = rtctest::encodedFrames(RTC_CODEC_PCMU, 1).front().data;
+            const auto& video =
+                velanti::rtc::testing::EncodedFrames(RTC_CODEC_H264, 1).front().data;
+            const auto& audio =
+                velanti::rtc::testing::EncodedFrames(RTC_CODEC_PCMU, 1).front().data;
             const char message[] = "while the call waits";
             for (VelantiDevice device : devices) {
                 Velanti_Device_SendVideoFrame(device, video.data(), static_cast<int>(video.size()),
@@ -331,7 +333,7 @@ TEST_F(InstanceLockScope, HangingUpFromInsideASweepEventWhileACallbackWaitsForTh
     unsetenv("VELANTI_RTC_INBOUND_TIMEOUT_MS");
     WaitUntilConnected();
     // Silence counts only once media has flowed.
-    const auto& video = rtctest::encodedFrames(RTC_CODEC_H264, 20);
+    const auto& video = velanti::rtc::testing::EncodedFrames(RTC_CODEC_H264, 20);
     for (size_t i = 0; i < video.size(); ++i) {
         Velanti_Device_SendVideoFrame(service_, video[i].data.data(),
                                       static_cast<int>(video[i].data.size()), video[i].key ? 1 : 0,

@@ -36,8 +36,8 @@ protected:
 
     // Sends `count` H.264 frames and twice as many 20 ms audio frames at their real pace.
     static void SendMedia(VelantiDevice device, int count, int audioCodec = RTC_CODEC_PCMU) {
-        const auto& video = rtctest::encodedFrames(RTC_CODEC_H264, 90);
-        const auto& audio = rtctest::encodedFrames(audioCodec, 150);
+        const auto& video = velanti::rtc::testing::EncodedFrames(RTC_CODEC_H264, 90);
+        const auto& audio = velanti::rtc::testing::EncodedFrames(audioCodec, 150);
         for (int i = 0; i < count; ++i) {
             const auto& v = video[static_cast<size_t>(i) % video.size()];
             Velanti_Device_SendVideoFrame(device, v.data.data(), static_cast<int>(v.data.size()),
@@ -206,7 +206,7 @@ TEST_F(HangUpFromAnEvent, FirstBlockOfAG711Frame) {
     Connect(VELANTI_CODEC_PCMU);
     HangUpOn(DEVICE_EVENT_AUDIO_FRAME);
     // Frames of three 160-byte blocks: the blocks behind the hang-up are still raised.
-    const auto& audio = rtctest::encodedFrames(RTC_CODEC_PCMU, 150);
+    const auto& audio = velanti::rtc::testing::EncodedFrames(RTC_CODEC_PCMU, 150);
     for (int i = 0; i < 40 && !hungUp_; ++i) {
         std::vector<uint8_t> frame;
         for (int k = 0; k < 3; ++k) {
