@@ -9,7 +9,9 @@ struct DeviceInstance;
 
 // Calls the instance's callback with its userData and the event values and returns the
 // callback's result; 0 without calling anything when the instance or its callback is absent.
-// A call during which the seconds clock advanced is reported as a diagnostic line.
+// A call during which the seconds clock advanced is reported as a diagnostic line. Runs on the
+// caller's thread (the link thread, a core-library thread or an application thread in an export),
+// under the instance lock where the caller holds it.
 int CallbackData(DeviceInstance* device, const char* peerUuid, int eventType, uint32_t info,
                  int flag, const void* data, int size, int frameFlags, uint64_t timestamp);
 
@@ -19,7 +21,8 @@ inline int RaiseEvent(DeviceInstance* device, const char* peer, int eventType, u
     return CallbackData(device, peer, eventType, info, flag, nullptr, 0, 0, 0);
 }
 
-// The client link's state hook: delivers the event whose code equals the link state (1 to 5).
+// The client link's state hook (link thread): delivers the event whose code equals the link
+// state (1 to 5).
 int LinkStateCallback(DeviceInstance* instance, int state);
 
 } // namespace velanti

@@ -11,10 +11,15 @@ namespace velanti {
 
 struct DeviceInstance;
 
+// The four hooks are called on the link's loop thread only, never under a lock of the transport;
+// they may send on the link from that thread.
+// A link state changed (DEVICE_EVENT_LINK_* codes 1 to 5).
 using LinkStateHook = int (*)(DeviceInstance* owner, int state);
+// While the link is up and not registered: at once, then every few seconds (the announcement).
 using LinkTickHook = int (*)(DeviceInstance* owner);
+// When a wait slice passed without input (the peer expiry sweep).
 using LinkIdleHook = int (*)(DeviceInstance* owner);
-// Non-zero result drops the connection.
+// One complete binary message. Non-zero result drops the connection.
 using LinkMessageHook = int (*)(DeviceInstance* owner, uint8_t* payload, int length);
 
 struct SignalLink {
@@ -29,7 +34,7 @@ struct SignalLink {
     LinkTickHook tickHook = nullptr;
     LinkIdleHook idleHook = nullptr;
     LinkMessageHook messageHook = nullptr;
-    std::atomic<int32_t> registered{0};
+    std::atomic<int32_t> registered{0}; // set by the message hook on a login reply
     DeviceInstance* owner = nullptr;
 };
 
