@@ -2,9 +2,9 @@
 
 #include "runtime/core_rtc_binding.h"
 #include "runtime/diagnostics.h"
+#include "runtime/random_bytes.h"
 
 #include <cstring>
-#include <sys/random.h>
 
 namespace velanti {
 namespace {
@@ -14,9 +14,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 // RFC 6455 §1.3: the GUID the service appends to the client's key.
 constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-
-// Used only when the kernel offers no random bytes: a key of the right form (RFC 6455 §1.3).
-constexpr char kFallbackKey[] = "dGhlIHNhbXBsZSBub25jZQ==";
 
 // RFC 4648 §4: standard alphabet, '=' padding.
 void EncodeBase64(const uint8_t* input, size_t length, char* out) {
@@ -52,14 +49,16 @@ std::optional<size_t> FindHeadEnd(const uint8_t* data, size_t size, size_t searc
     return at + kHeadEnd.size();
 }
 
-void MakeClientKey(char (&key)[kClientKeySize]) {
-    // RFC 6455 §4.1: the key is a randomly selected 16-byte value, Base64-encoded.
+bool MakeClientKey(char (&key)[kClientKeySize]) {
+    // RFC 6455 §4.1: the key is a randomly selected 16-byte value, Base64-encoded. A fixed key
+    // would defeat its purpose: showing that the answer was made for this very request.
     uint8_t nonce[16];
-    if (getrandom(nonce, sizeof nonce, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof nonce)) {
-        std::memcpy(key, kFallbackKey, sizeof kFallbackKey);
-        return;
+    if (!FillRandomBytes(nonce, sizeof nonce)) {
+        key[0] = '\0';
+        return false;
     }
     EncodeBase64(nonce, sizeof nonce, key);
+    return true;
 }
 
 void FormatHostValue(char (&host)[128], const char* hostText, int port, bool secure) {
@@ -72,6 +71,8 @@ void FormatHostValue(char (&host)[128], const char* hostText, int port, bool sec
 }
 
 int FormatUpgradeRequest(char* out, size_t size, const char* hostValue, const char* key) {
+    if (key == nullptr || key[0] == '\0')
+        return -1;
     const int length = FormatBounded(out, size,
                                      "GET / HTTP/1.1\r\nHost: %s\r\nConnection: Upgrade\r\n"
                                      "Upgrade: websocket\r\nSec-WebSocket-Key: %s\r\n"

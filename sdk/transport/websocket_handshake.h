@@ -26,14 +26,15 @@ inline constexpr size_t kAcceptValueSize = 32;
 // `searchFrom` lets a caller that reads in pieces skip what it has already searched.
 std::optional<size_t> FindHeadEnd(const uint8_t* data, size_t size, size_t searchFrom = 0);
 
-// A fresh key for one upgrade attempt: Base64 of 16 random bytes.
-void MakeClientKey(char (&key)[kClientKeySize]);
+// A fresh key for one upgrade attempt: Base64 of 16 random bytes. False, with `key` empty, when
+// the kernel gives no random bytes: that attempt fails (FormatUpgradeRequest refuses an empty key).
+bool MakeClientKey(char (&key)[kClientKeySize]);
 
 // The Host value: the host alone on the scheme's default port (80, or 443 when `secure`), else
 // "host:port". Cut to 127 characters.
 void FormatHostValue(char (&host)[128], const char* hostText, int port, bool secure = false);
 
-// The client's upgrade request; its length, or -1 when it does not fit.
+// The client's upgrade request; its length, or -1 when it does not fit or `key` is empty.
 int FormatUpgradeRequest(char* out, size_t size, const char* hostValue, const char* key);
 
 // The client accepts an answer head that begins with "HTTP/1.1 101 " and carries a

@@ -1,6 +1,7 @@
 #include "websocket_writer.h"
 
 #include "runtime/byte_order.h"
+#include "runtime/random_bytes.h"
 #include "secure_channel.h"
 
 #include <array>
@@ -12,39 +13,12 @@
 #include <netinet/tcp.h>
 #include <new>
 #include <poll.h>
-#include <random>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <vector>
 
 namespace velanti {
 namespace {
-
-// RFC 6455 §5.3: masking keys must be unpredictable, so the process-wide generator is seeded
-// once from the kernel's entropy rather than from the clock.
-class MaskingKeyGenerator {
-public:
-    void Next(uint8_t key[4]) {
-        std::lock_guard lock(mutex_);
-        if (!seeded_) {
-            std::array<uint32_t, 8> seed{};
-            if (getrandom(seed.data(), sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
-                seed[0] = static_cast<uint32_t>(std::random_device{}());
-            std::seed_seq sequence(seed.begin(), seed.end());
-            engine_.seed(sequence);
-            seeded_ = true;
-        }
-        StoreLe32(key, static_cast<uint32_t>(engine_()));
-    }
-
-private:
-    std::mutex mutex_;
-    bool seeded_ = false;
-    std::mt19937 engine_;
-};
-
-MaskingKeyGenerator maskingKeys;
 
 // Frames to one socket are serialised by a lock chosen by the socket number. Writers to
 // different sockets rarely share a stripe, and sharing one only costs waiting.
@@ -138,9 +112,12 @@ int WriteFrameLocked(int socket, int opcode, int mask, const void* payload, int6
         (length > 0 && payload == nullptr))
         return -1;
     const bool masked = mask == 1;
+    // RFC 6455 §5.3: each masking key must be unpredictable from the ones before it, and every
+    // key travels in clear in its frame header, so each one comes from the kernel: a seeded
+    // generator's keys would give its state away. Without a key the frame is not sent.
     uint8_t key[4] = {};
-    if (masked)
-        maskingKeys.Next(key);
+    if (masked && !FillRandomBytes(key, sizeof key))
+        return -1;
     uint8_t header[kMaxFrameHeader];
     const auto headerSize = static_cast<size_t>(
         BuildFrameHeader(header, opcode, masked, static_cast<uint64_t>(length), key));

@@ -27,8 +27,9 @@ int BuildFrameHeader(uint8_t* header, int opcode, bool masked, uint64_t length,
 // Writes one final frame to `socket` in one system call (continued only when the socket takes
 // it in part), never interleaved with another frame written to the same socket. Masked when mask ==
 // 1 (a fresh key per frame). Returns the bytes written (header + payload), or -1 (negative length,
-// no memory, or the socket failed or stayed full for 5 s). A frame that left only in part shuts the
-// connection down, so that its link loop drops it rather than going on after a truncated frame.
+// no memory, no random bytes for the masking key, or the socket failed or stayed full for 5 s). A
+// frame that left only in part shuts the connection down, so that its link loop drops it rather
+// than going on after a truncated frame.
 int WriteFrame(int socket, int opcode, int mask, const void* payload, int64_t length);
 
 // The lock that serialises frames to `socket`. A link also holds it while it withdraws and

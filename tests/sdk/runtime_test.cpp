@@ -1,19 +1,23 @@
-// Version texts, SDK life, handle rules, worker threads and diagnostics.
+// Version texts, SDK life, handle rules, worker threads, diagnostics and random bytes.
 #include "fake_core_rtc.h"
 #include "runtime/build_date.h"
 #include "runtime/device_instance.h"
 #include "runtime/diagnostics.h"
+#include "runtime/random_bytes.h"
 #include "runtime/worker_thread.h"
 
 #include <velanti_open.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace velanti;
 using velanti::testing::FakeCoreRtc;
@@ -198,4 +202,67 @@ TEST(Diagnostics, FormatBoundedCutsAndReportsTheWholeLength) {
     EXPECT_STREQ(buffer, "012345678901234");
     EXPECT_EQ(FormatBounded(buffer, sizeof buffer, "%d", 42), 2);
     EXPECT_STREQ(buffer, "42");
+}
+
+namespace {
+
+// A random source that answers from a script: a positive count fills that many bytes (at most
+// what was asked) with 0xA5, otherwise it fails with the scripted errno. Past the script's end
+// it fails with EIO.
+struct Reply {
+    ssize_t result;
+    int error;
+};
+std::vector<Reply> script;
+size_t calls = 0;
+
+ssize_t ScriptedSource(void* buffer, size_t length, unsigned int) {
+    const Reply reply = calls < script.size() ? script[calls] : Reply{-1, EIO};
+    ++calls;
+    if (reply.result <= 0) {
+        errno = reply.error;
+        return reply.result;
+    }
+    const size_t filled = std::min(static_cast<size_t>(reply.result), length);
+    std::memset(buffer, 0xA5, filled);
+    return static_cast<ssize_t>(filled);
+}
+
+} // namespace
+
+TEST(RandomBytes, InterruptionsAreRetriedEveryOtherFailureFailsAtOnce) {
+    struct Row {
+        const char* name;
+        std::vector<Reply> script;
+        bool filled;
+        size_t calls;
+    } rows[] = {
+        {"at once", {{16, 0}}, true, 1},
+        {"after interruptions", {{-1, EINTR}, {-1, EINTR}, {16, 0}}, true, 3},
+        {"in parts", {{5, 0}, {-1, EINTR}, {5, 0}, {6, 0}}, true, 4},
+        {"entropy pool not ready", {{-1, EAGAIN}, {16, 0}}, false, 1},
+        {"no such call", {{-1, ENOSYS}}, false, 1},
+        {"nothing given", {{0, 0}, {16, 0}}, false, 1},
+        {"failure after an interruption and a part", {{-1, EINTR}, {8, 0}, {-1, EFAULT}}, false, 3},
+    };
+    for (const Row& row : rows) {
+        script = row.script;
+        calls = 0;
+        uint8_t out[16] = {};
+        EXPECT_EQ(FillRandomBytesFrom(ScriptedSource, out, sizeof out), row.filled) << row.name;
+        EXPECT_EQ(calls, row.calls) << row.name;
+        if (row.filled) {
+            EXPECT_TRUE(std::all_of(std::begin(out), std::end(out), [](uint8_t b) {
+                return b == 0xA5;
+            })) << row.name;
+        }
+    }
+}
+
+TEST(RandomBytes, KernelBytesDifferBetweenDraws) {
+    uint8_t first[16] = {};
+    uint8_t second[16] = {};
+    ASSERT_TRUE(FillRandomBytes(first, sizeof first));
+    ASSERT_TRUE(FillRandomBytes(second, sizeof second));
+    EXPECT_NE(std::memcmp(first, second, sizeof first), 0);
 }

@@ -14,11 +14,24 @@ namespace {
 TEST(WebsocketHandshake, ClientKeyIsFreshBase64OfSixteenBytes) {
     char first[kClientKeySize];
     char second[kClientKeySize];
-    MakeClientKey(first);
-    MakeClientKey(second);
+    ASSERT_TRUE(MakeClientKey(first));
+    ASSERT_TRUE(MakeClientKey(second));
     EXPECT_EQ(std::strlen(first), 24u);
     EXPECT_STREQ(first + 22, "==");
     EXPECT_STRNE(first, second);
+}
+
+// A client without a key (no random bytes to be had) sends no request: its attempt fails.
+TEST(WebsocketHandshake, RequestNeedsAKey) {
+    char request[512];
+    const int length =
+        FormatUpgradeRequest(request, sizeof request, "example.test", "dGhlIHNhbXBsZSBub25jZQ==");
+    ASSERT_GT(length, 0);
+    EXPECT_NE(std::string(request, static_cast<size_t>(length))
+                  .find("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"),
+              std::string::npos);
+    EXPECT_EQ(FormatUpgradeRequest(request, sizeof request, "example.test", ""), -1);
+    EXPECT_EQ(FormatUpgradeRequest(request, sizeof request, "example.test", nullptr), -1);
 }
 
 TEST(WebsocketHandshake, HostValueLeavesOutOnlyTheSchemesDefaultPort) {
