@@ -10,6 +10,8 @@ namespace {
 
 using namespace record;
 
+} // namespace
+
 std::vector<uint8_t> NewRecord(size_t size, SignalMessageType type) {
     std::vector<uint8_t> out(size, 0);
     StoreLe32(out.data() + kLength, static_cast<uint32_t>(size));
@@ -39,6 +41,8 @@ void StoreIce(uint8_t* record, const IceEntry* entries, int count) {
         position += entries[i].text.size() + 1;
     }
 }
+
+namespace {
 
 std::string_view TextUpTo(const uint8_t* start, size_t available) {
     const char* text = reinterpret_cast<const char*>(start);

@@ -71,6 +71,17 @@ struct IceList {
     IceEntry entries[record::kMaxIceEntries];
 };
 
+// ---- Pieces of every builder (the tests build the platform's records with them too). ----
+// A zero-filled record of `size` bytes with its length and type set.
+std::vector<uint8_t> NewRecord(size_t size, SignalMessageType type);
+// The 16 bytes of `uuid` at `at`.
+void StorePeer(uint8_t* at, const PeerUuid& uuid);
+// Bytes the texts of the first min(count, 8) entries take, NULs included.
+size_t IceBlockSize(const IceEntry* entries, int count);
+// Count, kinds and texts of the first min(count, 8) entries into a connect request or an offer
+// with ICE; the record must hold IceBlockSize more bytes from kIceTexts on.
+void StoreIce(uint8_t* record, const IceEntry* entries, int count);
+
 // ---- Records the SDK sends: complete, reserved bytes zero, texts with their NUL. ----
 std::vector<uint8_t> BuildLogin(const PeerUuid& self);
 std::vector<uint8_t> BuildCall(const PeerUuid& target);
