@@ -257,5 +257,11 @@ int Run(int rounds) {
 } // namespace velanti::bench
 
 int main(int argc, char** argv) {
-    return velanti::bench::Run(argc > 1 ? std::atoi(argv[1]) : 20);
+    // call_setup_bench [rounds]: 20 rounds of each kind unless a positive count is given.
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+    if (rounds < 1) {
+        std::fprintf(stderr, "usage: call_setup_bench [rounds > 0]\n");
+        return 2;
+    }
+    return velanti::bench::Run(rounds);
 }
