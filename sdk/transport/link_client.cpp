@@ -159,12 +159,14 @@ AttemptEnd ClientLoop::Attempt() {
         }
     }
 
+    // Without random bytes there is no key, and a request with a made-up one would be no proof
+    // that the answer is for this attempt: the attempt fails like one whose request could not go.
     char key[kClientKeySize];
-    MakeClientKey(key);
+    const bool keyMade = MakeClientKey(key);
     char hostValue[128];
     FormatHostValue(hostValue, host_, link_.port, link_.secure != 0);
     char request[2048];
-    const int length = FormatUpgradeRequest(request, sizeof request, hostValue, key);
+    const int length = keyMade ? FormatUpgradeRequest(request, sizeof request, hostValue, key) : -1;
     if (length < 0 ||
         !SendAllWithin(socket, request, static_cast<size_t>(length), kSendTimeoutMs)) {
         CloseSocket(socket);

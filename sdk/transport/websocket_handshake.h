@@ -27,7 +27,8 @@ inline constexpr size_t kAcceptValueSize = 32;
 std::optional<size_t> FindHeadEnd(const uint8_t* data, size_t size, size_t searchFrom = 0);
 
 // A fresh key for one upgrade attempt: Base64 of 16 random bytes. False, with `key` empty, when
-// the kernel gives no random bytes: that attempt fails (FormatUpgradeRequest refuses an empty key).
+// the kernel gives no random bytes: the caller fails that attempt (FormatUpgradeRequest refuses an
+// empty key as well).
 bool MakeClientKey(char (&key)[kClientKeySize]);
 
 // The Host value: the host alone on the scheme's default port (80, or 443 when `secure`), else
