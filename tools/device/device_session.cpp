@@ -2,6 +2,7 @@
 
 #include "event_json.h"
 #include "event_names.h"
+#include "terminal_text.h"
 #include "whip_client.h"
 
 #include <chrono>
@@ -48,7 +49,8 @@ void DeviceSession::PrintJson(const SdkEvent& event) {
 int DeviceSession::Handle(const SdkEvent& event) {
     if (options_.json)
         PrintJson(event);
-    const std::string who(event.Peer());
+    // Peers choose their texts; they reach the terminal only with control characters escaped.
+    const std::string who = EscapeForTerminal(event.Peer());
     switch (event.type) {
     case DEVICE_EVENT_LINK_UP:
         linkUp_ = true;
@@ -101,7 +103,7 @@ int DeviceSession::Handle(const SdkEvent& event) {
     case DEVICE_EVENT_CUSTOM_DATA:
         ++counters_.messagesReceived;
         if (event.data != nullptr)
-            Note("message from " + who + ": " + std::string(event.Payload()));
+            Note("message from " + who + ": " + EscapeForTerminal(event.Payload()));
         break;
     case DEVICE_EVENT_ONLINE_DEVICE:
         Note("online: " + who);
