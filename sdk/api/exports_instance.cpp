@@ -36,6 +36,7 @@ void StartServiceLink(DeviceInstance* instance) {
     link->port = instance->port;
     link->messageHook = WebsocketDataHandler;
     link->idleHook = PeerExpirySweep;
+    link->clientGoneHook = RemoveClientPeers;
     link->owner = instance;
     StartLink(instance, link, LanServiceThread, &SignalLink::serviceWorker);
 }

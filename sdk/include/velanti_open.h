@@ -36,9 +36,10 @@
  *   - Some events arrive while the SDK holds the instance lock: DEVICE_EVENT_VIDEO_START and
  *     DEVICE_EVENT_AUDIO_START (on the link thread when a call request was accepted, on the
  *     calling thread inside Velanti_Device_Whip_Create), and the DEVICE_EVENT_VIDEO_STOP,
- *     DEVICE_EVENT_AUDIO_STOP, DEVICE_EVENT_PEER_CLOSED of a peer removed by the expiry sweep (link
- *     thread). While they run, every other thread that sends media or data on that instance, or
- *     hangs up one of its peers, waits. All other events arrive without an SDK lock held.
+ *     DEVICE_EVENT_AUDIO_STOP, DEVICE_EVENT_PEER_CLOSED of a peer removed by the expiry sweep or
+ *     because a LAN service's client left (link thread). While they run, every other thread
+ *     that sends media or data on that instance, or hangs up one of its peers, waits. All other
+ *     events arrive without an SDK lock held.
  *   - The instance lock is re-entrant: the callback may call SDK functions for the same
  *     instance, including Velanti_Device_Hangup for the very peer the event is about (the rest
  *     of that event's work for the peer is then dropped, and no more of its frames arrive), but
@@ -171,7 +172,9 @@ typedef enum DeviceEventType {
     DEVICE_EVENT_PEER_DISCONNECTED = 39, /* after VIDEO_STOP, AUDIO_STOP */
     /* after VIDEO_STOP, AUDIO_STOP: the peer hung up (a peer of this SDK that hangs up or is
        released is reported within a second); raised again when the peer's entry is removed: on
-       expiry, and for a peer that hung up at the next expiry sweep (a few seconds later). */
+       expiry, for a peer that hung up at the next expiry sweep (a few seconds later), and on a
+       LAN service at once when its client's link closes (the client left, its connection
+       dropped, or a new client took its place). */
     DEVICE_EVENT_PEER_CLOSED = 40,
 
     /* data = SDP text, size = its length. A remote description names its sender; a local one
@@ -266,7 +269,10 @@ VELANTI_API int Velanti_Device_Lan_CreateConnect(VelantiDevice* out, const char*
 /*
  * Creates a LAN service instance: a WebSocket server on TCP port (every local IPv4 address, or
  * the one address named by the environment variable VELANTI_LAN_BIND_ADDRESS) that serves one
- * LAN client at a time. It raises no link events. Returns 0 (also when the service could not be
+ * LAN client at a time. It raises no link events. When the client's connection ends (it closed,
+ * dropped, or a new client took its place), the service's peers are removed at once, each with
+ * DEVICE_EVENT_VIDEO_STOP, DEVICE_EVENT_AUDIO_STOP and DEVICE_EVENT_PEER_CLOSED on the link
+ * thread. Returns 0 (also when the service could not be
  * started), -100, or -1 when the instance cannot be allocated. out (OUT) must be a valid pointer.
  */
 VELANTI_API int Velanti_Device_Lan_CreateService(VelantiDevice* out, int port,

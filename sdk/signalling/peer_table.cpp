@@ -50,6 +50,42 @@ void FreeHandle(int (*release)(RtcHandle*), RtcHandle& handle) {
     handle = nullptr;
 }
 
+// Removes every entry `doomed` picks, raising VIDEO_STOP, AUDIO_STOP and PEER_CLOSED for each
+// under the instance lock, and releases them once the lock is let go.
+template <typename Doomed> void RemovePeerEntries(DeviceInstance* instance, Doomed doomed) {
+    PeerEntry* removed = nullptr;
+    {
+        InstanceLock guard(instance);
+        PeerEntry* entry = instance->peers;
+        while (entry != nullptr) {
+            if (!doomed(*entry)) {
+                entry = entry->next;
+                continue;
+            }
+            char text[sizeof entry->peerText];
+            std::memcpy(text, entry->peerText, sizeof text);
+            // Held across the events: an entry the application hangs up there stays allocated,
+            // so the look-up below cannot mistake a new entry at its address for it.
+            const PeerEntryRef keep(entry);
+            RaiseEvent(instance, text, DEVICE_EVENT_VIDEO_STOP);
+            RaiseEvent(instance, text, DEVICE_EVENT_AUDIO_STOP);
+            RaiseEvent(instance, text, DEVICE_EVENT_PEER_CLOSED);
+            // The callback may have hung up this peer itself (the lock is re-entrant).
+            if (Contains(instance, entry)) {
+                UnlinkPeerEntry(instance, entry);
+                entry->next = removed;
+                removed = entry;
+            }
+            entry = instance->peers;
+        }
+    }
+    while (removed != nullptr) {
+        PeerEntry* next = removed->next;
+        DisposePeerEntry(removed);
+        removed = next;
+    }
+}
+
 } // namespace
 
 void SetPeerTableClockForTesting(SecondsClock clock) {
@@ -167,38 +203,14 @@ int PeerExpirySweep(DeviceInstance* instance) {
     if (now - instance->lastSweepTime < kSweepInterval)
         return 0;
     instance->lastSweepTime = now;
+    RemovePeerEntries(
+        instance, [now](const PeerEntry& entry) { return IsStale(entry, now - entry.created); });
+    return 0;
+}
 
-    PeerEntry* expired = nullptr;
-    {
-        InstanceLock guard(instance);
-        PeerEntry* entry = instance->peers;
-        while (entry != nullptr) {
-            if (!IsStale(*entry, now - entry->created)) {
-                entry = entry->next;
-                continue;
-            }
-            char text[sizeof entry->peerText];
-            std::memcpy(text, entry->peerText, sizeof text);
-            // Held across the events: an entry the application hangs up there stays allocated,
-            // so the look-up below cannot mistake a new entry at its address for it.
-            const PeerEntryRef keep(entry);
-            RaiseEvent(instance, text, DEVICE_EVENT_VIDEO_STOP);
-            RaiseEvent(instance, text, DEVICE_EVENT_AUDIO_STOP);
-            RaiseEvent(instance, text, DEVICE_EVENT_PEER_CLOSED);
-            // The callback may have hung up this peer itself (the lock is re-entrant).
-            if (Contains(instance, entry)) {
-                UnlinkPeerEntry(instance, entry);
-                entry->next = expired;
-                expired = entry;
-            }
-            entry = instance->peers;
-        }
-    }
-    while (expired != nullptr) {
-        PeerEntry* next = expired->next;
-        DisposePeerEntry(expired);
-        expired = next;
-    }
+int RemoveClientPeers(DeviceInstance* instance) {
+    if (instance != nullptr)
+        RemovePeerEntries(instance, [](const PeerEntry&) { return true; });
     return 0;
 }
 

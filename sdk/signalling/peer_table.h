@@ -58,6 +58,11 @@ void ClosePeerRoles(PeerEntry* entry);
 // AUDIO_STOP and PEER_CLOSED for each. Returns 0.
 int PeerExpirySweep(DeviceInstance* instance);
 
+// A LAN service's client-gone hook: every entry came through the client that left, so all are
+// removed at once, each with the sweep's events (VIDEO_STOP, AUDIO_STOP, PEER_CLOSED). Runs on the
+// link thread. Returns 0.
+int RemoveClientPeers(DeviceInstance* instance);
+
 // Seconds clock used by the table (MonotonicSeconds); tests may replace it.
 using SecondsClock = int64_t (*)();
 void SetPeerTableClockForTesting(SecondsClock clock);

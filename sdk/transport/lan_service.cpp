@@ -91,11 +91,17 @@ private:
     bool ConsumeFrames();
 
     void CloseClient() {
+        const bool upgradedClientLeft = client_ >= 0 && upgraded_;
         if (client_ >= 0)
             CloseLinkSocket(link_.linkSocket, client_);
         client_ = -1;
         upgraded_ = false;
         held_ = 0;
+        // The service's peers all came through this client, and it will not answer for them any
+        // more: they are reported gone now rather than at the idle sweep. A stop leaves them to
+        // the instance's teardown, which releases them without events.
+        if (upgradedClientLeft && link_.clientGoneHook != nullptr && !worker_.StopRequested())
+            link_.clientGoneHook(link_.owner);
     }
 
     void CloseAll() {

@@ -1,5 +1,5 @@
-// SignalLink: the WebSocket link of one device instance, client or LAN service, with the four
-// hooks its loop calls. Owned by the instance; the loop thread alone reads the socket.
+// SignalLink: the WebSocket link of one device instance, client or LAN service, with the hooks
+// its loop calls. Owned by the instance; the loop thread alone reads the socket.
 #pragma once
 
 #include "runtime/worker_thread.h"
@@ -11,7 +11,7 @@ namespace velanti {
 
 struct DeviceInstance;
 
-// The four hooks are called on the link's loop thread only, never under a lock of the transport;
+// The hooks are called on the link's loop thread only, never under a lock of the transport;
 // they may send on the link from that thread.
 // A link state changed (DEVICE_EVENT_LINK_* codes 1 to 5).
 using LinkStateHook = int (*)(DeviceInstance* owner, int state);
@@ -21,6 +21,9 @@ using LinkTickHook = int (*)(DeviceInstance* owner);
 using LinkIdleHook = int (*)(DeviceInstance* owner);
 // One complete binary message. Non-zero result drops the connection.
 using LinkMessageHook = int (*)(DeviceInstance* owner, uint8_t* payload, int length);
+// A LAN service's upgraded client is gone: it closed its connection, sent a close or malformed
+// frame, was dropped or was replaced by a newcomer. Not called when the loop stops.
+using LinkClientGoneHook = int (*)(DeviceInstance* owner);
 
 struct SignalLink {
     WorkerThread* clientWorker = nullptr;
@@ -34,7 +37,8 @@ struct SignalLink {
     LinkTickHook tickHook = nullptr;
     LinkIdleHook idleHook = nullptr;
     LinkMessageHook messageHook = nullptr;
-    std::atomic<int32_t> registered{0}; // set by the message hook on a login reply
+    LinkClientGoneHook clientGoneHook = nullptr; // LAN service only
+    std::atomic<int32_t> registered{0};          // set by the message hook on a login reply
     DeviceInstance* owner = nullptr;
 };
 

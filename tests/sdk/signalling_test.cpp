@@ -327,6 +327,37 @@ TEST_F(Dispatcher, SweepRemovesStaleEntriesWithEvents) {
     SetPeerTableClockForTesting(nullptr);
 }
 
+TEST_F(Dispatcher, ClientGoneRemovesEveryPeerWithTheSweepsEvents) {
+    // A LAN service's client left: whatever it negotiated goes at once, a connected call and a
+    // young refused request alike, each with the three events of a sweep.
+    DeviceInstance* service = MakeInstance(nullptr, 0);
+    service->videoCodec = VELANTI_CODEC_H264;
+    Deliver(service, BuildConnectRequest(kCaller));
+    FakeConnection& connected = *fake_.Last();
+    fake_.FireState(connected, RTC_STATE_CONNECTED);
+    events_.callRequestResult = 0;
+    Deliver(service, BuildConnectRequest(kDevice));
+    events_.Clear();
+
+    EXPECT_EQ(RemoveClientPeers(service), 0);
+    const std::vector<int> stops{DEVICE_EVENT_VIDEO_STOP, DEVICE_EVENT_AUDIO_STOP,
+                                 DEVICE_EVENT_PEER_CLOSED};
+    std::vector<int> expected = stops;
+    expected.insert(expected.end(), stops.begin(), stops.end());
+    EXPECT_EQ(events_.Types(), expected);
+    const std::vector<RecordedEvent> events = events_.Events();
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[0].peer, kCallerText);
+    EXPECT_EQ(events[3].peer, kDeviceText);
+    EXPECT_EQ(service->peers, nullptr);
+    EXPECT_TRUE(connected.freed);
+
+    events_.Clear();
+    EXPECT_EQ(RemoveClientPeers(service), 0);
+    EXPECT_EQ(RemoveClientPeers(nullptr), 0);
+    EXPECT_TRUE(events_.Types().empty());
+}
+
 TEST(PeerTable, AgesFollowTheMonotonicClock) {
     // Setting the system's date must neither expire every peer at once nor keep stale ones:
     // entry ages and the sweep interval are measured on the monotonic clock.

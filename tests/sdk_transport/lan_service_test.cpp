@@ -87,6 +87,7 @@ TEST_F(LanService, UpgradeAnswers) {
          "HTTP/1.1 400 Bad Request\r\n\r\n"},
         {"not a GET", {"POST / HTTP/1.1\r\n"}, "HTTP/1.1 400 Bad Request\r\n\r\n"},
     };
+    int upgraded = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         PeerSocket client = ConnectLocal(port_);
@@ -97,6 +98,7 @@ TEST_F(LanService, UpgradeAnswers) {
         }
         const std::string head = client.ReadHead();
         if (StatusLine(head) == "HTTP/1.1 101 Switching Protocols") {
+            ++upgraded;
             EXPECT_EQ(StatusLine(head), row.answer);
             EXPECT_EQ(HeaderValue(head, "Sec-WebSocket-Accept"), kExampleAccept);
             EXPECT_EQ(HeaderValue(head, "Upgrade"), "websocket");
@@ -106,6 +108,10 @@ TEST_F(LanService, UpgradeAnswers) {
             EXPECT_TRUE(client.WaitClosed());
         }
     }
+    // Upgraded clients are reported gone once they leave; a client refused before its upgrade
+    // negotiated nothing through the service (and was closed before it saw the end of stream).
+    EXPECT_TRUE(service_->WaitFor([&](const LinkRecord& r) { return r.clientsGone >= upgraded; }));
+    EXPECT_EQ(service_->Snapshot().clientsGone, upgraded);
 }
 
 TEST_F(LanService, FramesReachTheHookAndPingsAreAnswered) {
@@ -166,6 +172,8 @@ TEST_F(LanService, SecondClientReplacesTheFirst) {
     second.Send(EncodeFrame(OPCODE_BINARY, "second", true));
     ASSERT_TRUE(service_->WaitFor([](const LinkRecord& r) { return !r.messages.empty(); }));
     EXPECT_EQ(service_->Snapshot().messages, std::vector<std::string>{"second"});
+    // The replaced client is gone, the newcomer is not.
+    EXPECT_EQ(service_->Snapshot().clientsGone, 1);
 }
 
 TEST_F(LanService, ServesTheNextClientAfterOneEnds) {
@@ -185,14 +193,18 @@ TEST_F(LanService, ServesTheNextClientAfterOneEnds) {
         SCOPED_TRACE(row.name);
         service_->messageAnswer = row.messageAnswer;
         PeerSocket client = UpgradedClient();
+        const int goneBefore = service_->Snapshot().clientsGone;
         if (row.clientCloses) {
             client.Close();
         } else {
             client.Send(row.sent);
             EXPECT_TRUE(client.WaitClosed());
         }
-        // Senders see the connection withdrawn.
+        // Senders see the connection withdrawn, and the instance hears that the client left,
+        // once.
         EXPECT_TRUE(Eventually([&] { return ServiceSocket() == -1; }));
+        EXPECT_TRUE(service_->WaitFor(
+            [&](const LinkRecord& r) { return r.clientsGone == goneBefore + 1; }));
         service_->messageAnswer = 0;
         PeerSocket next = UpgradedClient();
         next.Send(EncodeFrame(OPCODE_BINARY, row.name, true));
@@ -200,6 +212,15 @@ TEST_F(LanService, ServesTheNextClientAfterOneEnds) {
             return !r.messages.empty() && r.messages.back() == row.name;
         }));
     }
+}
+
+TEST_F(LanService, StoppingWithAClientDoesNotReportItGone) {
+    PeerSocket client = UpgradedClient();
+    ASSERT_TRUE(Eventually([&] { return ServiceSocket() >= 0; }));
+    service_->Stop();
+    EXPECT_TRUE(client.WaitClosed());
+    // The instance's teardown releases its peers itself, without events.
+    EXPECT_EQ(service_->Snapshot().clientsGone, 0);
 }
 
 } // namespace

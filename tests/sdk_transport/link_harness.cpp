@@ -45,6 +45,11 @@ struct HookAccess {
         return 0;
     }
 
+    static int ClientGone(DeviceInstance* owner) {
+        Record(owner, [](LinkRecord& r) { ++r.clientsGone; });
+        return 0;
+    }
+
     static int Message(DeviceInstance* owner, uint8_t* payload, int length) {
         std::string text(reinterpret_cast<const char*>(payload), static_cast<size_t>(length));
         Record(owner, [&text](LinkRecord& r) { r.messages.push_back(std::move(text)); });
@@ -64,6 +69,7 @@ struct HookAccess {
         link->secure = secure;
         if (service) {
             link->linkSocket = 0;
+            link->clientGoneHook = ClientGone;
             instance->maskFrames = 0;
         } else {
             link->stateHook = State;
@@ -127,14 +133,13 @@ int Base64Encode(char* out, size_t capacity, int64_t* outLength, const void* inp
 
 } // namespace
 
-void BindOpenSslCoreTable() {
-    static const CoreRtcTable kTable = [] {
-        CoreRtcTable t{};
-        t.rtcSha1 = Sha1;
-        t.rtcBase64Encode = Base64Encode;
-        return t;
-    }();
-    BindCoreRtcTableForTesting(&kTable);
+void BindOpenSslCoreTable(const CoreRtcTable& base) {
+    // Stays bound after the call; tests run one after another.
+    static CoreRtcTable table;
+    table = base;
+    table.rtcSha1 = Sha1;
+    table.rtcBase64Encode = Base64Encode;
+    BindCoreRtcTableForTesting(&table);
 }
 
 } // namespace velanti::test

@@ -2,6 +2,7 @@
 // service needs for its accept value (SHA-1 and Base64 from OpenSSL).
 #pragma once
 
+#include "runtime/core_rtc_binding.h"
 #include "runtime/device_instance.h"
 #include "transport/signal_link.h"
 
@@ -25,6 +26,7 @@ struct LinkRecord {
     std::vector<Clock::time_point> ticks;
     std::vector<std::string> messages;
     int idles = 0;
+    int clientsGone = 0; // LAN service: upgraded clients that left
 };
 
 class LinkUnderTest {
@@ -59,7 +61,7 @@ private:
     SignalLink* link_ = nullptr;
 };
 
-// Binds a core table whose SHA-1 and Base64 come from OpenSSL.
-void BindOpenSslCoreTable();
+// Binds `base` (no operations by default) with SHA-1 and Base64 from OpenSSL.
+void BindOpenSslCoreTable(const CoreRtcTable& base = {});
 
 } // namespace velanti::test
