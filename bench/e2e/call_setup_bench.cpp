@@ -8,6 +8,7 @@
 // Every kind prints the median time of each of its steps, so a stall shows where it sits.
 // ICE on 127.0.0.1. Scenario program, not a test.
 //   call_setup_bench [rounds=20]
+#include "call_party.h"
 #include "core_pair.h"
 #include "setup_timeline.h"
 
@@ -18,12 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,7 +30,6 @@ namespace {
 
 const char* const kDeviceId = "11223344-5566-7788-99AA-BBCCDDEEFF00";
 const char* const kLanClientId = "00000000-0000-0000-0000-000000000000";
-constexpr std::chrono::seconds kSetupLimit{20};
 // Lets the previous call's teardown finish before the next set-up is timed.
 constexpr std::chrono::milliseconds kSettle{200};
 
@@ -40,67 +37,6 @@ const char* const kCorePair = "core pair";
 const char* const kCorePairChannel = "core pair + data channel";
 const char* const kPlatform = "platform";
 const char* const kLan = "LAN";
-
-// One SDK instance: its role's name prefixes the steps it marks on the current round's timeline.
-struct Party {
-    explicit Party(const char* name, bool offers) : role(name), offerer(offers) {}
-
-    const char* role;
-    bool offerer;
-    std::atomic<SetupTimeline*> timeline{nullptr};
-    std::mutex mutex;
-    std::condition_variable changed;
-    int connected = 0;
-    bool linkUp = false;
-};
-
-const char* StepOf(int type, bool offerer) {
-    switch (type) {
-    case DEVICE_EVENT_LINK_UP:
-        return "link up";
-    case DEVICE_EVENT_CALL_REQUEST:
-        return "call request";
-    case DEVICE_EVENT_VIDEO_START:
-        return "video transceiver added";
-    case DEVICE_EVENT_OFFER_RECEIVED:
-        return "offer received";
-    case DEVICE_EVENT_SDP_OFFER:
-        return offerer ? "offer created" : nullptr;
-    case DEVICE_EVENT_SDP_ANSWER:
-        return offerer ? "answer received" : "answer created";
-    case DEVICE_EVENT_PEER_CONNECTED:
-        return "connected";
-    case DEVICE_EVENT_DATA_CHANNEL_OPEN:
-        return "data channel open";
-    default:
-        return nullptr;
-    }
-}
-
-int OnEvent(void* user, const char*, int type, uint32_t, int, const void*, int, int, uint64_t) {
-    auto* party = static_cast<Party*>(user);
-    if (const char* step = StepOf(type, party->offerer)) {
-        if (SetupTimeline* timeline = party->timeline.load())
-            timeline->Mark(std::string(party->role) + " " + step);
-    }
-    std::lock_guard lock(party->mutex);
-    if (type == DEVICE_EVENT_PEER_CONNECTED)
-        ++party->connected;
-    if (type == DEVICE_EVENT_LINK_UP)
-        party->linkUp = true;
-    party->changed.notify_all();
-    return type == DEVICE_EVENT_CALL_REQUEST ? 1 : 0;
-}
-
-template <typename Predicate> bool WaitFor(Party& party, Predicate done) {
-    std::unique_lock lock(party.mutex);
-    return party.changed.wait_for(lock, kSetupLimit, done);
-}
-
-int ConnectedCount(Party& party) {
-    std::lock_guard lock(party.mutex);
-    return party.connected;
-}
 
 int FreePort() {
     const int probe = socket(AF_INET, SOCK_STREAM, 0);
@@ -131,21 +67,21 @@ bool TimeCall(Callee& callee, TimelineTable& table, int round) {
     const int before = ConnectedCount(callee.party);
     const Clock::time_point start = Clock::now();
     SetupTimeline timeline(start);
-    callee.party.timeline = &timeline;
-    caller.timeline = &timeline;
+    SetTimeline(callee.party, &timeline);
+    SetTimeline(caller, &timeline);
     VelantiDevice handle = nullptr;
     if (callee.kind == kPlatform) {
-        Velanti_Device_Create(&handle, "127.0.0.1", callee.port, 0, nullptr, OnEvent, &caller);
+        Velanti_Device_Create(&handle, "127.0.0.1", callee.port, 0, nullptr, OnPartyEvent, &caller);
         Velanti_Caller_Connect(handle, kDeviceId);
     } else {
-        Velanti_Device_Lan_CreateConnect(&handle, "127.0.0.1", callee.port, kLanClientId, OnEvent,
-                                         &caller);
+        Velanti_Device_Lan_CreateConnect(&handle, "127.0.0.1", callee.port, kLanClientId,
+                                         OnPartyEvent, &caller);
     }
     const bool ok = WaitFor(caller, [&] { return caller.connected > 0; }) &&
                     WaitFor(callee.party, [&] { return callee.party.connected > before; });
     const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    callee.party.timeline = nullptr;
-    caller.timeline = nullptr;
+    SetTimeline(callee.party, nullptr);
+    SetTimeline(caller, nullptr);
     Velanti_Device_Release(&handle);
     std::printf("round %2d %-24s %s %.1f ms\n", round, callee.kind, ok ? "connected" : "FAILED",
                 total);
@@ -200,9 +136,9 @@ int Run(int rounds) {
     Callee device{kPlatform, Party("device", true), nullptr, "caller", platformPort};
     Callee service{kLan, Party("service", true), nullptr, "client", lanPort};
     // The platform may still be starting: the device's link tries again every few seconds.
-    Velanti_Device_Create(&device.handle, "127.0.0.1", platformPort, 0, kDeviceId, OnEvent,
+    Velanti_Device_Create(&device.handle, "127.0.0.1", platformPort, 0, kDeviceId, OnPartyEvent,
                           &device.party);
-    Velanti_Device_Lan_CreateService(&service.handle, lanPort, OnEvent, &service.party);
+    Velanti_Device_Lan_CreateService(&service.handle, lanPort, OnPartyEvent, &service.party);
     for (Callee* callee : {&device, &service})
         Velanti_Device_SetChannelInfo(callee->handle, VELANTI_CODEC_H264, VELANTI_CODEC_PCMU);
     if (!WaitFor(device.party, [&] { return device.party.linkUp; }))

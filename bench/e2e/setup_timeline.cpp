@@ -1,6 +1,7 @@
 #include "setup_timeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -32,6 +33,15 @@ double MedianOf(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+double PercentileOf(std::vector<double> values, double fraction) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const double rank = std::ceil(fraction * static_cast<double>(values.size()));
+    const auto index = static_cast<std::size_t>(std::max(rank, 1.0)) - 1;
+    return values[std::min(index, values.size() - 1)];
+}
+
 void TimelineTable::Add(const std::string& kind, const SetupTimeline& timeline) {
     for (const auto& [step, ms] : timeline.Steps())
         steps_[kind][step].push_back(ms);
@@ -41,25 +51,43 @@ void TimelineTable::AddFigure(const std::string& kind, const std::string& figure
     figures_[kind][figure].push_back(ms);
 }
 
-double TimelineTable::Median(const std::string& kind, const std::string& stepOrFigure) const {
+const std::vector<double>* TimelineTable::Values(const std::string& kind,
+                                                 const std::string& stepOrFigure) const {
     for (const auto* table : {&steps_, &figures_}) {
         const auto byKind = table->find(kind);
         if (byKind == table->end())
             continue;
         const auto found = byKind->second.find(stepOrFigure);
         if (found != byKind->second.end())
-            return MedianOf(found->second);
+            return &found->second;
     }
-    return 0;
+    return nullptr;
 }
 
-void TimelineTable::Print(const std::string& kind) const {
+double TimelineTable::Median(const std::string& kind, const std::string& stepOrFigure) const {
+    const std::vector<double>* values = Values(kind, stepOrFigure);
+    return values != nullptr ? MedianOf(*values) : 0;
+}
+
+double TimelineTable::Percentile(const std::string& kind, const std::string& stepOrFigure,
+                                 double fraction) const {
+    const std::vector<double>* values = Values(kind, stepOrFigure);
+    return values != nullptr ? PercentileOf(*values, fraction) : 0;
+}
+
+std::vector<std::pair<double, std::string>>
+TimelineTable::StepMedians(const std::string& kind) const {
     std::vector<std::pair<double, std::string>> ordered;
     if (const auto byKind = steps_.find(kind); byKind != steps_.end()) {
         for (const auto& [step, times] : byKind->second)
             ordered.emplace_back(MedianOf(times), step);
     }
     std::sort(ordered.begin(), ordered.end());
+    return ordered;
+}
+
+void TimelineTable::Print(const std::string& kind) const {
+    const std::vector<std::pair<double, std::string>> ordered = StepMedians(kind);
     std::printf("%s, median time of each step (ms from the start):\n", kind.c_str());
     double previous = 0;
     for (const auto& [ms, step] : ordered) {

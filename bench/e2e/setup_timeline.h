@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velanti::bench {
@@ -36,13 +37,23 @@ public:
     // A figure of its own (for instance a span between two steps), kept beside the steps.
     void AddFigure(const std::string& kind, const std::string& figure, double ms);
     double Median(const std::string& kind, const std::string& stepOrFigure) const;
+    // The smallest value that `fraction` of the rounds do not exceed (nearest rank); 0 when
+    // there is none.
+    double Percentile(const std::string& kind, const std::string& stepOrFigure,
+                      double fraction) const;
+    // Each step's median, in the order in which the steps happen.
+    std::vector<std::pair<double, std::string>> StepMedians(const std::string& kind) const;
     void Print(const std::string& kind) const;
 
 private:
+    const std::vector<double>* Values(const std::string& kind,
+                                      const std::string& stepOrFigure) const;
+
     std::map<std::string, std::map<std::string, std::vector<double>>> steps_;
     std::map<std::string, std::map<std::string, std::vector<double>>> figures_;
 };
 
 double MedianOf(std::vector<double> values);
+double PercentileOf(std::vector<double> values, double fraction);
 
 } // namespace velanti::bench
