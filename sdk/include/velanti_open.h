@@ -53,7 +53,8 @@
  *     peer's connection go on while other threads send on the instance.
  *   - Velanti_Stop and Velanti_Device_Release wait until the instance's link thread has ended:
  *     never call them from inside the callback (the wait would never end). Defer them to a
- *     thread of the application.
+ *     thread of the application. The link thread ends at once from whatever wait it is in; only
+ *     a host-name resolution or a callback it is running delays it.
  *   - A slow callback stalls signalling and frame delivery for its instance; the SDK neither
  *     queues nor drops events.
  *

@@ -1,6 +1,9 @@
 #include "worker_thread.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <new>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +25,22 @@ void WaitUntilFinished(const WorkerThread& worker) {
         state = WaitForChange(worker, state);
 }
 
+void FreeWorker(WorkerThread* worker) {
+    if (worker->stopFd >= 0)
+        close(worker->stopFd);
+    delete worker;
+}
+
+// Makes the stop descriptor readable. A failed write only costs promptness: every wait still
+// looks at the state after its slice.
+void SignalStop(const WorkerThread& worker) {
+    if (worker.stopFd < 0)
+        return;
+    const uint64_t one = 1;
+    while (write(worker.stopFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 WorkerThread* StartWorkerThread(WorkerBody body, void* param) {
@@ -29,6 +48,7 @@ WorkerThread* StartWorkerThread(WorkerBody body, void* param) {
     if (worker == nullptr)
         return nullptr;
     worker->param = param;
+    worker->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     worker->state.store(THREAD_STARTING);
     try {
         worker->handle = std::thread([worker, body] {
@@ -36,7 +56,7 @@ WorkerThread* StartWorkerThread(WorkerBody body, void* param) {
             body(worker);
         });
     } catch (...) {
-        delete worker;
+        FreeWorker(worker);
         return nullptr;
     }
     int32_t state = worker->state.load();
@@ -46,7 +66,7 @@ WorkerThread* StartWorkerThread(WorkerBody body, void* param) {
         return worker;
     // The body ended before it was seen running.
     worker->handle.join();
-    delete worker;
+    FreeWorker(worker);
     return nullptr;
 }
 
@@ -55,11 +75,13 @@ int StopWorkerThread(WorkerThread** slot) {
         return -1;
     WorkerThread* worker = *slot;
     int32_t expected = THREAD_RUNNING;
-    worker->state.compare_exchange_strong(expected, THREAD_STOP_REQUESTED);
+    // Signalled only after the state says so: a wait woken by the descriptor finds the request.
+    if (worker->state.compare_exchange_strong(expected, THREAD_STOP_REQUESTED))
+        SignalStop(*worker);
     WaitUntilFinished(*worker);
     if (worker->handle.joinable())
         worker->handle.join();
-    delete worker;
+    FreeWorker(worker);
     *slot = nullptr;
     return 0;
 }

@@ -10,6 +10,8 @@
 //   3. write THREAD_IDLE as its very last access to the record (it is freed once the thread
 //      has ended);
 //   4. a body that cannot work sets THREAD_RUNNING and then THREAD_IDLE at once.
+// A body that waits on descriptors waits on `stopFd` as well: StopWorkerThread makes it
+// readable, so a stop ends the wait at once instead of after the wait's slice.
 // StopWorkerThread must never be called on the thread it stops, nor from a callback on it.
 #pragma once
 
@@ -35,6 +37,9 @@ struct WorkerThread {
     std::thread handle;
     std::atomic<int32_t> state{THREAD_IDLE};
     void* param = nullptr;
+    // An eventfd that becomes readable once a stop was requested and stays so; -1 when none
+    // could be made (waits then notice the request at their next look at `state`).
+    int stopFd = -1;
 
     bool StopRequested() const { return state.load() == THREAD_STOP_REQUESTED; }
     void SetRunning() { Set(THREAD_RUNNING); }
@@ -52,8 +57,8 @@ struct WorkerThread {
 // before it was seen running.
 WorkerThread* StartWorkerThread(WorkerBody body, void* param);
 
-// Requests a stop, waits until the body has finished, frees the record and nulls the slot.
-// Returns 0, or -1 when slot is null or holds null.
+// Requests a stop (waking the body's waits through `stopFd`), waits until the body has
+// finished, frees the record and nulls the slot. Returns 0, or -1 when slot is null or holds null.
 int StopWorkerThread(WorkerThread** slot);
 
 } // namespace velanti

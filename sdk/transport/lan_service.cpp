@@ -147,14 +147,18 @@ void ServiceLoop::Serve() {
     for (;;) {
         if (worker_.StopRequested())
             return;
-        pollfd waiters[2] = {{listener_, POLLIN, 0}, {client_, POLLIN, 0}};
-        const nfds_t count = client_ >= 0 ? 2 : 1;
-        const int ready = poll(waiters, count, kWaitMs);
+        // poll() skips the client's entry while there is none (-1), and the stop descriptor's
+        // when the worker has none.
+        pollfd waiters[3] = {
+            {listener_, POLLIN, 0}, {client_, POLLIN, 0}, {worker_.stopFd, POLLIN, 0}};
+        const int ready = poll(waiters, 3, kWaitMs);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
+        if (waiters[2].revents != 0)
+            return; // a stop was requested
         if (ready == 0) {
             if (link_.idleHook != nullptr)
                 link_.idleHook(link_.owner);
@@ -166,7 +170,7 @@ void ServiceLoop::Serve() {
             AcceptClient();
             continue;
         }
-        if (count == 2 && waiters[1].revents != 0 && !ServeClient())
+        if (client_ >= 0 && waiters[1].revents != 0 && !ServeClient())
             return;
     }
 }

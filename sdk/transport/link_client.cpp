@@ -232,7 +232,7 @@ WaitOutcome ClientLoop::StartTls(int socket) {
 WaitOutcome ClientLoop::WaitForInput(int socket, int timeoutMs) {
     if (link_.secure != 0 && SecureHasBufferedInput(socket))
         return WaitOutcome::Ready;
-    return WaitReadable(socket, timeoutMs);
+    return WaitReadable(socket, timeoutMs, worker_);
 }
 
 ClientLoop::Answer ClientLoop::ReadAnswer(int socket) {
@@ -250,6 +250,8 @@ ClientLoop::Answer ClientLoop::ReadAnswer(int socket) {
             WaitForInput(socket, static_cast<int>(std::min<long long>(left, kWaitMs)));
         if (wait == WaitOutcome::Timeout)
             continue;
+        if (wait == WaitOutcome::Stopped)
+            return Answer::Stopped;
         if (wait != WaitOutcome::Ready)
             return Answer::Refused;
         const size_t searched = held_;
@@ -309,6 +311,8 @@ AttemptEnd ClientLoop::ServeOpenLink(int socket) {
         }
 
         const WaitOutcome wait = WaitForInput(socket, kWaitMs);
+        if (wait == WaitOutcome::Stopped)
+            return AttemptEnd::Stop;
         if (wait == WaitOutcome::Timeout) {
             if (link_.idleHook != nullptr)
                 link_.idleHook(link_.owner);

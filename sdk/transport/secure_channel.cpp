@@ -198,11 +198,14 @@ int RemainingMs(Clock::time_point deadline) {
 }
 
 // Waits for what the session asked for (SSL_ERROR_WANT_READ or _WRITE); poll's result.
-int WaitForSession(int socket, int sslError, int timeoutMs) {
-    pollfd waiter{socket, static_cast<short>(sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN),
-                  0};
+// Also returns when a worker's stop descriptor (-1: none) becomes readable; the caller then
+// finds the stop request.
+int WaitForSession(int socket, int sslError, int timeoutMs, int stopFd = -1) {
+    pollfd waiters[2] = {
+        {socket, static_cast<short>(sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0},
+        {stopFd, POLLIN, 0}};
     for (;;) {
-        const int result = poll(&waiter, 1, timeoutMs);
+        const int result = poll(waiters, 2, timeoutMs);
         if (result >= 0 || errno != EINTR)
             return result;
     }
@@ -279,7 +282,7 @@ WaitOutcome SecureConnect(int socket, const char* host, int timeoutMs, const Wor
                 outcome = WaitOutcome::Stopped;
             else if (left == 0)
                 outcome = WaitOutcome::Timeout;
-            else if (WaitForSession(socket, sslError, std::min(left, kSliceMs)) >= 0)
+            else if (WaitForSession(socket, sslError, std::min(left, kSliceMs), worker.stopFd) >= 0)
                 continue;
         }
         if (outcome == WaitOutcome::Timeout)

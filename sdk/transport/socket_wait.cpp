@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 // The longest a loop may go without looking at its worker's state.
 constexpr int kSliceMs = 1000;
-// Pauses look at the state more often: a stop during a pause should not wait a whole slice.
+// A worker without a stop descriptor pauses in steps of this length, looking at its state
+// between them.
 constexpr int kPauseStepMs = 100;
 
 int RemainingMs(Clock::time_point deadline) {
@@ -29,18 +30,25 @@ int RemainingMs(Clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(0, left));
 }
 
-// poll() on one socket, resumed after interruptions until `timeoutMs` has passed.
-int PollOne(int socket, short events, int timeoutMs, short& revents) {
+// poll() on one socket and a worker's stop descriptor, resumed after interruptions until
+// `timeoutMs` has passed. Either may be -1 (poll() skips it). Ready with the socket's events in
+// `revents`, Stopped when the stop descriptor is readable, Timeout, or Failed.
+WaitOutcome PollOne(int socket, short events, int timeoutMs, short& revents, int stopFd = -1) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        pollfd waiter{socket, events, 0};
-        const int result = poll(&waiter, 1, RemainingMs(deadline));
-        if (result >= 0) {
-            revents = waiter.revents;
-            return result;
+        pollfd waiters[2] = {{socket, events, 0}, {stopFd, POLLIN, 0}};
+        const int result = poll(waiters, 2, RemainingMs(deadline));
+        if (result < 0) {
+            if (errno == EINTR)
+                continue;
+            return WaitOutcome::Failed;
         }
-        if (errno != EINTR)
-            return -1;
+        if (waiters[1].revents != 0)
+            return WaitOutcome::Stopped;
+        if (result == 0)
+            return WaitOutcome::Timeout;
+        revents = waiters[0].revents;
+        return WaitOutcome::Ready;
     }
 }
 
@@ -54,7 +62,10 @@ bool PauseUnlessStopped(const WorkerThread& worker, int milliseconds) {
         const int left = RemainingMs(deadline);
         if (left == 0)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kPauseStepMs)));
+        const int step = worker.stopFd >= 0 ? left : std::min(left, kPauseStepMs);
+        short revents = 0;
+        if (PollOne(-1, 0, step, revents, worker.stopFd) == WaitOutcome::Failed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kPauseStepMs)));
     }
 }
 
@@ -73,11 +84,12 @@ WaitOutcome ConnectWithin(int socket, const sockaddr_in& address, int timeoutMs,
         if (left == 0)
             return WaitOutcome::Timeout;
         short revents = 0;
-        const int result = PollOne(socket, POLLOUT, std::min(left, kSliceMs), revents);
-        if (result < 0)
-            return WaitOutcome::Failed;
-        if (result == 0)
+        const WaitOutcome wait =
+            PollOne(socket, POLLOUT, std::min(left, kSliceMs), revents, worker.stopFd);
+        if (wait == WaitOutcome::Timeout)
             continue;
+        if (wait != WaitOutcome::Ready)
+            return wait;
         int error = 0;
         socklen_t length = sizeof error;
         if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
@@ -86,13 +98,12 @@ WaitOutcome ConnectWithin(int socket, const sockaddr_in& address, int timeoutMs,
     }
 }
 
-WaitOutcome WaitReadable(int socket, int timeoutMs) {
+WaitOutcome WaitReadable(int socket, int timeoutMs, const WorkerThread& worker) {
     short revents = 0;
-    const int result = PollOne(socket, POLLIN, std::min(timeoutMs, kSliceMs), revents);
-    if (result < 0)
-        return WaitOutcome::Failed;
-    if (result == 0)
-        return WaitOutcome::Timeout;
+    const WaitOutcome wait =
+        PollOne(socket, POLLIN, std::min(timeoutMs, kSliceMs), revents, worker.stopFd);
+    if (wait != WaitOutcome::Ready)
+        return wait;
     // A hang-up or error is "readable": the read that follows reports it.
     if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0)
         return WaitOutcome::Ready;
@@ -116,7 +127,7 @@ bool SendAllWithin(int socket, const void* data, size_t size, int timeoutMs) {
             continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             short revents = 0;
-            if (PollOne(socket, POLLOUT, timeoutMs, revents) <= 0)
+            if (PollOne(socket, POLLOUT, timeoutMs, revents) != WaitOutcome::Ready)
                 return false;
             continue;
         }

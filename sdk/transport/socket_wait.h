@@ -1,6 +1,7 @@
-// Bounded socket operations for the link loops. Every wait is cut into slices of at most a
-// second so that a loop notices a stop request of its worker promptly, also while connecting,
-// waiting for an upgrade or pausing between attempts.
+// Bounded socket operations for the link loops. The waits of a loop also wait on its worker's
+// stop descriptor, so a stop request ends them at once, also while connecting, waiting for an
+// upgrade or pausing between attempts. Every wait is cut into slices of at most a second, after
+// which the loop looks at its worker's state anyway.
 #pragma once
 
 #include "runtime/monotonic_clock.h"
@@ -21,16 +22,17 @@ enum class WaitOutcome {
     Stopped, // the worker was asked to stop
 };
 
-// Sleeps `milliseconds` in short steps. True when a stop was requested (then it returns early).
+// Pauses `milliseconds`. True when a stop was requested (then it returns at once).
 bool PauseUnlessStopped(const WorkerThread& worker, int milliseconds);
 
-// Connects the non-blocking `socket` to `address` within `timeoutMs`.
+// Connects the non-blocking `socket` to `address` within `timeoutMs`; Stopped as soon as
+// `worker` is asked to stop.
 WaitOutcome ConnectWithin(int socket, const sockaddr_in& address, int timeoutMs,
                           const WorkerThread& worker);
 
-// Waits up to `timeoutMs` (at most one slice) until `socket` can be read or has ended.
-// Interrupted waits are resumed with the time that remains.
-WaitOutcome WaitReadable(int socket, int timeoutMs);
+// Waits up to `timeoutMs` (at most one slice) until `socket` can be read or has ended, or until
+// `worker` is asked to stop (Stopped). Interrupted waits are resumed with the time that remains.
+WaitOutcome WaitReadable(int socket, int timeoutMs, const WorkerThread& worker);
 
 // Sends all of `data` on the non-blocking `socket` (through its TLS session when it has one),
 // waiting at most `timeoutMs` for buffer space each time the socket is full. Partial sends and

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,18 @@ int EndAtOnce(WorkerThread* worker) {
     return 0;
 }
 
+// Waits on nothing but its stop descriptor, far longer than the test runs: only the stop can end
+// the wait in a passing run. Records whether the stop did.
+int WaitOnTheStopDescriptor(WorkerThread* worker) {
+    worker->SetRunning();
+    auto* wokenByStop = static_cast<std::atomic<int>*>(worker->param);
+    pollfd waiter{worker->stopFd, POLLIN, 0};
+    const int ready = poll(&waiter, 1, 60000);
+    wokenByStop->store(ready == 1 && worker->StopRequested() ? 1 : 0);
+    worker->SetFinished();
+    return 0;
+}
+
 } // namespace
 
 TEST(WorkerThread, StartRunsTheBodyAndStopWaitsForIt) {
@@ -161,6 +174,16 @@ TEST(WorkerThread, StartRunsTheBodyAndStopWaitsForIt) {
     EXPECT_EQ(iterations.load(), seen) << "the body ran on after the stop returned";
     EXPECT_EQ(StopWorkerThread(&worker), -1);
     EXPECT_EQ(StopWorkerThread(nullptr), -1);
+}
+
+TEST(WorkerThread, StopWakesABodyWaitingOnItsStopDescriptor) {
+    std::atomic<int> wokenByStop{-1};
+    WorkerThread* worker = StartWorkerThread(WaitOnTheStopDescriptor, &wokenByStop);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_GE(worker->stopFd, 0);
+    EXPECT_EQ(StopWorkerThread(&worker), 0);
+    EXPECT_EQ(worker, nullptr);
+    EXPECT_EQ(wokenByStop.load(), 1);
 }
 
 TEST(WorkerThread, BodyThatEndsAtOnceNeverLeaksOrHangs) {

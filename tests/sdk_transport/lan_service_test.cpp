@@ -214,13 +214,40 @@ TEST_F(LanService, ServesTheNextClientAfterOneEnds) {
     }
 }
 
-TEST_F(LanService, StoppingWithAClientDoesNotReportItGone) {
-    PeerSocket client = UpgradedClient();
-    ASSERT_TRUE(Eventually([&] { return ServiceSocket() >= 0; }));
-    service_->Stop();
-    EXPECT_TRUE(client.WaitClosed());
-    // The instance's teardown releases its peers itself, without events.
-    EXPECT_EQ(service_->Snapshot().clientsGone, 0);
+TEST_F(LanService, StopEndsTheServiceWhateverItWaitsFor) {
+    struct Row {
+        const char* name;
+        bool connect;
+        bool upgrade;
+    };
+    const Row rows[] = {
+        {"listening", false, false},
+        {"request head awaited", true, false},
+        {"upgraded client", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (service_ == nullptr) {
+            port_ = FreePort();
+            service_ = LinkUnderTest::Service(port_);
+        }
+        PeerSocket client;
+        if (row.upgrade) {
+            client = UpgradedClient();
+            ASSERT_TRUE(Eventually([&] { return ServiceSocket() >= 0; }));
+        } else if (row.connect) {
+            client = ConnectLocal(port_);
+        }
+        service_->Stop();
+        // Gone: the client's connection is closed and nothing listens any more.
+        if (row.connect) {
+            EXPECT_TRUE(client.WaitClosed());
+        }
+        EXPECT_FALSE(ConnectLocal(port_, 300ms).Valid());
+        // The instance's teardown releases its peers itself, without events.
+        EXPECT_EQ(service_->Snapshot().clientsGone, 0);
+        service_.reset();
+    }
 }
 
 } // namespace
