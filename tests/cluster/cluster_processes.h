@@ -43,11 +43,12 @@ struct Node {
     int port = 0;
     std::unique_ptr<ChildProcess> process;
 
-    Node(std::string nodeName, const Redis& redis)
-        : name(std::move(nodeName)), port(FreeTcpPort()) {
+    Node(std::string nodeName, const Redis& redis) : Node(std::move(nodeName), redis.Port()) {}
+    // Reaching Redis at 127.0.0.1:redisPort, which may be a relay in front of it.
+    Node(std::string nodeName, int redisPort) : name(std::move(nodeName)), port(FreeTcpPort()) {
         process = std::make_unique<ChildProcess>(std::vector<std::string>{
             BinaryPath("server/velanti-platform"), "--listen", "127.0.0.1", "--port",
-            std::to_string(port), "--redis", At(redis.Port()), "--node-id", name, "--lease",
+            std::to_string(port), "--redis", At(redisPort), "--node-id", name, "--lease",
             std::to_string(kLeaseSeconds), "--log-level", "debug"});
         EXPECT_TRUE(process->WaitForOutput("listening", std::chrono::seconds(10)))
             << process->Output();

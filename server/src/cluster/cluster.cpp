@@ -349,11 +349,19 @@ void Cluster::Call(Link& from, const PeerUuid& caller, const PeerUuid& device,
         const std::string node = r->text;
         // The node's channel has a listener only while that node runs: nobody heard the
         // call, so the device is not online.
+        connecting_[caller];
         Publish(node, NodeMessage{NodeMessage::Kind::Connect, settings_.node, device, caller, {}},
                 [this, node, caller, guarded = std::move(guarded)](bool received) mutable {
+                    std::optional<HeldOffer> held;
+                    if (auto it = connecting_.find(caller); it != connecting_.end()) {
+                        held = std::move(it->second);
+                        connecting_.erase(it);
+                    }
                     if (received)
                         callRoutes_.Put(caller, node);
-                    guarded(received);
+                    guarded(received); // the call reply goes out here
+                    if (received && held)
+                        router_.DeliverOffer(held->device, caller, held->sdp);
                 });
     });
 }
@@ -465,7 +473,10 @@ void Cluster::OnMessage(std::string_view bytes) {
             remoteCalls_.Put(m->caller, RemoteCall{m->fromNode, m->device});
         break;
     case NodeMessage::Kind::Offer:
-        router_.DeliverOffer(m->device, m->caller, m->sdp);
+        if (auto it = connecting_.find(m->caller); it != connecting_.end())
+            it->second = HeldOffer{m->device, m->sdp};
+        else
+            router_.DeliverOffer(m->device, m->caller, m->sdp);
         break;
     case NodeMessage::Kind::Answer: {
         // Only for a call that node placed to this device, as for a local answer.

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -106,6 +107,15 @@ private:
     std::chrono::steady_clock::time_point remoteDevicesAt_{};
     bool fetchingDevices_ = false;
     std::vector<ListWaiter> listWaiters_;
+    // Calls placed from here whose connect message is on its way. The device's offer can come
+    // back over the inbox before Redis's reply to the publish is read; it waits here until the
+    // caller has its call reply, so it is neither dropped nor delivered ahead of the reply. One
+    // entry per publish in flight, which the Redis client bounds.
+    struct HeldOffer {
+        PeerUuid device;
+        std::string sdp;
+    };
+    std::unordered_map<PeerUuid, std::optional<HeldOffer>, PeerUuidHash> connecting_;
     std::unordered_map<const Link*, std::uint64_t> watched_;
     std::uint64_t nextWatch_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
