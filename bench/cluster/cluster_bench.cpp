@@ -6,37 +6,38 @@
 //    request, offer, answer: every record the platform relays for a call). Median of --calls.
 // 2. --nodes nodes holding --devices idle logged-in devices in all: resident memory per link on
 //    each node, Redis memory per device, and the latency of the whole device list from one node.
+// 3. With those devices still online: call set-ups per second. Open-loop steps of --step-seconds
+//    each, from --rate-start calls/s up by half each step, then halving the gap twice, until the
+//    99th percentile of set-up passes 1 s (or over 1% of calls fail). The highest rate that kept
+//    it under 1 s is what the cluster sustains on this machine. Each step also prints the CPU
+//    time the nodes and Redis spent per call; the load generator shares the machine's cores.
 //
 //   velanti_cluster_bench [--devices N] [--nodes K] [--calls C] [--queries Q] [--program PATH]
+//                         [--rate-start R] [--step-seconds S] [--targets T]
+#include "call_load.h"
+#include "cluster_processes.h"
 #include "idle_device.h"
 #include "record.h"
-
-#include <hiredis/hiredis.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -44,109 +45,9 @@ namespace net = boost::asio;
 using Tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace velanti::platform;
+using namespace velanti::platform::bench;
 
 namespace {
-
-long RssKib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-std::uint16_t FreePort() {
-    net::io_context io;
-    Tcp::acceptor a(io, Tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-    return a.local_endpoint().port();
-}
-
-// A child process; its standard output is read up to the first line when `readFirstLine` is set.
-struct Child {
-    pid_t pid = -1;
-    std::string firstLine;
-
-    Child(std::vector<std::string> args, bool readFirstLine) {
-        int out[2];
-        if (pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start " + args[0]);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        char c;
-        while (readFirstLine && read(out[0], &c, 1) == 1 && c != '\n')
-            firstLine.push_back(c);
-        close(out[0]);
-    }
-    ~Child() {
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-};
-
-struct Redis {
-    std::uint16_t port = FreePort();
-    Child process{{"/usr/bin/redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1",
-                   "--save", "", "--appendonly", "no", "--logfile", "/dev/null"},
-                  false};
-
-    Redis() {
-        for (int i = 0; i < 100; ++i) {
-            if (InfoField("used_memory") > 0)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        throw std::runtime_error("redis-server did not start");
-    }
-
-    long long InfoField(const std::string& name) const {
-        redisContext* c = redisConnect("127.0.0.1", port);
-        long long value = -1;
-        if (c && !c->err) {
-            if (auto* r = static_cast<redisReply*>(redisCommand(c, "INFO memory"))) {
-                if (r->type == REDIS_REPLY_STRING) {
-                    const std::string text(r->str, r->len);
-                    const auto at = text.find(name + ":");
-                    if (at != std::string::npos)
-                        value = std::stoll(text.substr(at + name.size() + 1));
-                }
-                freeReplyObject(r);
-            }
-        }
-        if (c)
-            redisFree(c);
-        return value;
-    }
-};
-
-struct Node {
-    std::unique_ptr<Child> process;
-    std::uint16_t port = 0;
-
-    Node(const std::string& program, const Redis& redis, const std::string& name) {
-        process = std::make_unique<Child>(
-            std::vector<std::string>{program, "--port", "0", "--log-level", "warn", "--redis",
-                                     "127.0.0.1:" + std::to_string(redis.port), "--node-id", name,
-                                     "--lease", "8", "--max-connections", "100000"},
-            true);
-        const auto colon = process->firstLine.rfind(':');
-        if (colon == std::string::npos)
-            throw std::runtime_error("no port line from node " + name);
-        port = static_cast<std::uint16_t>(std::stoi(process->firstLine.substr(colon + 1)));
-    }
-    Tcp::endpoint Endpoint() const { return {net::ip::make_address("127.0.0.1"), port}; }
-};
 
 using Stream = websocket::stream<beast::tcp_stream>;
 
@@ -201,26 +102,10 @@ double CallSetupMicros(net::io_context& io, Stream& device, const PeerUuid& devi
     return std::chrono::duration<double, std::micro>(t1 - t0).count();
 }
 
-using IdleDevice = velanti::platform::bench::IdleDevice;
-
 double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
     return v[i];
-}
-
-// Every link is a descriptor here and in the nodes (which inherit the limit).
-void RaiseFdLimits(std::size_t needed) {
-    rlimit rl{};
-    if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
-        return;
-    if (rl.rlim_max < needed) {
-        rlimit higher{needed, needed};
-        if (setrlimit(RLIMIT_NOFILE, &higher) == 0)
-            return;
-    }
-    rl.rlim_cur = rl.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &rl);
 }
 
 // --hold FIRST COUNT PORT...: logs COUNT devices in, spread over the nodes, says "ready" and
@@ -311,46 +196,179 @@ bool ReportDeviceList(net::io_context& io, const Node& node, std::size_t queries
     return true;
 }
 
-} // namespace
+// 3. Call set-ups per second: open-loop steps of rising rate.
+struct Cpu {
+    double nodes = 0, redis = 0;
+};
 
-int main(int argc, char** argv) {
-    if (argc >= 5 && !std::strcmp(argv[1], "--hold"))
-        return HoldDevices(argc, argv);
+Cpu CpuNow(const std::vector<std::unique_ptr<Node>>& nodes, const Redis& redis) {
+    Cpu c;
+    for (auto& n : nodes)
+        c.nodes += CpuSeconds(n->Pid());
+    c.redis = CpuSeconds(redis.Pid());
+    return c;
+}
+
+double SelfCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+constexpr double kSetupLimitMs = 1000;
+
+// True while the step kept its 99th percentile under the limit and lost at most 1% of calls.
+bool Sustained(const LoadStepResult& r) {
+    return r.started > 0 && r.failed * 100 <= r.started &&
+           Percentile(r.setupMs, 0.99) <= kSetupLimitMs;
+}
+
+LoadStepResult RunStep(CallLoad& load, double rate, std::chrono::seconds length,
+                       const std::vector<std::unique_ptr<Node>>& nodes, const Redis& redis) {
+    // An overloaded step leaves work behind in the nodes; it must not count against this one.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const Cpu before = CpuNow(nodes, redis);
+    const double selfBefore = SelfCpuSeconds();
+    LoadStepResult r = load.Run(rate, length, std::chrono::seconds(5));
+    const Cpu after = CpuNow(nodes, redis);
+    const double calls = static_cast<double>(std::max<std::size_t>(1, r.completed));
+    std::printf("  %7.0f calls/s: %6zu started, %6zu done, %4zu failed, %3.0f%% across nodes;"
+                " set-up p50 %7.1f ms, p99 %7.1f ms; CPU per call: nodes %.2f ms, Redis %.2f ms,"
+                " generator %.2f ms\n",
+                rate, r.started, r.completed, r.failed,
+                100.0 * static_cast<double>(r.crossNode) /
+                    static_cast<double>(std::max<std::size_t>(1, r.started)),
+                Percentile(r.setupMs, 0.5), Percentile(r.setupMs, 0.99),
+                1000 * (after.nodes - before.nodes) / calls,
+                1000 * (after.redis - before.redis) / calls,
+                1000 * (SelfCpuSeconds() - selfBefore) / calls);
+    for (const auto& [what, count] : r.failures)
+        std::printf("             %zu failed: %s\n", count, what.c_str());
+    std::fflush(stdout);
+    return r;
+}
+
+bool ReportCallRate(net::io_context& io, const std::vector<std::unique_ptr<Node>>& nodes,
+                    const Redis& redis, double rateStart, std::chrono::seconds stepLength,
+                    std::size_t targetsPerNode) {
+    std::vector<Tcp::endpoint> endpoints;
+    for (auto& n : nodes)
+        endpoints.push_back(n->Endpoint());
+    CallLoad load(io, endpoints, targetsPerNode);
+    if (!load.LogIn()) {
+        std::fprintf(stderr, "call target devices did not log in\n");
+        return false;
+    }
+    std::printf("call set-ups per second (%zu answering devices, callers through any node, "
+                "%lld s steps, limit p99 %.0f ms):\n",
+                targetsPerNode * nodes.size(), static_cast<long long>(stepLength.count()),
+                kSetupLimitMs);
+    double good = 0, bad = 0;
+    for (double rate = rateStart; bad == 0; rate *= 1.5) {
+        if (Sustained(RunStep(load, rate, stepLength, nodes, redis)))
+            good = rate;
+        else
+            bad = rate;
+    }
+    for (int i = 0; i < 2 && good > 0; ++i) {
+        const double rate = (good + bad) / 2;
+        if (Sustained(RunStep(load, rate, stepLength, nodes, redis)))
+            good = rate;
+        else
+            bad = rate;
+    }
+    if (good == 0)
+        std::printf("  not sustained even at %.0f calls/s\n", rateStart);
+    else
+        std::printf("  sustained: %.0f call set-ups/s with p99 under %.0f ms (%.0f/s was not)\n",
+                    good, kSetupLimitMs, bad);
+    return true;
+}
+
+struct Settings {
     std::size_t devicesTotal = 30000;
     std::size_t nodeCount = 3;
     std::size_t calls = 20;
     std::size_t queries = 100;
     std::string program = VELANTI_PLATFORM_PROGRAM;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--devices"))
-            devicesTotal = std::stoul(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--nodes"))
-            nodeCount = std::max<std::size_t>(2, std::stoul(argv[i + 1]));
-        else if (!std::strcmp(argv[i], "--calls"))
-            calls = std::stoul(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--queries"))
-            queries = std::stoul(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--program"))
-            program = argv[i + 1];
+    std::size_t rateStart = 50;
+    std::size_t stepSeconds = 5;
+    std::size_t targetsPerNode = 50;
+};
+
+bool ParseCount(const char* text, std::size_t& out) {
+    std::size_t value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [at, ec] = std::from_chars(text, end, value);
+    if (ec != std::errc() || at != end || value == 0)
+        return false;
+    out = value;
+    return true;
+}
+
+std::optional<Settings> ParseSettings(int argc, char** argv) {
+    Settings s;
+    const std::pair<const char*, std::size_t*> counts[] = {
+        {"--devices", &s.devicesTotal},  {"--nodes", &s.nodeCount},
+        {"--calls", &s.calls},           {"--queries", &s.queries},
+        {"--rate-start", &s.rateStart},  {"--step-seconds", &s.stepSeconds},
+        {"--targets", &s.targetsPerNode}};
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "%s needs a value\n", argv[i]);
+            return std::nullopt;
+        }
+        if (!std::strcmp(argv[i], "--program")) {
+            s.program = argv[i + 1];
+            continue;
+        }
+        const auto* option = std::find_if(std::begin(counts), std::end(counts),
+                                          [&](auto& c) { return !std::strcmp(argv[i], c.first); });
+        if (option == std::end(counts)) {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            return std::nullopt;
+        }
+        if (!ParseCount(argv[i + 1], *option->second)) {
+            std::fprintf(stderr, "%s takes a positive whole number, not \"%s\"\n", argv[i],
+                         argv[i + 1]);
+            return std::nullopt;
+        }
     }
+    s.nodeCount = std::max<std::size_t>(2, s.nodeCount);
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 5 && !std::strcmp(argv[1], "--hold"))
+        return HoldDevices(argc, argv);
+    const auto settings = ParseSettings(argc, argv);
+    if (!settings)
+        return 2;
+    const std::size_t devicesTotal = settings->devicesTotal;
     RaiseFdLimits(devicesTotal + 4096);
     std::signal(SIGPIPE, SIG_IGN);
 
     Redis redis;
     std::vector<std::unique_ptr<Node>> nodes;
-    for (std::size_t i = 0; i < nodeCount; ++i)
-        nodes.push_back(std::make_unique<Node>(program, redis, "bench-" + std::to_string(i)));
+    for (std::size_t i = 0; i < settings->nodeCount; ++i)
+        nodes.push_back(
+            std::make_unique<Node>(settings->program, redis, "bench-" + std::to_string(i)));
     // Each node learns of the others at its next lease renewal (a quarter of 8 s).
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     net::io_context io(1);
 
-    ReportCallSetup(io, nodes, calls);
+    ReportCallSetup(io, nodes, settings->calls);
 
     // 2. Idle devices spread over the nodes.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<long> rssBefore;
     for (auto& n : nodes)
-        rssBefore.push_back(RssKib(n->process->pid));
+        rssBefore.push_back(RssKib(n->Pid()));
     const long long redisBefore = redis.InfoField("used_memory");
 
     // The devices are held by helper processes (this program with --hold), each within its
@@ -363,12 +381,12 @@ int main(int argc, char** argv) {
             argv[0], "--hold", std::to_string(first),
             std::to_string(std::min(kPerHolder, devicesTotal - first))};
         for (auto& n : nodes)
-            args.push_back(std::to_string(n->port));
+            args.push_back(std::to_string(n->Port()));
         holders.push_back(std::make_unique<Child>(args, true));
     }
     for (auto& h : holders) {
-        if (h->firstLine.rfind("ready", 0) != 0) {
-            std::fprintf(stderr, "device holder failed: %s\n", h->firstLine.c_str());
+        if (h->FirstLine().rfind("ready", 0) != 0) {
+            std::fprintf(stderr, "device holder failed: %s\n", h->FirstLine().c_str());
             return 1;
         }
     }
@@ -381,7 +399,7 @@ int main(int argc, char** argv) {
                 devicesTotal, nodes.size(), loginSeconds,
                 static_cast<double>(devicesTotal) / loginSeconds);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const long after = RssKib(nodes[i]->process->pid);
+        const long after = RssKib(nodes[i]->Pid());
         const double links = static_cast<double>(devicesTotal) / static_cast<double>(nodes.size());
         std::printf("  node %zu RSS: %ld KiB before, %ld KiB with ~%.0f links: %.2f KiB per link\n",
                     i, rssBefore[i], after, links,
@@ -391,7 +409,12 @@ int main(int argc, char** argv) {
                 redisBefore, redisAfter,
                 static_cast<double>(redisAfter - redisBefore) / static_cast<double>(devicesTotal));
 
-    if (!ReportDeviceList(io, *nodes[0], queries, devicesTotal))
+    if (!ReportDeviceList(io, *nodes[0], settings->queries, devicesTotal))
+        return 1;
+
+    // 3. Call set-ups per second, with the idle devices still online.
+    if (!ReportCallRate(io, nodes, redis, static_cast<double>(settings->rateStart),
+                        std::chrono::seconds(settings->stepSeconds), settings->targetsPerNode))
         return 1;
     return 0;
 }
