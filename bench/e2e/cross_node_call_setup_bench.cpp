@@ -54,6 +54,23 @@ const char* const kAcrossNodes = "across nodes";
 const char* const kSetUp = "caller created -> both connected";
 const char* const kFromRequest = "call request -> both connected";
 
+// The three records the platform carries for a call, each timed within its round from the
+// step that sends it to the step that receives it: between the nodes these pass through Redis.
+struct Relay {
+    const char* name;
+    const char* sent;
+    const char* received;
+};
+const std::array<Relay, 3> kRelays{{
+    {"call", "caller link up", "device call request"},
+    {"offer", "device offer created", "caller offer received"},
+    {"answer", "caller answer created", "device answer received"},
+}};
+
+std::string RelayFigure(const Relay& relay) {
+    return std::string(relay.name) + " relayed";
+}
+
 // The children's process ids, for the handler that stops them when this program is interrupted
 // or crashes: destructors do not run then.
 constexpr std::size_t kRedisSlot = 0;
@@ -229,11 +246,18 @@ bool TimeCall(Party& device, const Route& route, TimelineTable& table, int round
     table.AddFigure(route.kind, kSetUp, total);
     if (const auto request = timeline.At("device call request"))
         table.AddFigure(route.kind, kFromRequest, total - *request);
+    for (const Relay& relay : kRelays) {
+        const auto sent = timeline.At(relay.sent);
+        const auto received = timeline.At(relay.received);
+        if (sent && received)
+            table.AddFigure(route.kind, RelayFigure(relay), *received - *sent);
+    }
     return true;
 }
 
-// Every step's median on both kinds, in the order of the same-node set-up: "later" is how much
-// later the step comes across nodes, "added" the part of that gained since the step before.
+// Every step's median on both kinds, in the order of the same-node set-up, and how much later
+// it comes across nodes; then the platform's relays, each the median of its own time per round,
+// which the medians of whole steps blur with the rest of the set-up.
 void PrintSideBySide(const TimelineTable& table) {
     std::vector<std::string> steps;
     std::set<std::string> seen;
@@ -244,15 +268,22 @@ void PrintSideBySide(const TimelineTable& table) {
         }
     }
     std::printf("\nmedian time of each step, ms from creating the caller:\n");
-    std::printf("  %-34s %9s %12s %8s %8s\n", "step", kSameNode, kAcrossNodes, "later", "added");
-    double previousLater = 0;
+    std::printf("  %-34s %9s %12s %8s\n", "step", kSameNode, kAcrossNodes, "later");
     for (const std::string& step : steps) {
         const double same = table.Median(kSameNode, step);
         const double across = table.Median(kAcrossNodes, step);
-        const double later = across - same;
-        std::printf("  %-34s %9.1f %12.1f %+8.1f %+8.1f\n", step.c_str(), same, across, later,
-                    later - previousLater);
-        previousLater = later;
+        std::printf("  %-34s %9.1f %12.1f %+8.1f\n", step.c_str(), same, across, across - same);
+    }
+    std::printf("\nrelays through the platform, ms (median; p90):\n");
+    std::printf("  %-6s %-48s %15s %15s %8s\n", "", "from -> to", kSameNode, kAcrossNodes, "later");
+    for (const Relay& relay : kRelays) {
+        const std::string figure = RelayFigure(relay);
+        const std::string span = std::string(relay.sent) + " -> " + relay.received;
+        const double same = table.Median(kSameNode, figure);
+        const double across = table.Median(kAcrossNodes, figure);
+        std::printf("  %-6s %-48s %6.2f; %6.2f %6.2f; %6.2f %+8.2f\n", relay.name, span.c_str(),
+                    same, table.Percentile(kSameNode, figure, 0.9), across,
+                    table.Percentile(kAcrossNodes, figure, 0.9), across - same);
     }
 }
 
