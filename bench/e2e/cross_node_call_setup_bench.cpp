@@ -23,10 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,35 +255,53 @@ bool TimeCall(Party& device, const Route& route, TimelineTable& table, int round
     return true;
 }
 
+std::string Format(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", ms);
+    return text;
+}
+
 // Every step's median on both kinds, in the order of the same-node set-up, and how much later
 // it comes across nodes; then the platform's relays, each the median of its own time per round,
 // which the medians of whole steps blur with the rest of the set-up.
 void PrintSideBySide(const TimelineTable& table) {
     std::vector<std::string> steps;
-    std::set<std::string> seen;
-    for (const char* kind : {kSameNode, kAcrossNodes}) {
-        for (const auto& [ms, step] : table.StepMedians(kind)) {
-            if (seen.insert(step).second)
-                steps.push_back(step);
-        }
+    std::map<std::string, double> same;
+    std::map<std::string, double> across;
+    for (const auto& [ms, step] : table.StepMedians(kSameNode)) {
+        same[step] = ms;
+        steps.push_back(step);
+    }
+    for (const auto& [ms, step] : table.StepMedians(kAcrossNodes)) {
+        across[step] = ms;
+        if (same.count(step) == 0)
+            steps.push_back(step);
     }
     std::printf("\nmedian time of each step, ms from creating the caller:\n");
     std::printf("  %-34s %9s %12s %8s\n", "step", kSameNode, kAcrossNodes, "later");
     for (const std::string& step : steps) {
-        const double same = table.Median(kSameNode, step);
-        const double across = table.Median(kAcrossNodes, step);
-        std::printf("  %-34s %9.1f %12.1f %+8.1f\n", step.c_str(), same, across, across - same);
+        // A step that comes as both report connected is not seen in every round, or every kind.
+        const auto inSame = same.find(step);
+        const auto inAcross = across.find(step);
+        if (inSame == same.end() || inAcross == across.end()) {
+            std::printf("  %-34s %9s %12s\n", step.c_str(),
+                        inSame == same.end() ? "-" : Format(inSame->second).c_str(),
+                        inAcross == across.end() ? "-" : Format(inAcross->second).c_str());
+            continue;
+        }
+        std::printf("  %-34s %9.1f %12.1f %+8.1f\n", step.c_str(), inSame->second, inAcross->second,
+                    inAcross->second - inSame->second);
     }
     std::printf("\nrelays through the platform, ms (median; p90):\n");
     std::printf("  %-6s %-48s %15s %15s %8s\n", "", "from -> to", kSameNode, kAcrossNodes, "later");
     for (const Relay& relay : kRelays) {
         const std::string figure = RelayFigure(relay);
         const std::string span = std::string(relay.sent) + " -> " + relay.received;
-        const double same = table.Median(kSameNode, figure);
-        const double across = table.Median(kAcrossNodes, figure);
+        const double sameMs = table.Median(kSameNode, figure);
+        const double acrossMs = table.Median(kAcrossNodes, figure);
         std::printf("  %-6s %-48s %6.2f; %6.2f %6.2f; %6.2f %+8.2f\n", relay.name, span.c_str(),
-                    same, table.Percentile(kSameNode, figure, 0.9), across,
-                    table.Percentile(kAcrossNodes, figure, 0.9), across - same);
+                    sameMs, table.Percentile(kSameNode, figure, 0.9), acrossMs,
+                    table.Percentile(kAcrossNodes, figure, 0.9), acrossMs - sameMs);
     }
 }
 
