@@ -3,10 +3,11 @@
 // fresh caller instance calls it through node A, and another through node B, whose call, and the
 // offer and answer that follow, pass between the nodes through Redis. Each set-up is timed from
 // creating the caller until both report PEER_CONNECTED. Prints the median and p90 of each kind,
-// the median time of every step, and the steps side by side with how much later each comes
-// across nodes, so the extra time shows where it is added (call request reaching the device,
-// offer, answer ...). redis-server and both nodes are child processes on 127.0.0.1, stopped at
-// the end however the run ends; ICE on 127.0.0.1. Scenario program, not a test.
+// the median time of every step, the steps side by side with how much later each comes across
+// nodes, and each of the platform's three relays (call request reaching the device, offer,
+// answer) timed within its round, so the extra time shows where it is added. redis-server and
+// both nodes are child processes on 127.0.0.1, stopped at the end however the run ends; ICE on
+// 127.0.0.1. Scenario program, not a test.
 //   cross_node_call_setup_bench [rounds=20]
 #include "call_party.h"
 #include "child_process.h"
