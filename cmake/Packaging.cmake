@@ -8,7 +8,9 @@
 set(CPACK_PACKAGE_NAME velanti)
 set(CPACK_PACKAGE_VENDOR "Velanti")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Velanti device SDK, signalling platform and device program")
+# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: the DEB generator would put it in front of every
+# package's description, so each package's first line (its synopsis) comes from its
+# component's description below instead.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_COMPONENTS_ALL sdk platform device)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -16,6 +18,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velanti maintainers <maintainers@velanti.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Programs and libraries ship without their debugging information (the platform's binary from a
+# RelWithDebInfo build is about 100 MB with it, a few MB without).
+set(CPACK_STRIP_FILES ON)
 # Library dependencies come from the binaries; the project's own libraries are found in the
 # build tree and map to the packages below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
