@@ -24,6 +24,10 @@ set(CPACK_STRIP_FILES ON)
 # Library dependencies come from the binaries; the project's own libraries are found in the
 # build tree and map to the packages below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Packages with shared libraries get a shlibs file and an ldconfig trigger, so the loader's
+# cache knows the libraries as soon as they are installed.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${CMAKE_BINARY_DIR}/sdk ${CMAKE_BINARY_DIR}/libs/rtc ${CMAKE_BINARY_DIR}/libs/pullway
     ${CMAKE_BINARY_DIR}/libs/httpfetch)
