@@ -100,7 +100,8 @@ TEST_P(InstalledSdkTest, FindPackageConsumerBuildsAndLoadsTheInstalledLibraries)
         RunShell(ShellQuote(VELANTI_CMAKE_COMMAND) + " --build " + ShellQuote(build.string()));
     ASSERT_EQ(compile.exitCode, 0) << compile.output;
 
-    ExpectRunsOnInstalledSdk(ShellQuote((build / "consumer").string()));
+    // Only the program's own run path may lead the loader to the libraries.
+    ExpectRunsOnInstalledSdk("env -u LD_LIBRARY_PATH " + ShellQuote((build / "consumer").string()));
 }
 
 TEST_P(InstalledSdkTest, PkgConfigConsumerBuildsAndLoadsTheInstalledLibraries) {
