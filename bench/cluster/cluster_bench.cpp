@@ -10,7 +10,8 @@
 //    each, from --rate-start calls/s up by half each step, then halving the gap twice, until the
 //    99th percentile of set-up passes 1 s (or over 1% of calls fail). The highest rate that kept
 //    it under 1 s is what the cluster sustains on this machine. Each step also prints the CPU
-//    time the nodes and Redis spent per call; the load generator shares the machine's cores.
+//    time the nodes and Redis spent per call (beyond what they spend idle, measured in the
+//    pause before the step); the load generator shares the machine's cores.
 //
 //   velanti_cluster_bench [--devices N] [--nodes K] [--calls C] [--queries Q] [--program PATH]
 //                         [--rate-start R] [--step-seconds S] [--targets T]
@@ -229,11 +230,20 @@ bool Sustained(const LoadStepResult& r) {
 LoadStepResult RunStep(CallLoad& load, double rate, std::chrono::seconds length,
                        const std::vector<std::unique_ptr<Node>>& nodes, const Redis& redis) {
     // An overloaded step leaves work behind in the nodes; it must not count against this one.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The pause also measures what the nodes and Redis spend without calls (pings of the idle
+    // links, leases), which is taken out of the step's CPU time.
+    constexpr std::chrono::seconds kPause{2};
+    const Cpu idleFrom = CpuNow(nodes, redis);
+    std::this_thread::sleep_for(kPause);
     const Cpu before = CpuNow(nodes, redis);
     const double selfBefore = SelfCpuSeconds();
+    const auto start = Clock::now();
     LoadStepResult r = load.Run(rate, length, std::chrono::seconds(5));
-    const Cpu after = CpuNow(nodes, redis);
+    const double share =
+        std::chrono::duration<double>(Clock::now() - start) / std::chrono::duration<double>(kPause);
+    Cpu after = CpuNow(nodes, redis);
+    after.nodes -= (before.nodes - idleFrom.nodes) * share;
+    after.redis -= (before.redis - idleFrom.redis) * share;
     const double calls = static_cast<double>(std::max<std::size_t>(1, r.completed));
     std::printf("  %7.0f calls/s: %6zu started, %6zu done, %4zu failed, %3.0f%% across nodes;"
                 " set-up p50 %7.1f ms, p99 %7.1f ms; CPU per call: nodes %.2f ms, Redis %.2f ms,"
