@@ -103,12 +103,6 @@ double CallSetupMicros(net::io_context& io, Stream& device, const PeerUuid& devi
     return std::chrono::duration<double, std::micro>(t1 - t0).count();
 }
 
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[i];
-}
-
 // --hold FIRST COUNT PORT...: logs COUNT devices in, spread over the nodes, says "ready" and
 // keeps them until it is ended.
 int HoldDevices(int argc, char** argv) {

@@ -5,6 +5,7 @@
 //   velanti_platform_idle_links [--links N] [--queries Q] [--program PATH]
 #include "idle_device.h"
 #include "record.h"
+#include "scenario_processes.h"
 #include "server.h"
 
 #include <boost/asio/connect.hpp>
@@ -12,22 +13,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -35,63 +28,9 @@ namespace net = boost::asio;
 using Tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace velanti::platform;
+using namespace velanti::platform::bench;
 
 namespace {
-
-long RssKib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-struct Platform {
-    pid_t pid = -1;
-    std::uint16_t port = 0;
-
-    explicit Platform(const std::string& program) {
-        int out[2];
-        if (pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {program, "--port", "0", "--log-level", "warn"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start " + program);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        close(out[0]);
-        const auto colon = line.rfind(':');
-        if (colon == std::string::npos)
-            throw std::runtime_error("no port line from the platform: " + line);
-        port = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
-    }
-    ~Platform() {
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-};
-
-using IdleDevice = velanti::platform::bench::IdleDevice;
-
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[i];
-}
 
 // Logs `links` devices in with a bounded number of upgrades in flight; they stay in `devices`.
 // Returns how many logins failed.
@@ -168,12 +107,12 @@ int main(int argc, char** argv) {
     RaiseFdLimit();
     std::signal(SIGPIPE, SIG_IGN);
 
-    Platform platform(program);
+    const Child platform({program, "--port", "0", "--log-level", "warn"}, true);
     net::io_context io(1);
-    const Tcp::endpoint server(net::ip::make_address("127.0.0.1"), platform.port);
+    const Tcp::endpoint server(net::ip::make_address("127.0.0.1"), AnnouncedPort(platform));
     // Let the platform settle before the baseline.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long rssBefore = RssKib(platform.pid);
+    const long rssBefore = RssKib(platform.Pid());
 
     std::vector<std::shared_ptr<IdleDevice>> devices;
     const auto loginStart = Clock::now();
@@ -187,7 +126,7 @@ int main(int argc, char** argv) {
     io.restart();
     io.run_for(std::chrono::seconds(1));
     io.restart();
-    const long rssAfter = RssKib(platform.pid);
+    const long rssAfter = RssKib(platform.Pid());
 
     const std::vector<double> micros = DeviceListMicros(io, server, queries, links);
     if (micros.empty())
