@@ -3,7 +3,7 @@
 // ones, median of 20), and CPU per peer for 640x360 30 fps H.264 + PCMU both ways.
 //
 //   rtc_bench [connections=20] [cpu-seconds=10]
-#include "encoded_clip.h"
+#include "rtc_media_records.h"
 
 #include <velanti/core_rtc.h>
 
@@ -28,21 +28,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const CoreRtcTable* rtc;
 
-using velanti::rtc::bench::Encode;
-using velanti::rtc::bench::Frame;
-using velanti::rtc::bench::Put32;
+using velanti::rtc::testing::EncodeClip;
+using velanti::rtc::testing::EncodedFrame;
+using velanti::rtc::testing::MakeFrame;
+using velanti::rtc::testing::PutU32;
 
 std::atomic<long> writeFailures{0};
 
-void WriteFrame(RtcHandle transceiver, const Frame& frame, int64_t pts) {
-    uint8_t record[VELANTI_RTC_FRAME_SIZE] = {};
-    Put32(record + VELANTI_RTC_FRAME_FLAGS, frame.key ? VELANTI_RTC_FRAME_FLAG_KEY : 0);
-    Put32(record + VELANTI_RTC_FRAME_PTS, uint32_t(pts));
-    Put32(record + VELANTI_RTC_FRAME_PTS + 4, uint32_t(uint64_t(pts) >> 32));
-    Put32(record + VELANTI_RTC_FRAME_DATA_SIZE, uint32_t(frame.data.size()));
-    const void* data = frame.data.data();
-    std::memcpy(record + VELANTI_RTC_FRAME_DATA, &data, sizeof data);
-    if (rtc->rtcWriteFrame(transceiver, record) != 0)
+void WriteFrame(RtcHandle transceiver, const EncodedFrame& frame, int64_t pts) {
+    const auto record = MakeFrame(frame.data, frame.key, pts);
+    if (rtc->rtcWriteFrame(transceiver, record.data()) != 0)
         ++writeFailures;
 }
 
@@ -92,15 +87,15 @@ struct Peer {
 
     void Create() {
         std::vector<uint8_t> config(VELANTI_RTC_CONFIG_SIZE, 0);
-        Put32(config.data(), 2);
+        PutU32(config, VELANTI_RTC_CONFIG_POLICY, 2);
         rtc->rtcCreatePeerConnection(&pc, config.data(), OnState, this);
         const uint32_t direction = RTC_DIRECTION_SENDRECV;
         for (auto [codec, kind, handle] :
              {std::tuple{RTC_CODEC_H264, RTC_TRACK_KIND_VIDEO, &video},
               std::tuple{RTC_CODEC_PCMU, RTC_TRACK_KIND_AUDIO, &audio}}) {
             std::vector<uint8_t> track(VELANTI_RTC_TRACK_SIZE, 0);
-            Put32(track.data() + VELANTI_RTC_TRACK_CODEC, uint32_t(codec));
-            Put32(track.data() + VELANTI_RTC_TRACK_KIND, uint32_t(kind));
+            PutU32(track, VELANTI_RTC_TRACK_CODEC, uint32_t(codec));
+            PutU32(track, VELANTI_RTC_TRACK_KIND, uint32_t(kind));
             rtc->rtcAddTransceiver(handle, pc, track.data(), &direction, OnFrame, this);
         }
     }
@@ -139,7 +134,7 @@ double CpuSeconds() {
 }
 
 // Sends video at 30 fps and audio every 20 ms from a key frame on, until stop.
-void Stream(Peer& p, const std::vector<Frame>& video, const std::vector<Frame>& audio,
+void Stream(Peer& p, const std::vector<EncodedFrame>& video, const std::vector<EncodedFrame>& audio,
             const std::atomic<bool>& stop) {
     const auto start = Clock::now();
     size_t v = 0, a = 0;
@@ -169,14 +164,14 @@ int main(int argc, char** argv) {
     rtc = VelantiRtc_GetOperationTable();
 
     // Encoded before the library starts, so the clock below only sees the library.
-    const auto video = Encode(
+    const auto video = EncodeClip(
         "videotestsrc num-buffers=300 pattern=ball ! video/x-raw,width=640,height=360,"
         "framerate=30/1 ! x264enc tune=zerolatency speed-preset=ultrafast bitrate=1000 "
         "key-int-max=30 ! video/x-h264,profile=constrained-baseline,stream-format=byte-stream,"
         "alignment=au ! appsink name=out sync=false");
-    const auto audio = Encode("audiotestsrc num-buffers=500 samplesperbuffer=160 ! "
-                              "audio/x-raw,format=S16LE,rate=8000,channels=1 ! mulawenc ! "
-                              "appsink name=out sync=false");
+    const auto audio = EncodeClip("audiotestsrc num-buffers=500 samplesperbuffer=160 ! "
+                                  "audio/x-raw,format=S16LE,rate=8000,channels=1 ! mulawenc ! "
+                                  "appsink name=out sync=false");
 
     auto t = Clock::now();
     if (rtc->rtcInitialize() != 0) {

@@ -9,7 +9,7 @@
 // after the first call and every 20 calls.
 //
 //   teardown_bench [calls=200] [hangups=10]
-#include "encoded_clip.h"
+#include "rtc_media_records.h"
 
 #include <velanti/core_rtc.h>
 
@@ -37,19 +37,14 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 const CoreRtcTable* rtc;
 
-using velanti::rtc::bench::Encode;
-using velanti::rtc::bench::Frame;
-using velanti::rtc::bench::Put32;
+using velanti::rtc::testing::EncodeClip;
+using velanti::rtc::testing::EncodedFrame;
+using velanti::rtc::testing::MakeFrame;
+using velanti::rtc::testing::PutU32;
 
-void WriteFrame(RtcHandle transceiver, const Frame& frame, int64_t pts) {
-    uint8_t record[VELANTI_RTC_FRAME_SIZE] = {};
-    Put32(record + VELANTI_RTC_FRAME_FLAGS, frame.key ? VELANTI_RTC_FRAME_FLAG_KEY : 0);
-    Put32(record + VELANTI_RTC_FRAME_PTS, uint32_t(pts));
-    Put32(record + VELANTI_RTC_FRAME_PTS + 4, uint32_t(uint64_t(pts) >> 32));
-    Put32(record + VELANTI_RTC_FRAME_DATA_SIZE, uint32_t(frame.data.size()));
-    const void* data = frame.data.data();
-    std::memcpy(record + VELANTI_RTC_FRAME_DATA, &data, sizeof data);
-    rtc->rtcWriteFrame(transceiver, record);
+void WriteFrame(RtcHandle transceiver, const EncodedFrame& frame, int64_t pts) {
+    const auto record = MakeFrame(frame.data, frame.key, pts);
+    rtc->rtcWriteFrame(transceiver, record.data());
 }
 
 struct Peer {
@@ -97,15 +92,15 @@ struct Peer {
 
     void Create(bool offerer) {
         std::vector<uint8_t> config(VELANTI_RTC_CONFIG_SIZE, 0);
-        Put32(config.data(), 2);
+        PutU32(config, VELANTI_RTC_CONFIG_POLICY, 2);
         rtc->rtcCreatePeerConnection(&pc, config.data(), OnState, this);
         const uint32_t direction = RTC_DIRECTION_SENDRECV;
         for (auto [codec, kind, handle] :
              {std::tuple{RTC_CODEC_H264, RTC_TRACK_KIND_VIDEO, &video},
               std::tuple{RTC_CODEC_PCMU, RTC_TRACK_KIND_AUDIO, &audio}}) {
             std::vector<uint8_t> track(VELANTI_RTC_TRACK_SIZE, 0);
-            Put32(track.data() + VELANTI_RTC_TRACK_CODEC, uint32_t(codec));
-            Put32(track.data() + VELANTI_RTC_TRACK_KIND, uint32_t(kind));
+            PutU32(track, VELANTI_RTC_TRACK_CODEC, uint32_t(codec));
+            PutU32(track, VELANTI_RTC_TRACK_KIND, uint32_t(kind));
             rtc->rtcAddTransceiver(handle, pc, track.data(), &direction, OnFrame, this);
         }
         rtc->rtcCreateDataChannel(&channel, pc, offerer ? "op" : nullptr, OnData, this);
@@ -131,8 +126,8 @@ bool Connect(Peer& a, Peer& b) {
 
 // Both sides send video at 30 fps and audio every 20 ms until the answerer has shown 10 video
 // frames (or a second has passed).
-void ExchangeMedia(Peer& a, Peer& b, const std::vector<Frame>& video,
-                   const std::vector<Frame>& audio) {
+void ExchangeMedia(Peer& a, Peer& b, const std::vector<EncodedFrame>& video,
+                   const std::vector<EncodedFrame>& audio) {
     const auto end = Clock::now() + 1s;
     for (size_t i = 0; Clock::now() < end; ++i) {
         for (Peer* p : {&a, &b}) {
@@ -186,14 +181,14 @@ int main(int argc, char** argv) {
     setenv("VELANTI_RTC_LOCAL_ADDRESSES", "127.0.0.1", 0);
     gst_init(nullptr, nullptr);
     rtc = VelantiRtc_GetOperationTable();
-    const auto video = Encode(
+    const auto video = EncodeClip(
         "videotestsrc num-buffers=60 pattern=ball ! video/x-raw,width=320,height=180,"
         "framerate=30/1 ! x264enc tune=zerolatency speed-preset=ultrafast bitrate=300 "
         "key-int-max=30 ! video/x-h264,profile=constrained-baseline,stream-format=byte-stream,"
         "alignment=au ! appsink name=out sync=false");
-    const auto audio = Encode("audiotestsrc num-buffers=100 samplesperbuffer=160 ! "
-                              "audio/x-raw,format=S16LE,rate=8000,channels=1 ! mulawenc ! "
-                              "appsink name=out sync=false");
+    const auto audio = EncodeClip("audiotestsrc num-buffers=100 samplesperbuffer=160 ! "
+                                  "audio/x-raw,format=S16LE,rate=8000,channels=1 ! mulawenc ! "
+                                  "appsink name=out sync=false");
     if (rtc->rtcInitialize() != 0) {
         std::fprintf(stderr, "rtcInitialize failed\n");
         return 1;

@@ -2,13 +2,11 @@
 
 #include <velanti/core_rtc.h>
 
-#include <gst/app/gstappsink.h>
-#include <gst/gst.h>
-
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace velanti::rtc::testing {
 
@@ -44,30 +42,6 @@ std::string PipelineFor(int codec, int count) {
     }
 }
 
-std::vector<EncodedFrame> Encode(int codec, int count) {
-    gst_init(nullptr, nullptr);
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(PipelineFor(codec, count).c_str(), &error);
-    if (!pipeline)
-        throw std::runtime_error(error ? error->message : "parse");
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    std::vector<EncodedFrame> frames;
-    while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        gst_buffer_map(buffer, &map, GST_MAP_READ);
-        frames.push_back({std::vector<uint8_t>(map.data, map.data + map.size),
-                          !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)});
-        gst_buffer_unmap(buffer, &map);
-        gst_sample_unref(sample);
-    }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
-    return frames;
-}
-
 } // namespace
 
 const std::vector<EncodedFrame>& EncodedFrames(int codec, int count) {
@@ -76,7 +50,7 @@ const std::vector<EncodedFrame>& EncodedFrames(int codec, int count) {
     std::lock_guard lock(mutex);
     auto& frames = cache[{codec, count}];
     if (frames.empty()) {
-        frames = Encode(codec, count);
+        frames = EncodeClip(PipelineFor(codec, count));
         // Some encoders flush one more frame at the end of the stream.
         if (frames.size() > size_t(count))
             frames.resize(size_t(count));

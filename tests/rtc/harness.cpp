@@ -10,16 +10,6 @@ namespace velanti::rtc::testing {
 
 namespace {
 
-void PutU32(std::vector<uint8_t>& record, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        record[offset + i] = uint8_t(value >> (8 * i));
-}
-
-void PutU64(std::vector<uint8_t>& record, size_t offset, uint64_t value) {
-    for (int i = 0; i < 8; ++i)
-        record[offset + i] = uint8_t(value >> (8 * i));
-}
-
 void PutText(std::vector<uint8_t>& record, size_t offset, size_t size, const std::string& text) {
     ASSERT_LT(text.size(), size);
     std::memcpy(record.data() + offset, text.data(), text.size());
@@ -75,16 +65,6 @@ std::vector<uint8_t> MakeTrack(int codec) {
     PutText(record, VELANTI_RTC_TRACK_LABEL, VELANTI_RTC_TRACK_LABEL_SIZE, video ? "0" : "1");
     PutText(record, VELANTI_RTC_TRACK_STREAM_LABEL, VELANTI_RTC_TRACK_LABEL_SIZE, "0");
     PutU32(record, VELANTI_RTC_TRACK_KIND, video ? RTC_TRACK_KIND_VIDEO : RTC_TRACK_KIND_AUDIO);
-    return record;
-}
-
-std::vector<uint8_t> MakeFrame(const std::vector<uint8_t>& data, bool key, int64_t pts) {
-    std::vector<uint8_t> record(VELANTI_RTC_FRAME_SIZE, 0);
-    PutU32(record, VELANTI_RTC_FRAME_FLAGS, key ? VELANTI_RTC_FRAME_FLAG_KEY : 0);
-    PutU64(record, VELANTI_RTC_FRAME_PTS, uint64_t(pts));
-    PutU32(record, VELANTI_RTC_FRAME_DATA_SIZE, uint32_t(data.size()));
-    const void* pointer = data.data();
-    std::memcpy(record.data() + VELANTI_RTC_FRAME_DATA, &pointer, sizeof pointer);
     return record;
 }
 

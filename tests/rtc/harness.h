@@ -2,6 +2,8 @@
 // under one mutex and awaited with a condition variable and a timeout.
 #pragma once
 
+#include "rtc_media_records.h"
+
 #include <velanti/core_rtc.h>
 
 #include <atomic>
@@ -26,8 +28,6 @@ struct IceEntry {
 // PeerConnectionConfig record built at its documented offsets.
 std::vector<uint8_t> MakeConfig(int32_t policy = 2, const std::vector<IceEntry>& entries = {});
 std::vector<uint8_t> MakeTrack(int codec);
-// MediaFrame record; data must outlive the write call only.
-std::vector<uint8_t> MakeFrame(const std::vector<uint8_t>& data, bool key, int64_t pts);
 
 struct ReceivedFrame {
     int kind, codec;
