@@ -83,6 +83,7 @@
 #ifndef VELANTI_OPEN_H
 #define VELANTI_OPEN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -145,6 +146,15 @@ typedef enum DeviceEventType {
     DEVICE_EVENT_LINK_UP = 3,             /* the WebSocket upgrade was accepted */
     DEVICE_EVENT_LINK_CONNECT_FAILED = 4, /* the TCP connection failed */
     DEVICE_EVENT_LINK_LOST = 5,           /* upgrade refused or failed, close or malformed frame */
+    /* The far end refused this instance's credentials; the link keeps retrying as after any
+       refusal, with the token set by Velanti_Device_SetAccessToken at the next attempt.
+       info = 401: the upgrade was refused because the access token (platform) or the LAN key
+       (LAN service) is missing, malformed, badly signed, expired or not yet valid; a
+       DEVICE_EVENT_LINK_LOST follows. info = 403: the platform refused a login (peer NULL) or
+       a call (peer = the called device) that the token does not grant, or an identity that
+       is not allowed to log in. An application that ignores unknown event codes is
+       unaffected. */
+    DEVICE_EVENT_ACCESS_DENIED = 7,
 
     /* A peer asks to be called. Return exactly 1 to accept (the SDK then builds the peer's
        connection and sends an offer); any other value refuses. */
@@ -345,6 +355,80 @@ VELANTI_API int Velanti_Device_SetChannelInfo(VelantiDevice device, int videoCod
 /* Reserved for acoustic echo cancellation; does no work and reads no argument.
    Returns -1 when initialised, -100 when not. */
 VELANTI_API int Velanti_Device_aecm_process(void* reserved) VELANTI_NOEXCEPT;
+
+/* ---- Instances with options: access tokens, LAN key, peer limit -------------------------- */
+
+/* What Velanti_Device_CreateWithOptions makes. */
+enum {
+    VELANTI_INSTANCE_PLATFORM = 1,   /* as Velanti_Device_Create: a platform device or caller */
+    VELANTI_INSTANCE_LAN_CLIENT = 2, /* as Velanti_Device_Lan_CreateConnect */
+    VELANTI_INSTANCE_LAN_SERVICE = 3 /* as Velanti_Device_Lan_CreateService */
+};
+
+/* Peers one instance serves at most when VelantiDeviceOptions.maxPeers is 0. */
+#define VELANTI_DEFAULT_MAX_PEERS 16
+/* Longest access token or LAN key taken, in bytes without the terminating zero. */
+#define VELANTI_MAX_ACCESS_TOKEN 8192
+#define VELANTI_MAX_LAN_KEY 1024
+
+/*
+ * Settings of Velanti_Device_CreateWithOptions. Zero-fill it, then set size to
+ * sizeof(VelantiDeviceOptions). The SDK reads only the fields that lie within the first `size`
+ * bytes, so an application built against this header keeps working with a later SDK whose
+ * struct has grown (the fields it does not know read as 0); bytes past the fields this SDK knows
+ * are not read. Every text is copied during the call.
+ */
+typedef struct VelantiDeviceOptions {
+    uint32_t size;          /* sizeof(VelantiDeviceOptions); at least VELANTI_DEVICE_OPTIONS_SIZE_1 */
+    int32_t kind;           /* VELANTI_INSTANCE_* */
+    const char* host;       /* platform or LAN service host (not used by a LAN service) */
+    int32_t port;           /* the platform's or LAN service's port; the port a LAN service
+                               listens on */
+    int32_t secure;         /* platform only: 1 = WSS, as Velanti_Device_Create */
+    const char* deviceId;   /* as Velanti_Device_Create; NULL for a platform caller */
+    /* Platform only: the access token (a signed JSON Web Token the platform's operator issues),
+       sent in every upgrade request as "Authorization: Bearer <token>". NULL or "" sends none.
+       At most VELANTI_MAX_ACCESS_TOKEN bytes. Never logged by the SDK. */
+    const char* accessToken;
+    /* LAN service and LAN client: the shared LAN access key, NULL or "" for none. A client with
+       a key proves it in its upgrade request with a token signed with the key that expires
+       within 60 s; it never sends the key itself. A service with a key answers an upgrade
+       without a valid proof with 401 and keeps its current client and calls. At most
+       VELANTI_MAX_LAN_KEY bytes; use 32 or more random bytes. Never logged by the SDK. */
+    const char* lanKey;
+    /* Peers the instance serves at once (0 = VELANTI_DEFAULT_MAX_PEERS). A call request or a
+       new peer's offer beyond it is refused as a call the application declined, without an
+       event, and written to the diagnostic log. */
+    int32_t maxPeers;
+} VelantiDeviceOptions;
+
+/* The size of the first version of VelantiDeviceOptions (up to and including maxPeers). */
+#define VELANTI_DEVICE_OPTIONS_SIZE_1 (offsetof(VelantiDeviceOptions, maxPeers) + sizeof(int32_t))
+
+/*
+ * Creates an instance of options->kind, as Velanti_Device_Create,
+ * Velanti_Device_Lan_CreateConnect or Velanti_Device_Lan_CreateService would with the same
+ * host, port, secure flag and deviceId, plus the access token, LAN key and peer limit of
+ * options. out (OUT) receives the handle. callback may be NULL (no events).
+ * Returns 0 (also when no link could be started, as for the other create functions), -100, or
+ * -1 when out or options is NULL, options->size is below VELANTI_DEVICE_OPTIONS_SIZE_1, kind is
+ * unknown, maxPeers is negative, a token or key is too long, or the instance cannot be
+ * allocated (nothing is stored then).
+ */
+VELANTI_API int Velanti_Device_CreateWithOptions(VelantiDevice* out,
+                                                 const VelantiDeviceOptions* options,
+                                                 DeviceEventCallback callback,
+                                                 void* userData) VELANTI_NOEXCEPT;
+
+/*
+ * Replaces the access token of a platform instance (for example after DEVICE_EVENT_ACCESS_DENIED
+ * or before the current one expires). The link that is up keeps running; the next connection
+ * attempt sends the new token. token NULL or "" removes it. May be called from any thread,
+ * also from inside the callback. The text is copied.
+ * Returns 0, -100, or -1 for a NULL handle or a token longer than VELANTI_MAX_ACCESS_TOKEN.
+ */
+VELANTI_API int Velanti_Device_SetAccessToken(VelantiDevice device,
+                                              const char* token) VELANTI_NOEXCEPT;
 
 /* ---- Signalling requests ----------------------------------------------------------------- */
 
