@@ -108,6 +108,7 @@ void LocalHttpServer::Serve(int fd) {
     std::string body;
     std::string extraHeaders;
     const std::string kRedirectTo = "/redirect?to=";
+    const std::string kCreateAt = "/resources/create?location=";
     if (request.path == "/hello") {
         body = "hello world";
     } else if (request.path == "/echo") {
@@ -122,6 +123,10 @@ void LocalHttpServer::Serve(int fd) {
     } else if (request.path.rfind(kRedirectTo, 0) == 0) {
         status = 307;
         extraHeaders = "Location: " + request.path.substr(kRedirectTo.size()) + "\r\n";
+    } else if (request.path.rfind(kCreateAt, 0) == 0) {
+        status = 201;
+        body = "created";
+        extraHeaders = "Location: " + request.path.substr(kCreateAt.size()) + "\r\n";
     } else if (request.path == "/resources/create") {
         status = 201;
         body = "created";

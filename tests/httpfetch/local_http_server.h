@@ -3,7 +3,8 @@
 // Routes: GET /hello -> 200 "hello world"; GET /missing -> 404 "no such thing";
 // POST /echo -> 200 with the request body; GET /slow -> answers only when the server stops;
 // /moved/<code> -> that redirect status to /echo (303: to /hello); /redirect?to=<url> -> 307 to
-// <url>; /resources/create -> 201 with a relative Location and two Link lines (any method).
+// <url>; /resources/create -> 201 with a relative Location and two Link lines (any method);
+// /resources/create?location=<url> -> 201 with Location <url>.
 // Every request's method, path, headers and body are recorded.
 #pragma once
 

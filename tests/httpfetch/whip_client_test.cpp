@@ -1,6 +1,8 @@
-// The WHIP client's HTTP half: Link header parsing, and the outcomes of offers, OPTIONS and
-// DELETE against a local server, with the token on every request and in no log text.
+// The WHIP client's HTTP half: Link header parsing, the outcomes of offers, OPTIONS and DELETE
+// against a local server, the token on every request to the endpoint's origin, on none to
+// another origin, and in no log text.
 #include "local_http_server.h"
+#include "whip/request_target.h"
 #include "whip/whip_client.h"
 
 #include "httpfetch.h"
@@ -121,12 +123,15 @@ TEST_F(WhipClient, OptionsAndDeleteCarryTheTokenAndReportTheirStatus) {
         return QueryIceServers({server_.Url("/hello"), token_}, done);
     });
     EXPECT_EQ(options.outcome, Outcome::Done);
-    const Reply deleted =
-        Run([&](Done done) { return DeleteSession(server_.Url("/missing"), "", done); });
+    const Reply deleted = Run([&](Done done) {
+        return DeleteSession({server_.Url("/whip"), ""}, server_.Url("/missing"), done);
+    });
     EXPECT_EQ(deleted.outcome, Outcome::Refused);
     EXPECT_EQ(deleted.status, 404);
-    const Reply nobody =
-        Run([&](Done done) { return DeleteSession("http://127.0.0.1:1/session/1", token_, done); });
+    const Reply nobody = Run([&](Done done) {
+        return DeleteSession({"http://127.0.0.1:1/whip", token_}, "http://127.0.0.1:1/session/1",
+                             done);
+    });
     EXPECT_EQ(nobody.outcome, Outcome::NoReply);
     EXPECT_FALSE(nobody.error.empty());
 
@@ -136,6 +141,71 @@ TEST_F(WhipClient, OptionsAndDeleteCarryTheTokenAndReportTheirStatus) {
     EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer " + token_);
     EXPECT_EQ(requests[1].method, "DELETE");
     EXPECT_EQ(requests[1].headers.count("authorization"), 0u) << "no token, no header";
+}
+
+TEST(WhipRequestTarget, TheTokenStaysWithTheEndpointsOriginAndHttpsNeverFallsToHttp) {
+    struct Case {
+        const char* endpoint;
+        const char* target;
+        TargetRule rule;
+    };
+    const Case cases[] = {
+        {"http://h:8080/whip", "http://h:8080/session/1", TargetRule::WithToken},
+        {"https://Ingest.Example/whip", "HTTPS://ingest.example:443/s/1", TargetRule::WithToken},
+        {"http://h/whip", "http://h:80/s", TargetRule::WithToken},
+        {"http://h:8080/whip", "http://h:8081/s", TargetRule::WithoutToken},
+        {"http://h/whip", "http://other/s", TargetRule::WithoutToken},
+        {"http://h/whip", "https://h/s", TargetRule::WithoutToken},
+        {"https://h/whip", "https://media.other:8443/s", TargetRule::WithoutToken},
+        {"https://h/whip", "http://h/s", TargetRule::Refused},
+        {"https://h:8443/whip", "http://h:8443/s", TargetRule::Refused},
+        {"https://h/whip", "ftp://h/s", TargetRule::Refused},
+        {"https://h/whip", "/relative/s", TargetRule::Refused},
+        {"", "http://h/s", TargetRule::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.endpoint) + " -> " + c.target);
+        EXPECT_EQ(RuleForTarget(c.endpoint, c.target), c.rule);
+    }
+}
+
+TEST_F(WhipClient, ASessionOnAnotherOriginIsDeletedWithoutTheToken) {
+    httpfetch::testing::LocalHttpServer media; // another port: another origin
+    const Endpoint endpoint{server_.Url("/whip"), token_};
+    const Reply created = Run([&](Done done) {
+        return PostOffer(
+            {server_.Url("/resources/create?location=" + media.Url("/session/3")), token_},
+            "v=0\r\n", std::move(done));
+    });
+    ASSERT_EQ(created.outcome, Outcome::Done);
+    EXPECT_EQ(created.location, media.Url("/session/3"));
+
+    const Reply elsewhere =
+        Run([&](Done done) { return DeleteSession(endpoint, created.location, done); });
+    EXPECT_EQ(elsewhere.status, 404) << "the test server knows no sessions";
+    const Reply home =
+        Run([&](Done done) { return DeleteSession(endpoint, server_.Url("/session/4"), done); });
+    EXPECT_EQ(home.status, 404);
+
+    ASSERT_EQ(media.Requests().size(), 1u);
+    EXPECT_EQ(media.Requests()[0].method, "DELETE");
+    EXPECT_EQ(media.Requests()[0].headers.count("authorization"), 0u) << "the token left home";
+    const auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "DELETE");
+    EXPECT_EQ(requests[1].headers.at("authorization"), "Bearer " + token_);
+}
+
+TEST_F(WhipClient, AnHttpsSessionIsNeverEndedOverHttp) {
+    const Reply refused = Run([&](Done done) {
+        return DeleteSession({"https://127.0.0.1:1/whip", token_}, server_.Url("/session/5"), done);
+    });
+    EXPECT_EQ(refused.outcome, Outcome::Insecure);
+    const std::string line = Describe("session delete", refused);
+    EXPECT_NE(line.find("refused by the client"), std::string::npos) << line;
+    EXPECT_NE(line.find("not an https:// URL"), std::string::npos) << line;
+    EXPECT_EQ(line.find(token_), std::string::npos) << line;
+    EXPECT_TRUE(server_.Requests().empty()) << "nothing may be sent in the clear";
 }
 
 TEST_F(WhipClient, ShutdownCancelsWithOneCall) {

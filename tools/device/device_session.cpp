@@ -179,6 +179,10 @@ void DeviceSession::PublishWhipOffer() {
     Note("posting the offer to " + options_.whipUrl);
     const WhipReply reply = PostWhipOffer(options_.whipUrl, options_.whipToken, offer);
     Note(reply.account);
+    if (!reply.refusal.empty()) {
+        Note("the WHIP reply was not used: " + reply.refusal);
+        return;
+    }
     if (!reply.created) {
         // Only a 201 carries an answer; any other reply is reported and never applied.
         Note("the WHIP endpoint refused the offer (status " + std::to_string(reply.status) + ")");
@@ -290,7 +294,7 @@ void DeviceSession::Finish() {
     if (source_)
         source_->Stop();
     if (!whipLocation_.empty())
-        Note(DeleteWhipResource(whipLocation_, options_.whipToken)
+        Note(DeleteWhipResource(options_.whipUrl, options_.whipToken, whipLocation_)
                  ? "WHIP session deleted"
                  : "the WHIP session could not be deleted");
     if (options_.mode == Mode::Whip)

@@ -54,13 +54,16 @@ WhipReply PostWhipOffer(const std::string& endpoint, const std::string& token,
     result.status = reply.status;
     result.answer = reply.answer;
     result.location = reply.location;
+    if (reply.outcome == velanti::whip::Outcome::Insecure)
+        result.refusal = reply.error;
     result.account = velanti::whip::Describe("offer", reply);
     return result;
 }
 
-bool DeleteWhipResource(const std::string& location, const std::string& token) {
+bool DeleteWhipResource(const std::string& endpoint, const std::string& token,
+                        const std::string& location) {
     const velanti::whip::Reply reply = Await([&](velanti::whip::Done done) {
-        return velanti::whip::DeleteSession(location, token, std::move(done));
+        return velanti::whip::DeleteSession({endpoint, token}, location, std::move(done));
     });
     return reply.outcome == velanti::whip::Outcome::Done;
 }

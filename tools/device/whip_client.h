@@ -15,7 +15,10 @@ struct WhipReply {
     long status = 0;
     std::string answer;   // the SDP answer (created only)
     std::string location; // absolute URL of the session resource, or empty
-    std::string account;  // a log line about the reply: never holds the token or credentials
+    // Set when this program refused the reply itself: the endpoint is https:// and a redirect or
+    // the session URL leads to http://. Says what was refused.
+    std::string refusal;
+    std::string account; // a log line about the reply: never holds the token or credentials
 };
 
 // Starts the HTTP client, asks the endpoint (OPTIONS) for the ICE servers it announces and creates
@@ -27,8 +30,10 @@ int CreateWhipPublisher(const std::string& endpoint, const std::string& token, i
 WhipReply PostWhipOffer(const std::string& endpoint, const std::string& token,
                         const std::string& offer);
 
-// Ends the session; true on a 2xx reply.
-bool DeleteWhipResource(const std::string& location, const std::string& token);
+// Ends the session at `location`; the token goes with it only on the endpoint's origin. True on a
+// 2xx reply.
+bool DeleteWhipResource(const std::string& endpoint, const std::string& token,
+                        const std::string& location);
 
 // Stops the HTTP client (after the last request).
 void StopWhipClient();

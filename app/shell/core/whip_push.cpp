@@ -69,6 +69,10 @@ void HandleWhipOfferReply(ShellShared& shared, const whip::Reply& reply) {
         return; // the window is closing
     }
     Diagnostic("WHIP " + whip::Describe("offer", reply));
+    if (reply.outcome == whip::Outcome::Insecure) {
+        PostLog(shared.window, "WHIP推流已中止: 服务器把https推流转向了http地址, 不安全.\n");
+        return;
+    }
     if (reply.outcome != whip::Outcome::Done) {
         QByteArray line = reply.outcome == whip::Outcome::NotCreated
                               ? QByteArray("WHIP推流失败, 服务器未创建会话 (")
@@ -84,9 +88,10 @@ void HandleWhipOfferReply(ShellShared& shared, const whip::Reply& reply) {
         if (!shared.whip.pushing) {
             // Stopped while the offer was on its way: the endpoint's new session has no
             // publisher and would stay open on the server until it gives up on it.
-            const std::string token = shared.whip.token;
+            const whip::Endpoint endpoint{shared.whip.url, shared.whip.token};
             hold.unlock();
-            DeleteWhipSession(shared.window, reply.location, token, std::chrono::milliseconds(0));
+            DeleteWhipSession(shared.window, endpoint, reply.location,
+                              std::chrono::milliseconds(0));
             return;
         }
         shared.whip.location = reply.location;
@@ -100,16 +105,17 @@ void HandleWhipOfferReply(ShellShared& shared, const whip::Reply& reply) {
 }
 
 void EndWhipSession(ShellShared& shared, std::chrono::milliseconds wait) {
-    std::string location, token;
+    std::string location;
+    whip::Endpoint endpoint;
     {
         std::lock_guard<std::mutex> hold(shared.whip.lock);
         location.swap(shared.whip.location);
-        token = shared.whip.token;
+        endpoint = {shared.whip.url, shared.whip.token};
     }
-    DeleteWhipSession(shared.window, location, token, wait);
+    DeleteWhipSession(shared.window, endpoint, location, wait);
 }
 
-void DeleteWhipSession(QObject* window, const std::string& location, const std::string& token,
+void DeleteWhipSession(QObject* window, const whip::Endpoint& endpoint, const std::string& location,
                        std::chrono::milliseconds wait) {
     if (location.empty()) {
         return;
@@ -117,7 +123,7 @@ void DeleteWhipSession(QObject* window, const std::string& location, const std::
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     const int queued =
-        whip::DeleteSession(location, token, [window, done](const whip::Reply& reply) {
+        whip::DeleteSession(endpoint, location, [window, done](const whip::Reply& reply) {
             if (reply.outcome != whip::Outcome::Cancelled) {
                 Diagnostic("WHIP " + whip::Describe("session delete", reply));
                 QByteArray line = reply.outcome == whip::Outcome::Done

@@ -28,16 +28,18 @@ void SendWhipOffer(ShellShared& shared, const QByteArray& offer);
 // HTTP client thread: a "201 Created" answer is applied to the publisher (or kept until the
 // window stores it) and logged as the answer, and its session URL kept for the DELETE; a 201
 // that arrives after the push stopped has its session DELETEd at once; any other reply is
-// logged with its status and never applied.
+// logged with its status and never applied, and a reply refused because it leads from https://
+// to http:// is logged as such.
 void HandleWhipOfferReply(ShellShared& shared, const whip::Reply& reply);
 
 // Window thread: DELETEs the session the endpoint created, if any, and forgets it. Waits at
 // most `wait` for the reply (0: returns at once; the reply is logged when it comes).
 void EndWhipSession(ShellShared& shared, std::chrono::milliseconds wait);
 
-// Any thread: DELETEs the session at `location` (nothing when empty) with the token, logging the
-// outcome to `window`; waits at most `wait` for the reply.
-void DeleteWhipSession(QObject* window, const std::string& location, const std::string& token,
+// Any thread: DELETEs the session at `location` (nothing when empty), with the token only when
+// `location` is on the endpoint's origin, logging the outcome to `window`; waits at most `wait`
+// for the reply.
+void DeleteWhipSession(QObject* window, const whip::Endpoint& endpoint, const std::string& location,
                        std::chrono::milliseconds wait);
 
 } // namespace velanti::app

@@ -93,8 +93,9 @@ typedef void (*libFetch_ReplyHandler)(void* user, const libFetch_Reply* reply);
  * Redirects (301, 302, 303, 307, 308) are followed, at most 5: a 307 or 308 repeats the request
  * with the same method, headers and body at the new address; a 301, 302 or 303 answering a POST
  * is followed with a GET, as browsers do. An Authorization header is sent only to the host (name,
- * port and scheme) of the first URL, never to another host a redirect points to.
- * https:// peers are verified as for libFetch_Get.
+ * port and scheme) of the first URL, never to another host a redirect points to. A request to an
+ * https:// URL never follows a redirect to http://: it ends without a reply, with the error
+ * LIBFETCH_ERROR_INSECURE_REDIRECT. https:// peers are verified as for libFetch_Get.
  * Returns 0 when queued, -1 for a missing or unknown method, a NULL or empty URL or a refused
  * header line, -100 when the client is not started.
  */
@@ -121,7 +122,9 @@ HTTPFETCH_API const char* libFetch_ReplyHeader(const libFetch_Reply* reply, cons
                                                int index);
 
 /* Why no reply arrived: "" when one did; "cancelled" when libFetch_curl_Deinit ended the
- * request; otherwise the transport's description (refused, time-out, TLS failure, ...). */
+ * request; LIBFETCH_ERROR_INSECURE_REDIRECT when an https:// request was redirected to http://;
+ * otherwise the transport's description (refused, time-out, TLS failure, ...). */
+#define LIBFETCH_ERROR_INSECURE_REDIRECT "refused a redirect from https:// to http://"
 HTTPFETCH_API const char* libFetch_ReplyError(const libFetch_Reply* reply);
 
 /*

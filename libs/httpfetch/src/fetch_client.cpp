@@ -1,6 +1,8 @@
 #include "fetch_client.h"
 
 #include <cctype>
+#include <cstring>
+#include <strings.h>
 
 namespace httpfetch {
 
@@ -40,6 +42,15 @@ std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && IsBlank(text.back()))
         text.remove_suffix(1);
     return text;
+}
+
+bool HasScheme(const std::string& url, const char* prefix) {
+    const size_t length = std::strlen(prefix);
+    return url.size() >= length && strncasecmp(url.c_str(), prefix, length) == 0;
+}
+
+bool IsHttps(const std::string& url) {
+    return HasScheme(url, "https://");
 }
 
 // Reports a request that ends without a reply to whichever callback it has.
@@ -150,12 +161,16 @@ void FetchClient::StartQueued() {
         curl_easy_setopt(easy, CURLOPT_TIMEOUT, r.timeoutSeconds);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, r.timeoutSeconds);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // A request made over TLS is never continued in the clear (see FinishDone for the error).
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                         IsHttps(r.url) ? "https" : "http,https");
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         // 307 and 308 keep method and body; 301/302/303 turn a POST into a GET. A custom
-        // Authorization header stays with the first host (libcurl's rule, never relaxed here).
+        // Authorization header stays with the first URL's host, port and scheme: libcurl's rule
+        // (since 7.83 it compares all three), made explicit here.
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, AppendBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->reply.body);
@@ -208,7 +223,12 @@ void FetchClient::FinishDone() {
         if (result != CURLE_OK) {
             reply.body.clear();
             reply.headers.clear();
-            reply.error = curl_easy_strerror(result);
+            // libcurl names a redirect it may not follow after the scheme it refused, and leaves
+            // the effective URL at the redirect's target.
+            reply.error = result == CURLE_UNSUPPORTED_PROTOCOL && IsHttps(r.url) &&
+                                  HasScheme(reply.url, "http://")
+                              ? LIBFETCH_ERROR_INSECURE_REDIRECT
+                              : curl_easy_strerror(result);
             status = 0;
         }
         reply.status = static_cast<int>(status);

@@ -1,5 +1,7 @@
 #include "whip_client.h"
 
+#include "request_target.h"
+
 #include "httpfetch.h"
 
 #include <memory>
@@ -11,6 +13,7 @@ constexpr int kTimeoutSeconds = 10;
 
 struct Pending {
     Done done;
+    std::string endpoint; // the URL the token belongs to
     bool isOffer = false;
 };
 
@@ -30,21 +33,44 @@ std::vector<std::string> HeaderValues(const libFetch_Reply* reply, const char* n
     return values;
 }
 
-Reply ReadReply(const libFetch_Reply* raw, bool isOffer) {
+Reply Insecure(std::string what) {
+    Reply reply;
+    reply.outcome = Outcome::Insecure;
+    reply.error = std::move(what);
+    return reply;
+}
+
+// Why a request to `target` is not sent in the session of `endpoint`, or "" when it may go.
+std::string Refusal(const std::string& endpoint, const std::string& target, const char* what) {
+    if (RuleForTarget(endpoint, target) != TargetRule::Refused)
+        return "";
+    if (RuleForTarget(endpoint, endpoint) == TargetRule::Refused)
+        return "the endpoint is not an http(s) URL";
+    return std::string(what) + " is not an https:// URL of an https:// endpoint";
+}
+
+Reply ReadReply(const libFetch_Reply* raw, const Pending& pending) {
     Reply reply;
     reply.status = libFetch_ReplyStatus(raw);
     const std::string error = libFetch_ReplyError(raw);
     if (reply.status == 0) {
         reply.outcome = error == "cancelled" ? Outcome::Cancelled : Outcome::NoReply;
+        if (error == LIBFETCH_ERROR_INSECURE_REDIRECT)
+            reply.outcome = Outcome::Insecure;
         reply.error = error;
         return reply;
     }
+    // httpfetch never follows a redirect from https:// to http://; checked again on the URL that
+    // answered, since everything below trusts that reply.
+    if (std::string refused = Refusal(pending.endpoint, libFetch_ReplyUrl(raw), "the redirect");
+        !refused.empty())
+        return Insecure(std::move(refused));
     if (reply.status < 200 || reply.status > 299) {
         reply.outcome = Outcome::Refused;
         return reply;
     }
     reply.iceServers = ParseIceServerLinks(HeaderValues(raw, "Link"));
-    if (!isOffer) {
+    if (!pending.isOffer) {
         reply.outcome = Outcome::Done;
         return reply;
     }
@@ -68,23 +94,34 @@ Reply ReadReply(const libFetch_Reply* raw, bool isOffer) {
             reply.location = resolved;
         }
     }
+    // RFC 9725 section 4.3: the session is ended at its URL. One that an https:// endpoint
+    // hands over on http:// could only be ended in the clear: the answer is not used either.
+    if (!reply.location.empty()) {
+        if (std::string refused = Refusal(pending.endpoint, reply.location, "the session URL");
+            !refused.empty()) {
+            Reply insecure = Insecure(std::move(refused));
+            insecure.status = reply.status;
+            insecure.location = reply.location;
+            return insecure;
+        }
+    }
     return reply;
 }
 
 void OnReply(void* user, const libFetch_Reply* raw) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(user));
-    const Reply reply = ReadReply(raw, pending->isOffer);
+    const Reply reply = ReadReply(raw, *pending);
     if (pending->done)
         pending->done(reply);
 }
 
-int Send(const char* method, const std::string& url, const std::vector<std::string>& lines,
-         const std::string& body, bool isOffer, Done done) {
+int Send(const char* method, const std::string& endpoint, const std::string& url,
+         const std::vector<std::string>& lines, const std::string& body, bool isOffer, Done done) {
     std::vector<const char*> headers;
     for (const std::string& line : lines)
         headers.push_back(line.c_str());
     headers.push_back(nullptr);
-    auto pending = std::make_unique<Pending>(Pending{std::move(done), isOffer});
+    auto pending = std::make_unique<Pending>(Pending{std::move(done), endpoint, isOffer});
     const int status =
         libFetch_Request(method, url.c_str(), headers.data(), body.data(),
                          static_cast<int>(body.size()), &OnReply, pending.get(), kTimeoutSeconds);
@@ -105,6 +142,8 @@ const char* OutcomeText(Outcome outcome) {
         return "no reply";
     case Outcome::Cancelled:
         return "cancelled";
+    case Outcome::Insecure:
+        return "refused by the client";
     }
     return "?";
 }
@@ -112,17 +151,29 @@ const char* OutcomeText(Outcome outcome) {
 } // namespace
 
 int QueryIceServers(const Endpoint& endpoint, Done done) {
-    return Send("OPTIONS", endpoint.url, HeaderLines(endpoint.token, nullptr), "", false,
-                std::move(done));
+    return Send("OPTIONS", endpoint.url, endpoint.url, HeaderLines(endpoint.token, nullptr), "",
+                false, std::move(done));
 }
 
 int PostOffer(const Endpoint& endpoint, const std::string& offer, Done done) {
-    return Send("POST", endpoint.url, HeaderLines(endpoint.token, "application/sdp"), offer, true,
-                std::move(done));
+    return Send("POST", endpoint.url, endpoint.url, HeaderLines(endpoint.token, "application/sdp"),
+                offer, true, std::move(done));
 }
 
-int DeleteSession(const std::string& location, const std::string& token, Done done) {
-    return Send("DELETE", location, HeaderLines(token, nullptr), "", false, std::move(done));
+int DeleteSession(const Endpoint& endpoint, const std::string& location, Done done) {
+    switch (RuleForTarget(endpoint.url, location)) {
+    case TargetRule::WithToken:
+        return Send("DELETE", endpoint.url, location, HeaderLines(endpoint.token, nullptr), "",
+                    false, std::move(done));
+    case TargetRule::WithoutToken:
+        return Send("DELETE", endpoint.url, location, HeaderLines("", nullptr), "", false,
+                    std::move(done));
+    case TargetRule::Refused:
+        break;
+    }
+    if (done)
+        done(Insecure(Refusal(endpoint.url, location, "the session URL")));
+    return 0;
 }
 
 std::string Describe(const char* step, const Reply& reply) {

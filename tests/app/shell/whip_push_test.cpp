@@ -24,16 +24,21 @@ protected:
     void SetUp() override {
         ASSERT_EQ(libFetch_curl_init(), 0);
         shared_.window = &window_;
+        shared_.whip.url = server_.Url("/whip");
         shared_.whip.token = "secret-token";
     }
     void TearDown() override { libFetch_curl_Deinit(); }
 
-    // The requests the server saw with this method, waiting up to 10 s for the first.
-    std::vector<httpfetch::testing::SeenRequest> SeenWithMethod(const std::string& method) {
+    // The requests `server` saw with this method, waiting up to 10 s for the first.
+    std::vector<httpfetch::testing::SeenRequest>
+    SeenWithMethod(const std::string& method,
+                   httpfetch::testing::LocalHttpServer* server = nullptr) {
+        if (server == nullptr)
+            server = &server_;
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         std::vector<httpfetch::testing::SeenRequest> seen;
         while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& request : server_.Requests()) {
+            for (const auto& request : server->Requests()) {
                 if (request.method == method)
                     seen.push_back(request);
             }
@@ -67,6 +72,25 @@ TEST_F(WhipPushReplyTest, ASessionCreatedAfterThePushStoppedIsDeletedAtOnce) {
     EXPECT_EQ(deletes[0].headers.at("authorization"), "Bearer secret-token");
     EXPECT_TRUE(shared_.whip.location.empty());
     EXPECT_TRUE(shared_.whip.pendingAnswer.empty()) << "an answer without a push is never kept";
+}
+
+TEST_F(WhipPushReplyTest, ASessionOnAnotherOriginIsEndedWithoutTheToken) {
+    httpfetch::testing::LocalHttpServer media; // another port: another origin
+    shared_.whip.pushing = true;
+    HandleWhipOfferReply(shared_, Created(media.Url("/session/9")));
+    EndWhipSession(shared_, 5s);
+    const auto deletes = SeenWithMethod("DELETE", &media);
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0].headers.count("authorization"), 0u);
+}
+
+TEST_F(WhipPushReplyTest, AReplyLeadingFromHttpsToHttpIsLoggedAndNeverApplied) {
+    shared_.whip.pushing = true;
+    whip::Reply refused = Created(server_.Url("/whip/session/10"));
+    refused.outcome = whip::Outcome::Insecure;
+    HandleWhipOfferReply(shared_, refused);
+    EXPECT_TRUE(shared_.whip.location.empty());
+    EXPECT_TRUE(shared_.whip.pendingAnswer.empty());
 }
 
 TEST_F(WhipPushReplyTest, ASessionOfARunningPushIsKeptUntilItEnds) {
