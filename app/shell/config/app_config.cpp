@@ -2,7 +2,9 @@
 
 #include <tinyxml.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -67,7 +69,30 @@ void AddNumberElement(TiXmlElement* parent, const char* name, int32_t value) {
     AddTextElement(parent, name, text);
 }
 
-// The five values in file order; fields are assumed terminated, as every path here leaves them.
+// Owner read and write only: the file may hold secrets.
+constexpr mode_t kPrivateMode = S_IRUSR | S_IWUSR;
+
+bool HoldsSecret(const AppConfig& record) {
+    return record.WhipToken[0] != '\0' || record.AccessToken[0] != '\0' || record.LanKey[0] != '\0';
+}
+
+// The file opened for writing from its start, readable by its owner only (also when it existed
+// with a wider mode before).
+std::FILE* OpenPrivately() {
+    const int fd = open(kAppConfigFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateMode);
+    if (fd < 0)
+        return nullptr;
+    if (fchmod(fd, kPrivateMode) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "w");
+    if (file == nullptr)
+        close(fd);
+    return file;
+}
+
+// The values in file order; fields are assumed terminated, as every path here leaves them.
 bool WriteConfigFile(const AppConfig& record) {
     TiXmlDocument doc;
     doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
@@ -80,8 +105,10 @@ bool WriteConfigFile(const AppConfig& record) {
     AddTextElement(root, "SourceURL", record.SourceURL);
     if (record.WhipToken[0] != '\0')
         AddTextElement(root, "WhipToken", record.WhipToken);
+    AddTextElement(root, "AccessToken", record.AccessToken);
+    AddTextElement(root, "LanKey", record.LanKey);
 
-    std::FILE* file = std::fopen(kAppConfigFileName, "w");
+    std::FILE* file = OpenPrivately();
     if (file == nullptr)
         return false;
     const bool printed = doc.SaveFile(file);
@@ -106,6 +133,27 @@ void ReadValues(const TiXmlElement* root, AppConfig* out) {
         CopyField(out->SourceURL, text);
     if (const char* text = ChildText(root, "WhipToken"))
         CopyField(out->WhipToken, text);
+    if (const char* text = ChildText(root, "AccessToken"))
+        CopyField(out->AccessToken, text);
+    if (const char* text = ChildText(root, "LanKey"))
+        CopyField(out->LanKey, text);
+}
+
+// A file someone edited to hold a secret keeps the mode it had, which may let every local user
+// read it.
+void KeepSecretsPrivate(const AppConfig& values) {
+    struct stat info {};
+    if (!HoldsSecret(values) || stat(kAppConfigFileName, &info) != 0 ||
+        (info.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+        return;
+    if (chmod(kAppConfigFileName, kPrivateMode) == 0)
+        std::printf("%s holds secrets and was readable by others: now readable by its owner "
+                    "only\n",
+                    kAppConfigFileName);
+    else
+        std::printf("%s holds secrets and is readable by others: make it private (chmod 600)\n",
+                    kAppConfigFileName);
+    std::fflush(stdout);
 }
 
 // A settings file is a few hundred bytes; anything far larger is not one.
@@ -194,6 +242,7 @@ ConfigLoadOutcome LoadAppConfigWithOutcome(AppConfig* out, AppConfig* copy) {
         if (root == nullptr)
             return ConfigLoadOutcome::NoConfigRoot;
         ReadValues(root, &values);
+        KeepSecretsPrivate(values);
     } else {
         outcome = UseDefaults(state, &values);
     }

@@ -2,6 +2,10 @@
 //
 // The file is read once, while the main window initialises; it is written only when reading it
 // fails, with defaults. Values typed into the window are never written back. Window thread.
+//
+// The file may hold secrets (AccessToken, LanKey, WhipToken), so it is written readable by its
+// owner only (mode 0600), and a file that holds a secret but is readable by others is made so
+// when it is read.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,12 @@ struct AppConfig {
     // Optional element WhipToken: the Bearer token the WHIP push sends to its endpoint. A secret:
     // never shown in the window or logged. Empty for none; written only when set.
     char WhipToken[1024];
+    // Element AccessToken: the platform's access token (a signed token the platform's operator
+    // issues), sent by the platform device and callers. Element LanKey: the shared key of the LAN
+    // service and client. Secrets, never shown or logged; written empty with the defaults. Their
+    // sizes take the SDK's longest token (VELANTI_MAX_ACCESS_TOKEN) and key (VELANTI_MAX_LAN_KEY).
+    char AccessToken[8192 + 1];
+    char LanKey[1024 + 1];
 };
 
 inline constexpr char kAppConfigFileName[] = "Velanti-P2P.xml";
@@ -43,13 +53,14 @@ int LoadAppConfig(AppConfig* out, AppConfig* copy);
 // As LoadAppConfig, telling what happened. `out` is cleared first. Missing or damaged file:
 // defaults (FillDefaultAppConfig with the current time), saved, copied to `copy`. File without an
 // XmlConfig root: `out` stays cleared and `copy` untouched. Otherwise each of the five elements
-// (and the optional WhipToken) that exists and has text sets its field (texts cut to fit their
-// fields, numbers read as optional blanks, an optional sign and the leading digits, 0 without
-// digits); a missing element leaves its field empty or 0. Either record may be NULL.
+// (and the optional WhipToken, AccessToken and LanKey) that exists and has text sets its field
+// (texts cut to fit their fields, numbers read as optional blanks, an optional sign and the
+// leading digits, 0 without digits); a missing element leaves its field empty or 0. Either
+// record may be NULL.
 ConfigLoadOutcome LoadAppConfigWithOutcome(AppConfig* out, AppConfig* copy);
 
-// Copies `source` (if not NULL) over `record`, then writes `record` to the file, replacing it.
-// A file that cannot be created is not reported.
+// Copies `source` (if not NULL) over `record`, then writes `record` to the file (mode 0600),
+// replacing it. A file that cannot be created is not reported.
 void SaveAppConfig(AppConfig* record, const AppConfig* source);
 
 // The defaults: the build's platform host and port, SSL 0, the device ID

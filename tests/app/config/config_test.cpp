@@ -1,4 +1,5 @@
-// "Velanti-P2P.xml": first run, values read from the file, damaged and foreign files.
+// "Velanti-P2P.xml": first run, values read from the file, damaged and foreign files, and the
+// secrets it may hold kept readable by their owner only.
 #include "config/app_config.h"
 
 #include <gtest/gtest.h>
@@ -99,8 +100,13 @@ TEST_F(ConfigFileTest, FirstRunWritesTheDefaults) {
                          "    <DeviceID>" +
                          id +
                          "</DeviceID>\n"
-                         "    <SourceURL>rtsp://</SourceURL>\n"));
+                         "    <SourceURL>rtsp://</SourceURL>\n"
+                         "    <AccessToken></AccessToken>\n"
+                         "    <LanKey></LanKey>\n"));
     EXPECT_FALSE(fs::exists(kDamagedAppConfigFileName));
+    EXPECT_EQ(fs::status(kAppConfigFileName).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << "the file is meant to hold secrets";
 
     // The next run reads the same values back from the file.
     AppConfig again{};
@@ -163,6 +169,8 @@ TEST_F(ConfigFileTest, SavedTextsAreEscapedAndReadBack) {
     source.SSL = 1;
     std::strcpy(source.DeviceID, "id-\"quoted\"");
     std::strcpy(source.SourceURL, "rtsp://cam/a?b=1&c=<2>");
+    std::strcpy(source.AccessToken, "eyJh.eyJz.c2ln");
+    std::strcpy(source.LanKey, "key & <more>");
     SaveAppConfig(&record, &source);
     EXPECT_EQ(std::memcmp(&record, &source, sizeof record), 0);
     EXPECT_NE(ReadFile(kAppConfigFileName).find("rtsp://cam/a?b=1&amp;c=&lt;2&gt;"),
@@ -171,6 +179,41 @@ TEST_F(ConfigFileTest, SavedTextsAreEscapedAndReadBack) {
     AppConfig out{};
     ASSERT_EQ(LoadAppConfig(&out, nullptr), 0);
     EXPECT_EQ(std::memcmp(&out, &source, sizeof out), 0);
+}
+
+TEST_F(ConfigFileTest, AFileHoldingASecretIsMadePrivateWhenRead) {
+    struct Row {
+        const char* name;
+        std::string children;
+        fs::perms after;
+    };
+    const fs::perms shared = fs::perms::owner_read | fs::perms::owner_write |
+                             fs::perms::group_read | fs::perms::others_read;
+    const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
+    const Row rows[] = {
+        {"access token", "<AccessToken>tok-1</AccessToken><LanKey></LanKey>", owner},
+        {"LAN key", "<LanKey>key-1</LanKey>", owner},
+        {"WHIP token", "<WhipToken>whip-1</WhipToken>", owner},
+        {"no secret", "<ServerIP>10.0.0.9</ServerIP><AccessToken></AccessToken>", shared},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile(kAppConfigFileName, ConfigFile(row.children));
+        fs::permissions(kAppConfigFileName, shared);
+        ::testing::internal::CaptureStdout();
+        AppConfig out{};
+        EXPECT_EQ(LoadAppConfig(&out, nullptr), 0);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fs::status(kAppConfigFileName).permissions() & fs::perms::all, row.after);
+        EXPECT_EQ(printed.find("-1"), std::string::npos) << "a secret was printed: " << printed;
+        EXPECT_EQ(printed.empty(), row.after == shared) << printed;
+    }
+    AppConfig out{};
+    WriteFile(kAppConfigFileName,
+              ConfigFile("<AccessToken> tok-2 </AccessToken><LanKey>key-2</LanKey>"));
+    ASSERT_EQ(LoadAppConfig(&out, nullptr), 0);
+    EXPECT_STREQ(out.AccessToken, "tok-2");
+    EXPECT_STREQ(out.LanKey, "key-2");
 }
 
 TEST_F(ConfigFileTest, FileWithoutConfigRootIsLeftAlone) {
