@@ -45,6 +45,10 @@ TEST(EventJson, LinesKeepTheirKeysValuesAndEscaping) {
                      "{\"event\":\"AUDIO_FRAME\",\"code\":33,\"peer\":\"" + std::string(kPeer) +
                          "\",\"info\":4294967295,\"flag\":-7,\"size\":2147483647,"
                          "\"frameFlags\":-1,\"timestamp\":18446744073709551615}"});
+    cases.push_back({"a refused call names the called device and the reason code", "",
+                     SdkEvent{kPeer, DEVICE_EVENT_ACCESS_DENIED, 403},
+                     "{\"event\":\"ACCESS_DENIED\",\"code\":7," + peerKey +
+                         ",\"info\":403,\"flag\":0,\"size\":0,\"frameFlags\":0,\"timestamp\":0}"});
     cases.push_back({"unknown code", "", SdkEvent{kPeer, 999},
                      "{\"event\":\"UNKNOWN\",\"code\":999," + peerKey +
                          ",\"info\":0,\"flag\":0,\"size\":0,\"frameFlags\":0,\"timestamp\":0}"});

@@ -1,10 +1,14 @@
-// The command line of velanti-device: what each accepted line sets, and the reason for each
-// refusal.
+// The command line of velanti-device: what each accepted line sets, the reason for each refusal,
+// and where the access token and the LAN key come from.
 #include "options.h"
+
+#include <velanti_open.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -29,6 +33,7 @@ std::string Describe(const Options& options) {
         << options.platformPort << (options.platformSecure ? " tls" : "")
         << " id=" << options.deviceId << " target=" << options.target << " lan=" << options.lanHost
         << ":" << options.lanPort << " whip=" << options.whipUrl << " token=" << options.whipToken
+        << " access=" << options.accessToken << " lan-key=" << options.lanKey
         << " source=" << options.source << " codecs=" << options.videoCodec << "/"
         << options.audioCodec << " texts=[";
     for (const std::string& text : options.texts)
@@ -39,11 +44,15 @@ std::string Describe(const Options& options) {
     return out.str();
 }
 
-// Each case runs without the token's environment variable.
+// Each case runs without the tokens' environment variables.
 class OptionsTest : public ::testing::Test {
 protected:
-    void SetUp() override { unsetenv("VELANTI_WHIP_TOKEN"); }
-    void TearDown() override { unsetenv("VELANTI_WHIP_TOKEN"); }
+    void SetUp() override { ClearEnvironment(); }
+    void TearDown() override { ClearEnvironment(); }
+    static void ClearEnvironment() {
+        unsetenv("VELANTI_WHIP_TOKEN");
+        unsetenv("VELANTI_ACCESS_TOKEN");
+    }
 };
 
 struct Accepted {
@@ -244,6 +253,96 @@ TEST_F(OptionsTest, TokenFallsBackToTheEnvironment) {
     const auto fromLine = Parse({"whip", "http://ingest.test/whip", "--token", "given"}, error);
     ASSERT_TRUE(fromLine.has_value()) << error;
     EXPECT_EQ(fromLine->whipToken, "given");
+}
+
+// Secret files in a fresh directory of their own.
+class SecretOptionsTest : public OptionsTest {
+protected:
+    void SetUp() override {
+        OptionsTest::SetUp();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "velanti-secrets-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir_);
+        OptionsTest::TearDown();
+    }
+    std::string File(const std::string& name, const std::string& content) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(SecretOptionsTest, TokenFromOptionThenFileThenEnvironmentAndKeyFromItsFile) {
+    const std::string tokenFile = File("token", "tok.from.file \r\n\n\t");
+    const std::string keyFile = File("key", "lan key with inner blanks\n");
+    setenv("VELANTI_ACCESS_TOKEN", "tok.from.env", 1);
+    struct Case {
+        std::vector<std::string> words;
+        std::string token;
+        std::string key;
+    };
+    const Case cases[] = {
+        {{"serve", "--id", "A"}, "tok.from.env", ""},
+        {{"call", kUuid, "--access-token-file", tokenFile}, "tok.from.file", ""},
+        {{"serve", "--id", "A", "--access-token-file", tokenFile, "--access-token", "tok.given"},
+         "tok.given",
+         ""},
+        // The environment belongs to the platform commands; a LAN run ignores it.
+        {{"lan-serve", "9000"}, "", ""},
+        {{"lan-serve", "9000", "--lan-key-file", keyFile}, "", "lan key with inner blanks"},
+        {{"--lan-key-file", keyFile, "lan-call", "127.0.0.1:9000"},
+         "",
+         "lan key with inner blanks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.front() + " " + c.words.back());
+        std::string error;
+        const auto parsed = Parse(c.words, error);
+        ASSERT_TRUE(parsed.has_value()) << error;
+        EXPECT_EQ(parsed->accessToken, c.token);
+        EXPECT_EQ(parsed->lanKey, c.key);
+    }
+}
+
+TEST_F(SecretOptionsTest, RefusedSecretsSayWhyWithoutTheSecret) {
+    const std::string secret = "do-not-print-me";
+    const std::string longToken = File("long", std::string(VELANTI_MAX_ACCESS_TOKEN, 't') + "x");
+    const std::string longKey = File("long-key", secret + std::string(VELANTI_MAX_LAN_KEY, 'k'));
+    const std::string blank = File("blank", " \n\r\n");
+    const std::string missing = (dir_ / "missing").string();
+    const std::string keyFile = File("key", secret);
+    const std::vector<Refused> cases = {
+        {{"serve", "--id", "A", "--access-token-file", missing},
+         "cannot read the access token file " + missing + ": No such file or directory"},
+        {{"serve", "--id", "A", "--access-token-file", blank},
+         "the access token file " + blank + " is empty"},
+        {{"serve", "--id", "A", "--access-token-file", longToken},
+         "the access token in " + longToken + " is longer than 8192 bytes"},
+        {{"serve", "--id", "A", "--access-token", std::string(VELANTI_MAX_ACCESS_TOKEN + 1, 't')},
+         "the access token is longer than 8192 bytes"},
+        {{"lan-call", "h:1", "--lan-key-file", longKey},
+         "the LAN key in " + longKey + " is longer than 1024 bytes"},
+        {{"lan-serve", "1", "--lan-key-file", dir_.string()},
+         "cannot read the LAN key file " + dir_.string()},
+        {{"lan-serve", "1", "--access-token", secret}, "--access-token is for serve and call"},
+        {{"whip", "http://h/w", "--access-token-file", keyFile},
+         "--access-token-file is for serve and call"},
+        {{"serve", "--id", "A", "--lan-key-file", keyFile},
+         "--lan-key-file is for lan-serve and lan-call"},
+    };
+    for (const Refused& entry : cases) {
+        SCOPED_TRACE(entry.error);
+        std::string error;
+        EXPECT_FALSE(Parse(entry.words, error).has_value());
+        EXPECT_EQ(error.substr(0, entry.error.size()), entry.error);
+        EXPECT_EQ(error.find(secret), std::string::npos) << error;
+    }
 }
 
 } // namespace

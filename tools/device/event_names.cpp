@@ -16,6 +16,8 @@ const char* EventName(int eventType) {
         return "LINK_CONNECT_FAILED";
     case DEVICE_EVENT_LINK_LOST:
         return "LINK_LOST";
+    case DEVICE_EVENT_ACCESS_DENIED:
+        return "ACCESS_DENIED";
     case DEVICE_EVENT_CALL_REQUEST:
         return "CALL_REQUEST";
     case DEVICE_EVENT_VIDEO_START:

@@ -1,11 +1,14 @@
 #include "options.h"
 
+#include "secret_file.h"
+
 #include <velanti_open.h>
 
 #include <CLI/CLI.hpp>
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace velanti::device {
 namespace {
@@ -110,6 +113,9 @@ struct RawCommandLine {
     std::string audio;
     std::string duration;
     std::string frames;
+    std::string accessToken;
+    std::string accessTokenFile;
+    std::string lanKeyFile;
 };
 
 void DescribeOptions(CLI::App& app, Options& options, RawCommandLine& raw) {
@@ -127,6 +133,9 @@ void DescribeOptions(CLI::App& app, Options& options, RawCommandLine& raw) {
     app.add_option("--video", raw.video);
     app.add_option("--audio", raw.audio);
     app.add_option("--token", options.whipToken)->envname("VELANTI_WHIP_TOKEN");
+    app.add_option("--access-token", raw.accessToken);
+    app.add_option("--access-token-file", raw.accessTokenFile);
+    app.add_option("--lan-key-file", raw.lanKeyFile);
     // One message per --text, so the words after it stay commands and options.
     app.add_option("--text", options.texts)
         ->allow_extra_args(false)
@@ -220,6 +229,49 @@ bool ApplyCommand(const RawCommandLine& raw, Options& options, std::string& erro
     return true;
 }
 
+// The access token and the LAN key, from where the command line says; false with `error` set
+// when one cannot be had or does not fit the command.
+bool ResolveSecrets(const CLI::App& app, const RawCommandLine& raw, Options& options,
+                    std::string& error) {
+    const bool viaPlatform = options.mode == Mode::Serve || options.mode == Mode::Call;
+    const bool overLan = options.mode == Mode::LanServe || options.mode == Mode::LanCall;
+    const bool tokenGiven = app.count("--access-token") > 0;
+    const bool tokenFileGiven = app.count("--access-token-file") > 0;
+    if ((tokenGiven || tokenFileGiven) && !viaPlatform) {
+        error = std::string(tokenGiven ? "--access-token" : "--access-token-file") +
+                " is for serve and call";
+        return false;
+    }
+    if (app.count("--lan-key-file") > 0 && !overLan) {
+        error = "--lan-key-file is for lan-serve and lan-call";
+        return false;
+    }
+    if (tokenGiven) {
+        options.accessToken = raw.accessToken;
+    } else if (tokenFileGiven) {
+        const auto token =
+            ReadSecretFile(raw.accessTokenFile, "access token", VELANTI_MAX_ACCESS_TOKEN, error);
+        if (!token)
+            return false;
+        options.accessToken = *token;
+    } else if (const char* fromEnvironment = std::getenv("VELANTI_ACCESS_TOKEN");
+               viaPlatform && fromEnvironment != nullptr) {
+        options.accessToken = fromEnvironment;
+    }
+    if (options.accessToken.size() > VELANTI_MAX_ACCESS_TOKEN) {
+        error = "the access token is longer than " + std::to_string(VELANTI_MAX_ACCESS_TOKEN) +
+                " bytes";
+        return false;
+    }
+    if (app.count("--lan-key-file") > 0) {
+        const auto key = ReadSecretFile(raw.lanKeyFile, "LAN key", VELANTI_MAX_LAN_KEY, error);
+        if (!key)
+            return false;
+        options.lanKey = *key;
+    }
+    return true;
+}
+
 // Words the option table did not take: an unknown option, or a third word besides the command
 // and its argument. Anything that starts with '-' counts as an option, also where the table saw a
 // negative number.
@@ -253,6 +305,15 @@ const char* UsageText() {
            "options:\n"
            "  --token <token>            WHIP: Bearer token for the endpoint (also "
            "VELANTI_WHIP_TOKEN)\n"
+           "  --access-token <token>     serve, call: the platform's access token (a signed\n"
+           "                             token with a short life; on the command line every\n"
+           "                             local user can read it)\n"
+           "  --access-token-file <file> serve, call: read the access token from <file>\n"
+           "                             (used when --access-token is not given; then the\n"
+           "                             environment variable VELANTI_ACCESS_TOKEN is used)\n"
+           "  --lan-key-file <file>      lan-serve, lan-call: the LAN access key, read from\n"
+           "                             <file>; the client proves it holds the key without\n"
+           "                             sending it\n"
            "  --platform <address>       signalling platform: host:port or ws://host:port,\n"
            "                             or wss://host[:port] for TLS (default\n"
            "                             127.0.0.1:19000); VELANTI_CA_FILE may name extra\n"
@@ -271,6 +332,10 @@ const char* UsageText() {
            "  --list-devices             ask the platform for its online devices once linked\n"
            "  --stats                    print the counters every second\n"
            "  --help                     this text\n"
+           "\n"
+           "A refusal by the platform or the LAN service is shown as \"access denied\"\n"
+           "(401: the token or key was refused; 403: the token does not allow the login or\n"
+           "the call); the link keeps retrying. Tokens and keys are never printed.\n"
            "\n"
            "On exit a summary line reports the path type, the frames and bytes each way, the\n"
            "messages exchanged, the received frames that are not well formed for their codec\n"
@@ -298,7 +363,7 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, std::stri
         return std::nullopt;
     }
     if (!RefuseLeftovers(app, raw, error) || !ConvertOptionValues(app, raw, options, error) ||
-        !ApplyCommand(raw, options, error))
+        !ApplyCommand(raw, options, error) || !ResolveSecrets(app, raw, options, error))
         return std::nullopt;
     return options;
 }

@@ -20,6 +20,8 @@ struct Options {
     int lanPort = 0;                // lan-serve / lan-call
     std::string whipUrl;            // whip
     std::string whipToken;          // whip: Bearer token sent with every request; never printed
+    std::string accessToken;        // serve / call: the platform's access token; never printed
+    std::string lanKey;             // lan-serve / lan-call: the LAN access key; never printed
     std::string source = "test";    // "test", "none", or a libPullway URL
     int videoCodec = 1;             // H.264
     int audioCodec = 4;             // G.711 µ-law
@@ -36,8 +38,11 @@ struct Options {
 
 // Parses argv (argv[0] is the program). Options and the command with its argument may come in any
 // order; a repeated option keeps its last value, except --text, which adds a message each time.
-// --token falls back to the environment variable VELANTI_WHIP_TOKEN. Returns the options, or
-// nullopt with `error` set to a one-line reason (empty error: --help or -h was asked for).
+// --token falls back to the environment variable VELANTI_WHIP_TOKEN. The access token comes from
+// --access-token, else from the file of --access-token-file, else from VELANTI_ACCESS_TOKEN; the
+// LAN key from the file of --lan-key-file (files are read here, trailing blanks and line ends
+// removed). Returns the options, or nullopt with `error` set to a one-line reason (empty error:
+// --help or -h was asked for). No reason ever holds a token or key.
 std::optional<Options> ParseOptions(int argc, const char* const* argv, std::string& error);
 
 // The text --help prints, also shown after a refused command line.
