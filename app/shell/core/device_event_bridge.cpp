@@ -44,6 +44,23 @@ QByteArray Bytes(const void* data, int size) {
     return QByteArray(static_cast<const char*>(data), size);
 }
 
+// What the far end refused, and what the user can change about it; never the token or key.
+void PostAccessDenied(QObject* window, bool platformHandler, const char* peer, uint32_t info) {
+    if (info == 401 && !platformHandler) {
+        PostLink(window, "对端拒绝了局域网访问密钥(401), 请检查Velanti-P2P.xml中的LanKey.\n",
+                 "局域网访问密钥被拒绝");
+    } else if (info == 401) {
+        PostLink(window,
+                 "平台拒绝了访问令牌(401), 令牌缺失、已过期或签名无效, "
+                 "请在Velanti-P2P.xml的AccessToken中换上新的令牌.\n",
+                 "平台拒绝了访问令牌");
+    } else if (peer != nullptr) {
+        PostLog(window, Formatted("平台拒绝了呼叫(403): 访问令牌不允许呼叫设备[", peer, "].\n"));
+    } else {
+        PostLink(window, "平台拒绝了登录(403): 访问令牌不允许以本设备ID登录.\n", "平台拒绝了登录");
+    }
+}
+
 int HandleEvent(EventContext* context, bool platformHandler, const char* peer, int eventType,
                 uint32_t info, const void* data, int size, int frameFlags, uint64_t timestamp) {
     if (context == nullptr || context->shared == nullptr) {
@@ -67,6 +84,9 @@ int HandleEvent(EventContext* context, bool platformHandler, const char* peer, i
         return 0;
     case DEVICE_EVENT_LINK_LOST:
         PostLink(window, "平台链接已断开...\n", "平台链接已断开...");
+        return 0;
+    case DEVICE_EVENT_ACCESS_DENIED:
+        PostAccessDenied(window, platformHandler, peer, info);
         return 0;
     case DEVICE_EVENT_CALL_REQUEST:
         if (shared.callerExists.load() && shared.media != nullptr &&

@@ -105,6 +105,48 @@ TEST_F(DeviceEventBridgeTest, LinkEventsLogAndSetStatus) {
     }
 }
 
+TEST_F(DeviceEventBridgeTest, RefusalsSayWhatWasRefusedAndWhereToChangeIt) {
+    EventContext lanClient{&shared_, InstanceKind::LanClient};
+    struct Case {
+        const char* what;
+        bool lan;
+        const char* peer;
+        uint32_t info;
+        const char* log;
+        const char* status; // nullptr: no status line
+    };
+    const Case cases[] = {
+        {"token refused at the upgrade", false, nullptr, 401,
+         "平台拒绝了访问令牌(401), 令牌缺失、已过期或签名无效, "
+         "请在Velanti-P2P.xml的AccessToken中换上新的令牌.\n",
+         "平台拒绝了访问令牌"},
+        {"LAN key proof refused", true, nullptr, 401,
+         "对端拒绝了局域网访问密钥(401), 请检查Velanti-P2P.xml中的LanKey.\n",
+         "局域网访问密钥被拒绝"},
+        {"login refused", false, nullptr, 403,
+         "平台拒绝了登录(403): 访问令牌不允许以本设备ID登录.\n", "平台拒绝了登录"},
+        {"call refused", false, "B", 403, "平台拒绝了呼叫(403): 访问令牌不允许呼叫设备[B].\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.lan) {
+            LanEventHandler(&lanClient, c.peer, DEVICE_EVENT_ACCESS_DENIED, c.info, 0, nullptr, 0,
+                            0, 0);
+        } else {
+            Raise(platform_, DEVICE_EVENT_ACCESS_DENIED, c.peer, c.info);
+        }
+        const auto posted = Drain();
+        ASSERT_EQ(posted.size(), c.status != nullptr ? 2u : 1u);
+        EXPECT_EQ(posted[0].message, WM_APPEND_LOG);
+        EXPECT_EQ(posted[0].text, QByteArray(c.log));
+        if (c.status != nullptr) {
+            EXPECT_EQ(posted[1].message, WM_SHOW_STATUS);
+            EXPECT_EQ(posted[1].text, QByteArray(c.status));
+        }
+    }
+}
+
 TEST_F(DeviceEventBridgeTest, CallRequestRefusedOnlyWhileAnOutgoingCallShowsVideo) {
     EXPECT_EQ(Raise(platform_, DEVICE_EVENT_CALL_REQUEST, "A"), 1);
     EXPECT_EQ(Drain().at(0).text, QByteArray("对端[A]呼叫, 已成功响应.\n"));
