@@ -1,4 +1,5 @@
-// velanti-platform: the reference signalling platform.
+// velanti-platform: the reference signalling platform, and its access-token tool.
+#include "auth/token_tool.h"
 #include "log.h"
 #include "options.h"
 #include "server.h"
@@ -9,11 +10,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <variant>
 
 using namespace velanti::platform;
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "token") == 0)
+        return RunTokenTool(argc - 1, argv + 1, stdout, stderr);
     auto parsed = ParseOptions(argc, argv);
     if (auto* e = std::get_if<OptionsError>(&parsed)) {
         std::fprintf(stderr, "velanti-platform: %s\n\n%s", e->message.c_str(), UsageText());
@@ -25,6 +29,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     SetLogLevel(options.logLevel);
+    if (!options.ice.turnSecret.empty())
+        VELANTI_PLATFORM_LOG(Warn, "--turn-secret is visible to every local user in the process "
+                                   "list; use --turn-secret-file");
+    if (!options.ice.turnCredential.empty())
+        VELANTI_PLATFORM_LOG(Warn, "--turn-credential is visible to every local user in the "
+                                   "process list; use --turn-credential-file");
     // A peer that vanishes mid-write must not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
     RaiseFdLimit();
