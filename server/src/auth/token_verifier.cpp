@@ -21,9 +21,10 @@ struct CharFree {
     void operator()(char* s) const { std::free(s); }
 };
 
-// RFC 7515 section 7.1: BASE64URL(header) '.' BASE64URL(payload) '.' BASE64URL(signature).
-// Anything else is refused before libjwt sees it: it reads the token as a C string, so a NUL or
-// text after a valid token would otherwise pass.
+// RFC 7515 section 7.1: BASE64URL(header) '.' BASE64URL(payload) '.' BASE64URL(signature); the
+// signature is empty only in an unsigned token, which is refused by its header. Anything else is
+// refused before libjwt sees it: it reads the token as a C string, so a NUL or text after a
+// valid token would otherwise pass.
 bool SplitCompact(std::string_view token, std::string_view& header) {
     int dots = 0;
     for (const char c : token) {
@@ -34,7 +35,7 @@ bool SplitCompact(std::string_view token, std::string_view& header) {
             return false;
     }
     const auto first = token.find('.');
-    if (dots != 2 || first == 0 || token.back() == '.' || token[first + 1] == '.')
+    if (dots != 2 || first == 0 || token[first + 1] == '.')
         return false;
     header = token.substr(0, first);
     return true;
