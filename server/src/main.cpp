@@ -46,14 +46,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velanti-platform: %s\n", error.c_str());
         return 1;
     }
-    // Tests and scripts that pass --port 0 read the chosen port from this line.
-    std::printf("velanti-platform listening on %s:%u\n", options.listen.c_str(),
-                unsigned{server.Port()});
-    if (server.TlsPort() != 0)
-        std::printf("velanti-platform listening for wss on %s:%u\n", options.listen.c_str(),
-                    unsigned{server.TlsPort()});
-    std::fflush(stdout);
-
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     boost::asio::steady_timer deadline(io);
     signals.async_wait([&](const boost::system::error_code& ec, int signal) {
@@ -68,6 +60,15 @@ int main(int argc, char** argv) {
                 io.stop();
         });
     });
+    // Announced once a signal would be handled: a script may stop the platform right after.
+    // Tests and scripts that pass --port 0 read the chosen port from this line.
+    std::printf("velanti-platform listening on %s:%u\n", options.listen.c_str(),
+                unsigned{server.Port()});
+    if (server.TlsPort() != 0)
+        std::printf("velanti-platform listening for wss on %s:%u\n", options.listen.c_str(),
+                    unsigned{server.TlsPort()});
+    std::fflush(stdout);
+
     io.run();
     VELANTI_PLATFORM_LOG(Info, "stopped");
     return 0;
