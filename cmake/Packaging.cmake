@@ -34,9 +34,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 
 set(CPACK_DEBIAN_SDK_PACKAGE_NAME velanti-sdk)
 set(CPACK_DEBIAN_SDK_PACKAGE_SECTION libdevel)
-# GStreamer loads webrtcbin, ICE, SRTP, SCTP and the RTP payloaders as plugins at run time.
+# GStreamer loads webrtcbin, ICE, SRTP, SCTP and the RTP payloaders as plugins at run time. The
+# pkg-config file names libjwt among its private requirements, which pkg-config looks up for
+# every query: libjwt-dev provides it.
 set(CPACK_DEBIAN_SDK_PACKAGE_DEPENDS
-    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-nice")
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-nice, libjwt-dev")
 set(CPACK_COMPONENT_SDK_DESCRIPTION
     "Velanti device SDK\n The Velanti_Open library with its flat C API, the core RTC library on GStreamer webrtcbin, the public header, a CMake package and a pkg-config file.")
 

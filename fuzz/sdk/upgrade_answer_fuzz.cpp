@@ -1,11 +1,14 @@
 // Feeds arbitrary bytes, in arbitrary pieces, to the client link's reading of the upgrade answer,
-// as its loop does: the head end is searched in each new piece, the head is judged, and the bytes
-// behind an accepted head go to the frame reader as the first frames of the link.
+// as its loop does: the head end is searched in each new piece, the head is judged (a 401 tells a
+// refusal of the link's credentials), and the bytes behind an accepted head go to the frame
+// reader as the first frames of the link.
 #include "transport/frame_reader.h"
+#include "transport/http_fields.h"
 #include "transport/websocket_handshake.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,8 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!found)
         return 0;
     const std::string_view head(reinterpret_cast<const char*>(buffer.data()), *found);
+    // The status a refused answer is told apart by: three digits of the status line, or none.
+    const int status = AnswerStatusCode(head);
+    Require(status == -1 || (status >= 0 && status <= 999 &&
+                             head.substr(9, 3) == std::to_string(status + 1000).substr(1)));
     if (!IsUpgradeAnswerAccepted(head))
         return 0;
+    Require(status == 101);
     Require(head.starts_with("HTTP/1.1 101 "));
 
     // Frames behind the answer stay for the frame reader, which runs as the client end.

@@ -1,8 +1,13 @@
 // Feeds arbitrary bytes, in arbitrary pieces, to the LAN service's reading of a client's upgrade
 // request, as its loop does: the head end is searched in each new piece, the complete head is
 // checked, and an accepted key gets an accept value through the core library's SHA-1 and Base64.
-// The answer the service builds must be one its own client accepts.
+// The answer the service builds must be one its own client accepts. The head is also judged the
+// way a LAN service with and without a key does: Origin, bearer credentials and key proofs
+// (libjwt) are parsed from outside input there.
 #include "runtime/core_rtc_binding.h"
+#include "transport/http_fields.h"
+#include "transport/lan_key_proof.h"
+#include "transport/lan_upgrade_gate.h"
 #include "transport/websocket_handshake.h"
 
 #include <cstdlib>
@@ -18,8 +23,41 @@ void Require(bool condition) {
         std::abort();
 }
 
+constexpr const char* kLanKey = "fuzzing LAN key of 32 bytes.....";
+constexpr int64_t kNow = 1800000000;
+
+void JudgeAsLanService(std::string_view head, const std::optional<std::string_view>& key) {
+    const LanUpgradeDecision open = JudgeLanUpgrade(head, {}, kNow);
+    const LanUpgradeDecision keyed = JudgeLanUpgrade(head, kLanKey, kNow);
+    // Without a key, only the handshake and the Origin field decide.
+    Require((open.verdict == LanUpgradeVerdict::Accept) ==
+            (key.has_value() && !FindHeaderField(head, "Origin")));
+    Require(open.verdict != LanUpgradeVerdict::Unauthorized);
+    // A key only ever refuses more.
+    if (keyed.verdict == LanUpgradeVerdict::Accept) {
+        Require(open.verdict == LanUpgradeVerdict::Accept);
+        Require(keyed.key == *key);
+        const std::optional<std::string_view> credentials = FindHeaderField(head, "Authorization");
+        Require(credentials.has_value());
+        const std::optional<std::string_view> proof = BearerToken(*credentials);
+        Require(proof.has_value() &&
+                CheckLanKeyProof(*proof, kLanKey, kNow) == LanProofCheck::Valid);
+    } else if (keyed.verdict != LanUpgradeVerdict::Unauthorized) {
+        Require(keyed.verdict == open.verdict);
+    }
+    // Every refusal answers with a whole head.
+    for (const LanUpgradeDecision* decision : {&open, &keyed}) {
+        if (decision->verdict == LanUpgradeVerdict::Accept)
+            continue;
+        const std::string_view answer = LanUpgradeRefusal(*decision);
+        Require(FindHeadEnd(reinterpret_cast<const uint8_t*>(answer.data()), answer.size()) ==
+                answer.size());
+    }
+}
+
 void CheckHead(std::string_view head) {
     const std::optional<std::string_view> key = ExtractUpgradeKey(head);
+    JudgeAsLanService(head, key);
     if (!key)
         return;
     // The key is a piece of the head that ends at a line end and fits the key limit.

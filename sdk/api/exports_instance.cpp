@@ -2,21 +2,15 @@
 #include "export_guard.h"
 #include "runtime/device_instance.h"
 #include "sdk_state.h"
-#include "signalling/dispatcher.h"
 #include "signalling/instance_lifecycle.h"
-#include "signalling/peer_table.h"
-#include "transport/lan_service.h"
-#include "transport/signal_link.h"
 #include "velanti_open.h"
-
-#include <new>
 
 using namespace velanti;
 
 namespace {
 
-int CreateClient(VelantiDevice* out, const char* host, int port, int secure, const char* deviceId,
-                 DeviceEventCallback callback, void* userData) {
+int CreateClient(int kind, VelantiDevice* out, const char* host, int port, int secure,
+                 const char* deviceId, DeviceEventCallback callback, void* userData) {
     if (!SdkReady())
         return VELANTI_ERR_NOT_INITIALISED;
     if (out == nullptr)
@@ -24,21 +18,10 @@ int CreateClient(VelantiDevice* out, const char* host, int port, int secure, con
     DeviceInstance* instance = CreateInstance(host, port, secure);
     if (instance == nullptr)
         return VELANTI_ERR_ARGUMENT;
+    instance->kind = kind;
     AttachClientLink(instance, deviceId, callback, userData);
     *out = instance;
     return 0;
-}
-
-void StartServiceLink(DeviceInstance* instance) {
-    auto* link = new (std::nothrow) SignalLink;
-    if (link == nullptr)
-        return;
-    link->port = instance->port;
-    link->messageHook = WebsocketDataHandler;
-    link->idleHook = PeerExpirySweep;
-    link->clientGoneHook = RemoveClientPeers;
-    link->owner = instance;
-    StartLink(instance, link, LanServiceThread, &SignalLink::serviceWorker);
 }
 
 } // namespace
@@ -47,16 +30,20 @@ extern "C" VELANTI_API int Velanti_Device_Create(VelantiDevice* out, const char*
                                                  int secure, const char* deviceId,
                                                  DeviceEventCallback callback,
                                                  void* userData) noexcept {
-    return GuardedExport(
-        -1, [&] { return CreateClient(out, host, port, secure, deviceId, callback, userData); });
+    return GuardedExport(-1, [&] {
+        return CreateClient(VELANTI_INSTANCE_PLATFORM, out, host, port, secure, deviceId, callback,
+                            userData);
+    });
 }
 
 extern "C" VELANTI_API int Velanti_Device_Lan_CreateConnect(VelantiDevice* out, const char* host,
                                                             int port, const char* deviceId,
                                                             DeviceEventCallback callback,
                                                             void* userData) noexcept {
-    return GuardedExport(
-        -1, [&] { return CreateClient(out, host, port, 0, deviceId, callback, userData); });
+    return GuardedExport(-1, [&] {
+        return CreateClient(VELANTI_INSTANCE_LAN_CLIENT, out, host, port, 0, deviceId, callback,
+                            userData);
+    });
 }
 
 extern "C" VELANTI_API int Velanti_Device_Lan_CreateService(VelantiDevice* out, int port,
@@ -70,10 +57,8 @@ extern "C" VELANTI_API int Velanti_Device_Lan_CreateService(VelantiDevice* out, 
         DeviceInstance* instance = CreateInstance(nullptr, port, 0);
         if (instance == nullptr)
             return VELANTI_ERR_ARGUMENT;
-        instance->callback = callback;
-        instance->userData = userData;
-        instance->maskFrames = 0;
-        StartServiceLink(instance);
+        instance->kind = VELANTI_INSTANCE_LAN_SERVICE;
+        AttachServiceLink(instance, callback, userData);
         *out = instance;
         return 0;
     });

@@ -27,8 +27,9 @@
  * Threads
  *   - Every function runs on the caller's thread.
  *   - Events reach the callback on threads of the SDK and of the core RTC library, never on a
- *     thread of the application's choosing: the instance's link thread (link states, call
- *     requests, received offers/answers, the device list, peer expiry), the core library's
+ *     thread of the application's choosing: the instance's link thread (link states, refused
+ *     credentials, call requests, received offers/answers, the device list, peer expiry), the
+ *     core library's
  *     threads (connection states, frames, key-frame requests, data-channel events, local
  *     offers/answers), and the application's own thread inside Velanti_Device_Whip_Create
  *     (VIDEO_START/AUDIO_START).
@@ -152,8 +153,9 @@ typedef enum DeviceEventType {
        (LAN service) is missing, malformed, badly signed, expired or not yet valid; a
        DEVICE_EVENT_LINK_LOST follows. info = 403: the platform refused a login (peer NULL) or
        a call (peer = the called device) that the token does not grant, or an identity that
-       is not allowed to log in. An application that ignores unknown event codes is
-       unaffected. */
+       is not allowed to log in. A LAN client whose key proof a LAN service refuses gets the
+       same 401 (a LAN service itself raises none). Arrives on the link thread. An application
+       that ignores unknown event codes is unaffected. */
     DEVICE_EVENT_ACCESS_DENIED = 7,
 
     /* A peer asks to be called. Return exactly 1 to accept (the SDK then builds the peer's
@@ -280,7 +282,11 @@ VELANTI_API int Velanti_Device_Lan_CreateConnect(VelantiDevice* out, const char*
 /*
  * Creates a LAN service instance: a WebSocket server on TCP port (every local IPv4 address, or
  * the one address named by the environment variable VELANTI_LAN_BIND_ADDRESS) that serves one
- * LAN client at a time. It raises no link events. When the client's connection ends (it closed,
+ * LAN client at a time. It raises no link events. A connection becomes the client only once its
+ * WebSocket upgrade is complete: then it takes the place of the current client. Until then it
+ * waits beside the client (a few at most, each for at most 5 s) and nothing it does reaches the
+ * client or its calls. An upgrade request with an Origin field (a browser page) is answered 403
+ * and closed; native clients send none. When the client's connection ends (it closed,
  * dropped, or a new client took its place), the service's peers are removed at once, each with
  * DEVICE_EVENT_VIDEO_STOP, DEVICE_EVENT_AUDIO_STOP and DEVICE_EVENT_PEER_CLOSED on the link
  * thread. Returns 0 (also when the service could not be
@@ -379,26 +385,31 @@ enum {
  * are not read. Every text is copied during the call.
  */
 typedef struct VelantiDeviceOptions {
-    uint32_t size;          /* sizeof(VelantiDeviceOptions); at least VELANTI_DEVICE_OPTIONS_SIZE_1 */
-    int32_t kind;           /* VELANTI_INSTANCE_* */
-    const char* host;       /* platform or LAN service host (not used by a LAN service) */
-    int32_t port;           /* the platform's or LAN service's port; the port a LAN service
-                               listens on */
-    int32_t secure;         /* platform only: 1 = WSS, as Velanti_Device_Create */
-    const char* deviceId;   /* as Velanti_Device_Create; NULL for a platform caller */
+    uint32_t size;        /* sizeof(VelantiDeviceOptions); at least VELANTI_DEVICE_OPTIONS_SIZE_1 */
+    int32_t kind;         /* VELANTI_INSTANCE_* */
+    const char* host;     /* platform or LAN service host (not used by a LAN service) */
+    int32_t port;         /* the platform's or LAN service's port; the port a LAN service
+                             listens on */
+    int32_t secure;       /* platform only: 1 = WSS, as Velanti_Device_Create */
+    const char* deviceId; /* as Velanti_Device_Create; NULL for a platform caller */
     /* Platform only: the access token (a signed JSON Web Token the platform's operator issues),
        sent in every upgrade request as "Authorization: Bearer <token>". NULL or "" sends none.
-       At most VELANTI_MAX_ACCESS_TOKEN bytes. Never logged by the SDK. */
+       At most VELANTI_MAX_ACCESS_TOKEN bytes of visible ASCII (no space or control character:
+       the token goes into a header line as it is). Never logged by the SDK. */
     const char* accessToken;
     /* LAN service and LAN client: the shared LAN access key, NULL or "" for none. A client with
-       a key proves it in its upgrade request with a token signed with the key that expires
-       within 60 s; it never sends the key itself. A service with a key answers an upgrade
-       without a valid proof with 401 and keeps its current client and calls. At most
-       VELANTI_MAX_LAN_KEY bytes; use 32 or more random bytes. Never logged by the SDK. */
+       a key proves it in every upgrade request with a JSON Web Token signed with the key
+       (HS256) that expires 60 s after it was made; it never sends the key itself. A service
+       with a key takes only such a proof (HS256 with its key, not expired by more than 30 s,
+       expiring at most 90 s ahead: the two machines' clocks must agree within half a minute),
+       answers an upgrade without a valid proof with 401 and keeps its current client and
+       calls. At most VELANTI_MAX_LAN_KEY bytes; use 32 or more random bytes. Never logged by
+       the SDK. */
     const char* lanKey;
     /* Peers the instance serves at once (0 = VELANTI_DEFAULT_MAX_PEERS). A call request or a
        new peer's offer beyond it is refused as a call the application declined, without an
-       event, and written to the diagnostic log. */
+       event, and written to the diagnostic log; a peer that is already served keeps its place
+       when it asks again. */
     int32_t maxPeers;
 } VelantiDeviceOptions;
 
@@ -412,8 +423,11 @@ typedef struct VelantiDeviceOptions {
  * options. out (OUT) receives the handle. callback may be NULL (no events).
  * Returns 0 (also when no link could be started, as for the other create functions), -100, or
  * -1 when out or options is NULL, options->size is below VELANTI_DEVICE_OPTIONS_SIZE_1, kind is
- * unknown, maxPeers is negative, a token or key is too long, or the instance cannot be
- * allocated (nothing is stored then).
+ * unknown, maxPeers is negative, a token or key is too long, the token holds a character a
+ * header line cannot carry, or the instance cannot be allocated (nothing is stored then).
+ * A credential for the other kind of link (accessToken of a LAN instance, lanKey of a platform
+ * instance) is not used. Instances made by the other create functions have no token, no LAN
+ * key and the default peer limit.
  */
 VELANTI_API int Velanti_Device_CreateWithOptions(VelantiDevice* out,
                                                  const VelantiDeviceOptions* options,
@@ -424,8 +438,11 @@ VELANTI_API int Velanti_Device_CreateWithOptions(VelantiDevice* out,
  * Replaces the access token of a platform instance (for example after DEVICE_EVENT_ACCESS_DENIED
  * or before the current one expires). The link that is up keeps running; the next connection
  * attempt sends the new token. token NULL or "" removes it. May be called from any thread,
- * also from inside the callback. The text is copied.
- * Returns 0, -100, or -1 for a NULL handle or a token longer than VELANTI_MAX_ACCESS_TOKEN.
+ * also from inside the callback (a DEVICE_EVENT_ACCESS_DENIED handler that sets a fresh token
+ * has it sent at the very next attempt). The text is copied; the previous one is wiped. An
+ * instance of another kind keeps the token unused.
+ * Returns 0, -100, or -1 for a NULL handle or a token longer than VELANTI_MAX_ACCESS_TOKEN or
+ * holding a space, a control character or a byte beyond ASCII (the previous token stays).
  */
 VELANTI_API int Velanti_Device_SetAccessToken(VelantiDevice device,
                                               const char* token) VELANTI_NOEXCEPT;

@@ -4,6 +4,7 @@
 #include "ice_server_set.h"
 #include "peer_entry.h"
 #include "peer_uuid.h"
+#include "secret_text.h"
 #include "velanti_open.h"
 #include "worker_thread.h"
 
@@ -32,6 +33,14 @@ struct DeviceInstance {
     DeviceEventCallback callback = nullptr;
     void* userData = nullptr;
     int32_t maskFrames = 0; // 1: frames this end sends are masked (a client link)
+    int32_t kind = 0;       // VELANTI_INSTANCE_*; 0 for a WHIP publisher
+    // Peers the table holds at most; a new peer beyond it is refused (dispatcher).
+    int32_t maxPeers = VELANTI_DEFAULT_MAX_PEERS;
+    // The LAN key of a LAN service or client (empty: none). Set at creation only.
+    SecretText lanKey;
+    // The platform access token: Velanti_Device_SetAccessToken replaces it on any thread while
+    // the link thread reads it at each connection attempt.
+    SecretText accessToken;
     // Written by the link thread from received records (and by Velanti_Device_Whip_Create* before
     // any thread runs); read under `lock` while a peer connection is built.
     IceServerSet iceServers{};

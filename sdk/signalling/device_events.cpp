@@ -3,6 +3,7 @@
 #include "runtime/device_instance.h"
 #include "runtime/diagnostics.h"
 #include "runtime/monotonic_clock.h"
+#include "velanti_open.h"
 
 namespace velanti {
 
@@ -26,6 +27,12 @@ int CallbackData(DeviceInstance* device, const char* peerUuid, int eventType, ui
 
 int LinkStateCallback(DeviceInstance* instance, int state) {
     CallbackData(instance, nullptr, state, 0, 0, nullptr, 0, 0, 0);
+    return 0;
+}
+
+int LinkAccessDenied(DeviceInstance* instance, int httpStatus) {
+    CallbackData(instance, nullptr, DEVICE_EVENT_ACCESS_DENIED, static_cast<uint32_t>(httpStatus),
+                 0, nullptr, 0, 0, 0);
     return 0;
 }
 

@@ -25,4 +25,13 @@ inline int RaiseEvent(DeviceInstance* device, const char* peer, int eventType, u
 // state (1 to 5).
 int LinkStateCallback(DeviceInstance* instance, int state);
 
+// The client link's access-denied hook (link thread): DEVICE_EVENT_ACCESS_DENIED with info =
+// the status of the refused upgrade (401), peer NULL.
+int LinkAccessDenied(DeviceInstance* instance, int httpStatus);
+
+// `info` of DEVICE_EVENT_ACCESS_DENIED: the upgrade was refused (401), or a login or call was
+// (403).
+inline constexpr uint32_t kAccessDeniedUpgrade = 401;
+inline constexpr uint32_t kAccessDeniedRequest = 403;
+
 } // namespace velanti

@@ -53,17 +53,43 @@ private:
     PeerEntry* entry_ = nullptr;
 };
 
-// Replaces the peer's entry and stores the record's identity as its offer or answer target.
-bool ReplacePeer(DeviceInstance* instance, const char* text, const PeerUuid& peer, Target target,
-                 ReplacedPeer& replaced) {
+enum class NewPeer { Added, LimitReached, NoMemory };
+
+int PeerLimit(const DeviceInstance* instance) {
+    return instance->maxPeers > 0 ? instance->maxPeers : VELANTI_DEFAULT_MAX_PEERS;
+}
+
+int CountPeers(const DeviceInstance* instance) {
+    int count = 0;
+    for (const PeerEntry* entry = instance->peers; entry != nullptr; entry = entry->next)
+        ++count;
+    return count;
+}
+
+// Replaces the peer's entry and stores the record's identity as its offer or answer target. A
+// peer that already has an entry takes its own place again; a new one needs a free place under
+// the instance's peer limit, else nothing changes.
+NewPeer ReplacePeer(DeviceInstance* instance, const char* text, const PeerUuid& peer, Target target,
+                    ReplacedPeer& replaced) {
     InstanceLock guard(instance);
-    if (PeerEntry* old = FindPeerEntry(instance, text))
+    PeerEntry* old = FindPeerEntry(instance, text);
+    if (old == nullptr && CountPeers(instance) >= PeerLimit(instance))
+        return NewPeer::LimitReached;
+    if (old != nullptr)
         replaced.Take(instance, old);
     PeerEntry* entry = AddPeerEntry(instance, text);
     if (entry == nullptr)
-        return false;
+        return NewPeer::NoMemory;
     (target == Target::Offer ? entry->offerTarget : entry->answerTarget) = peer;
-    return true;
+    return NewPeer::Added;
+}
+
+// A new peer beyond the limit is refused like a call the application declined, but without
+// asking it and without an entry (which the sweep would report later): the far end hears
+// nothing, as after any declined call.
+void LogPeerLimit(const DeviceInstance* instance, const char* what, const char* peer) {
+    VELANTI_LOG_AS("WebsocketDataHandler", "peer limit of %d reached: %s of %s refused\n",
+                   PeerLimit(instance), what, peer);
 }
 
 void OnLoginReply(DeviceInstance* instance, const uint8_t* record, size_t size) {
@@ -71,9 +97,12 @@ void OnLoginReply(DeviceInstance* instance, const uint8_t* record, size_t size) 
     uint32_t status = 0;
     if (!ReadLoginReply(record, size, device, status))
         return;
-    if (status != 0) {
+    if (status != kStatusAccepted) {
         LogAsHandler("Login failed. uuid: %08X-%04X-%04X-%04X-%04X%08X  status:%d\n", device,
                      status);
+        // The next tick tries again, with whatever token the application sets meanwhile.
+        if (status == kStatusNotAllowed)
+            RaiseEvent(instance, nullptr, DEVICE_EVENT_ACCESS_DENIED, kAccessDeniedRequest);
         return;
     }
     if (instance->link != nullptr)
@@ -93,12 +122,19 @@ void OnCallReply(DeviceInstance* instance, const uint8_t* record, size_t size) {
                  status);
     char text[kPeerUuidTextLength + 1];
     FormatPeerUuid(caller, text);
-    // Velanti_Caller_Connect reads the identity on the application's thread to decide whether
-    // the call still has to go out; it reads it under the same lock.
-    InstanceLock guard(instance);
-    instance->ownUuid = caller;
-    std::memset(instance->deviceIdText, 0, sizeof instance->deviceIdText);
-    std::memcpy(instance->deviceIdText, text, sizeof text);
+    {
+        // Velanti_Caller_Connect reads the identity on the application's thread to decide
+        // whether the call still has to go out; it reads it under the same lock.
+        InstanceLock guard(instance);
+        instance->ownUuid = caller;
+        std::memset(instance->deviceIdText, 0, sizeof instance->deviceIdText);
+        std::memcpy(instance->deviceIdText, text, sizeof text);
+    }
+    if (status == kStatusNotAllowed) {
+        char called[kPeerUuidTextLength + 1];
+        FormatPeerUuid(ReadPeer(record), called);
+        RaiseEvent(instance, called, DEVICE_EVENT_ACCESS_DENIED, kAccessDeniedRequest);
+    }
 }
 
 void OnConnectRequest(DeviceInstance* instance, const uint8_t* record, size_t size) {
@@ -106,14 +142,17 @@ void OnConnectRequest(DeviceInstance* instance, const uint8_t* record, size_t si
     IceList ice;
     if (!ReadConnectRequest(record, size, peer, ice))
         return;
-    std::memset(&instance->iceServers, 0, sizeof instance->iceServers);
     char text[kPeerUuidTextLength + 1];
     FormatPeerUuid(peer, text);
     ConsolePrint("收到了uuid为: %s 的连接请求\n", text);
-    FillIceServerSet(instance->iceServers, ice);
 
     ReplacedPeer replaced;
-    ReplacePeer(instance, text, peer, Target::Offer, replaced);
+    if (ReplacePeer(instance, text, peer, Target::Offer, replaced) == NewPeer::LimitReached) {
+        LogPeerLimit(instance, "connect request", text);
+        return;
+    }
+    std::memset(&instance->iceServers, 0, sizeof instance->iceServers);
+    FillIceServerSet(instance->iceServers, ice);
     if (instance->callback == nullptr)
         return;
     if (RaiseEvent(instance, text, DEVICE_EVENT_CALL_REQUEST) != 1)
@@ -131,17 +170,24 @@ void OnConnectRequest(DeviceInstance* instance, const uint8_t* record, size_t si
 
 void OnOffer(DeviceInstance* instance, const PeerUuid& peer, const IceList* ice,
              std::string_view sdpView) {
-    std::memset(&instance->iceServers, 0, sizeof instance->iceServers);
-    if (ice != nullptr)
-        FillIceServerSet(instance->iceServers, *ice);
     // The record ends without a NUL when its SDP runs to the end; hand on a terminated copy.
     const std::string sdp(sdpView);
     char text[kPeerUuidTextLength + 1];
     FormatPeerUuid(peer, text);
 
     ReplacedPeer replaced;
-    if (!ReplacePeer(instance, text, peer, Target::Answer, replaced))
+    switch (ReplacePeer(instance, text, peer, Target::Answer, replaced)) {
+    case NewPeer::Added:
+        break;
+    case NewPeer::LimitReached:
+        LogPeerLimit(instance, "offer", text);
         return;
+    case NewPeer::NoMemory:
+        return;
+    }
+    std::memset(&instance->iceServers, 0, sizeof instance->iceServers);
+    if (ice != nullptr)
+        FillIceServerSet(instance->iceServers, *ice);
     RaiseEvent(instance, text, DEVICE_EVENT_OFFER_RECEIVED);
     CallbackData(instance, text, DEVICE_EVENT_SDP_OFFER, 0, 0, sdp.c_str(),
                  static_cast<int>(sdp.size()), 0, 0);

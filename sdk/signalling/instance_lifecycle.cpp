@@ -4,6 +4,7 @@
 #include "dispatcher.h"
 #include "instance_lock.h"
 #include "peer_table.h"
+#include "transport/lan_service.h"
 #include "transport/link_client.h"
 
 #include <cstring>
@@ -39,8 +40,31 @@ void AttachClientLink(DeviceInstance* instance, const char* deviceId, DeviceEven
     link->tickHook = AnnounceTick;
     link->idleHook = PeerExpirySweep;
     link->messageHook = WebsocketDataHandler;
+    link->accessDeniedHook = LinkAccessDenied;
+    if (instance->kind == VELANTI_INSTANCE_LAN_CLIENT)
+        link->lanKey = &instance->lanKey;
+    else
+        link->accessToken = &instance->accessToken;
     link->owner = instance;
     StartLink(instance, link, LinkClientThread, &SignalLink::clientWorker);
+}
+
+void AttachServiceLink(DeviceInstance* instance, DeviceEventCallback callback, void* userData) {
+    if (instance == nullptr || instance->link != nullptr)
+        return;
+    instance->callback = callback;
+    instance->userData = userData;
+    instance->maskFrames = 0;
+    auto* link = new (std::nothrow) SignalLink;
+    if (link == nullptr)
+        return;
+    link->port = instance->port;
+    link->messageHook = WebsocketDataHandler;
+    link->idleHook = PeerExpirySweep;
+    link->clientGoneHook = RemoveClientPeers;
+    link->lanKey = &instance->lanKey;
+    link->owner = instance;
+    StartLink(instance, link, LanServiceThread, &SignalLink::serviceWorker);
 }
 
 void StartLink(DeviceInstance* instance, SignalLink* link, WorkerBody body,

@@ -52,6 +52,12 @@ inline constexpr size_t kDeviceListQuerySize = 8;
 inline constexpr size_t kDeviceListEntries = 12;
 } // namespace record
 
+// Status of SIG_LOGIN_REPLY and SIG_CALL_REPLY: 0 accepted, any other value refused. The one
+// refusal the SDK tells apart: the platform does not allow this login or call (the identity or
+// the device called is not granted to this link's access token).
+inline constexpr uint32_t kStatusAccepted = 0;
+inline constexpr uint32_t kStatusNotAllowed = 2;
+
 // ICE entry kinds of SIG_CONNECT_REQUEST and SIG_OFFER_ICE.
 enum IceEntryKind : uint8_t {
     ICE_STUN = 0,            // host:port
@@ -99,6 +105,7 @@ std::vector<uint8_t> BuildDeviceListQuery();
 bool ReadRecordType(const uint8_t* data, size_t size, uint32_t& type);
 PeerUuid ReadPeer(const uint8_t* data);
 bool ReadLoginReply(const uint8_t* data, size_t size, PeerUuid& device, uint32_t& status);
+// The PeerUuid at 8 (ReadPeer) is the device that was called.
 bool ReadCallReply(const uint8_t* data, size_t size, PeerUuid& caller, uint32_t& status);
 // ICE texts run from offset 37 to the end of the record.
 bool ReadConnectRequest(const uint8_t* data, size_t size, PeerUuid& peer, IceList& ice);

@@ -1,8 +1,11 @@
 #include "link_client.h"
 
 #include "frame_reader.h"
+#include "http_fields.h"
+#include "lan_key_proof.h"
 #include "runtime/diagnostics.h"
 #include "runtime/monotonic_clock.h"
+#include "runtime/secret_text.h"
 #include "secure_channel.h"
 #include "signal_link.h"
 #include "socket_wait.h"
@@ -15,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <netdb.h>
 #include <new>
@@ -91,11 +95,13 @@ public:
     }
 
 private:
-    enum class Answer { Accepted, Refused, Stopped };
+    enum class Answer { Accepted, Refused, Unauthorized, Stopped };
 
     AttemptEnd Attempt();
     bool ResolveAddress(char (&address)[INET_ADDRSTRLEN]);
     WaitOutcome StartTls(int socket);
+    int FormatRequest(char (&request)[kMaxUpgradeRequestSize], const char* hostValue,
+                      const char* key);
     Answer ReadAnswer(int socket);
     WaitOutcome WaitForInput(int socket, int timeoutMs);
     AttemptEnd ServeOpenLink(int socket);
@@ -165,25 +171,37 @@ AttemptEnd ClientLoop::Attempt() {
     const bool keyMade = MakeClientKey(key);
     char hostValue[128];
     FormatHostValue(hostValue, host_, link_.port, link_.secure != 0);
-    char request[2048];
-    const int length = keyMade ? FormatUpgradeRequest(request, sizeof request, hostValue, key) : -1;
-    if (length < 0 ||
-        !SendAllWithin(socket, request, static_cast<size_t>(length), kSendTimeoutMs)) {
+    char request[kMaxUpgradeRequestSize];
+    const int length = keyMade ? FormatRequest(request, hostValue, key) : -1;
+    const bool sent =
+        length >= 0 && SendAllWithin(socket, request, static_cast<size_t>(length), kSendTimeoutMs);
+    // The request may carry a credential: no copy of it stays on the stack.
+    SecretText::Wipe(request, sizeof request);
+    if (!sent) {
         CloseSocket(socket);
         Report(DEVICE_EVENT_LINK_LOST);
         return AttemptEnd::Pause;
     }
 
-    switch (ReadAnswer(socket)) {
+    const Answer answer = ReadAnswer(socket);
+    switch (answer) {
     case Answer::Accepted:
         break;
     case Answer::Stopped:
         CloseSocket(socket);
         held_ = 0;
         return AttemptEnd::Stop;
+    case Answer::Unauthorized:
     case Answer::Refused:
         CloseSocket(socket);
         held_ = 0;
+        if (answer == Answer::Unauthorized) {
+            VELANTI_LOG("upgrade at %s:%d refused with 401: credentials not accepted\n", host_,
+                        link_.port);
+            // Told first, so that the application can set a fresh token before the retry.
+            if (link_.accessDeniedHook != nullptr)
+                link_.accessDeniedHook(link_.owner, 401);
+        }
         Report(DEVICE_EVENT_LINK_LOST);
         // A refused upgrade waits twice: here and before the next attempt.
         return PauseUnlessStopped(worker_, kPauseMs) ? AttemptEnd::Stop : AttemptEnd::Pause;
@@ -225,6 +243,31 @@ WaitOutcome ClientLoop::StartTls(int socket) {
     if (outcome == WaitOutcome::Failed || outcome == WaitOutcome::Timeout)
         VELANTI_LOG("TLS connection to %s:%d failed: %s\n", host_, link_.port, reason);
     return outcome;
+}
+
+// The upgrade request of this attempt. A LAN client with a key signs a fresh proof of it; a
+// platform link sends the instance's access token as it is now (the application may have replaced
+// it since the last attempt).
+int ClientLoop::FormatRequest(char (&request)[kMaxUpgradeRequestSize], const char* hostValue,
+                              const char* key) {
+    // The key is set at creation and never changes: Empty() and Read() agree.
+    if (link_.lanKey != nullptr && !link_.lanKey->Empty()) {
+        std::string proof = link_.lanKey->Read(
+            [](std::string_view lanKey) { return SignLanKeyProof(lanKey, std::time(nullptr)); });
+        if (proof.empty()) {
+            VELANTI_LOG("no LAN key proof could be made for %s:%d\n", host_, link_.port);
+            return -1;
+        }
+        const int length = FormatUpgradeRequest(request, sizeof request, hostValue, key, proof);
+        SecretText::Wipe(proof);
+        return length;
+    }
+    if (link_.accessToken != nullptr) {
+        return link_.accessToken->Read([&](std::string_view token) {
+            return FormatUpgradeRequest(request, sizeof request, hostValue, key, token);
+        });
+    }
+    return FormatUpgradeRequest(request, sizeof request, hostValue, key);
 }
 
 // A TLS session may already hold bytes it took off the socket; waiting for the socket would
@@ -273,7 +316,7 @@ ClientLoop::Answer ClientLoop::ReadAnswer(int socket) {
         }
         const std::string_view head(reinterpret_cast<const char*>(buffer_), *headLength);
         if (!IsUpgradeAnswerAccepted(head))
-            return Answer::Refused;
+            return AnswerStatusCode(head) == 401 ? Answer::Unauthorized : Answer::Refused;
         // Frames the far end sent right behind its answer stay for the frame reader.
         std::memmove(buffer_, buffer_ + *headLength, held_ - *headLength);
         held_ -= *headLength;

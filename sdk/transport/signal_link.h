@@ -2,6 +2,7 @@
 // its loop calls. Owned by the instance; the loop thread alone reads the socket.
 #pragma once
 
+#include "runtime/secret_text.h"
 #include "runtime/worker_thread.h"
 
 #include <atomic>
@@ -24,6 +25,9 @@ using LinkMessageHook = int (*)(DeviceInstance* owner, uint8_t* payload, int len
 // A LAN service's upgraded client is gone: it closed its connection, sent a close or malformed
 // frame, was dropped or was replaced by a newcomer. Not called when the loop stops.
 using LinkClientGoneHook = int (*)(DeviceInstance* owner);
+// The far end refused the link's credentials: `httpStatus` is the status of its upgrade answer
+// (401). Called before the state report of the refused upgrade.
+using LinkAccessDeniedHook = int (*)(DeviceInstance* owner, int httpStatus);
 
 struct SignalLink {
     WorkerThread* clientWorker = nullptr;
@@ -37,8 +41,15 @@ struct SignalLink {
     LinkTickHook tickHook = nullptr;
     LinkIdleHook idleHook = nullptr;
     LinkMessageHook messageHook = nullptr;
-    LinkClientGoneHook clientGoneHook = nullptr; // LAN service only
-    std::atomic<int32_t> registered{0};          // set by the message hook on a login reply
+    LinkClientGoneHook clientGoneHook = nullptr;     // LAN service only
+    LinkAccessDeniedHook accessDeniedHook = nullptr; // client only
+    // Credentials, owned by the instance and outliving the link; null or empty for none.
+    // Client: the access token goes out as "Authorization: Bearer <token>"; with a LAN key it
+    // signs a fresh proof for every upgrade request instead. Service: a LAN key makes it accept
+    // only upgrades that carry a valid proof.
+    const SecretText* accessToken = nullptr;
+    const SecretText* lanKey = nullptr;
+    std::atomic<int32_t> registered{0}; // set by the message hook on a login reply
     DeviceInstance* owner = nullptr;
 };
 

@@ -70,14 +70,22 @@ void FormatHostValue(char (&host)[128], const char* hostText, int port, bool sec
         FormatBounded(host, sizeof host, "%s:%d", hostText, port);
 }
 
-int FormatUpgradeRequest(char* out, size_t size, const char* hostValue, const char* key) {
-    if (key == nullptr || key[0] == '\0')
+int FormatUpgradeRequest(char* out, size_t size, const char* hostValue, const char* key,
+                         std::string_view bearer) {
+    if (key == nullptr || key[0] == '\0' || bearer.size() >= size)
         return -1;
-    const int length = FormatBounded(out, size,
-                                     "GET / HTTP/1.1\r\nHost: %s\r\nConnection: Upgrade\r\n"
-                                     "Upgrade: websocket\r\nSec-WebSocket-Key: %s\r\n"
-                                     "Sec-WebSocket-Version: 13\r\n\r\n",
-                                     hostValue, key);
+    const int length =
+        bearer.empty()
+            ? FormatBounded(out, size,
+                            "GET / HTTP/1.1\r\nHost: %s\r\nConnection: Upgrade\r\n"
+                            "Upgrade: websocket\r\nSec-WebSocket-Key: %s\r\n"
+                            "Sec-WebSocket-Version: 13\r\n\r\n",
+                            hostValue, key)
+            : FormatBounded(out, size,
+                            "GET / HTTP/1.1\r\nHost: %s\r\nConnection: Upgrade\r\n"
+                            "Upgrade: websocket\r\nSec-WebSocket-Key: %s\r\n"
+                            "Sec-WebSocket-Version: 13\r\nAuthorization: Bearer %.*s\r\n\r\n",
+                            hostValue, key, static_cast<int>(bearer.size()), bearer.data());
     return length < 0 || static_cast<size_t>(length) >= size ? -1 : length;
 }
 

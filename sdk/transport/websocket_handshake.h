@@ -2,6 +2,8 @@
 // and its check of the answer, the service's check of a request and its accept value.
 #pragma once
 
+#include "velanti_open.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,8 +37,14 @@ bool MakeClientKey(char (&key)[kClientKeySize]);
 // "host:port". Cut to 127 characters.
 void FormatHostValue(char (&host)[128], const char* hostText, int port, bool secure = false);
 
-// The client's upgrade request; its length, or -1 when it does not fit or `key` is empty.
-int FormatUpgradeRequest(char* out, size_t size, const char* hostValue, const char* key);
+// Room for the client's upgrade request: its fixed lines, a Host value of 127 characters and an
+// access token of the longest length taken.
+inline constexpr size_t kMaxUpgradeRequestSize = 1024 + VELANTI_MAX_ACCESS_TOKEN;
+
+// The client's upgrade request; with a `bearer` token it carries "Authorization: Bearer <token>"
+// (RFC 6750 §2.1). Its length, or -1 when it does not fit or `key` is empty.
+int FormatUpgradeRequest(char* out, size_t size, const char* hostValue, const char* key,
+                         std::string_view bearer = {});
 
 // The client accepts an answer head that begins with "HTTP/1.1 101 " and carries a
 // Sec-WebSocket-Accept header; the value itself is not checked.

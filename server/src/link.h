@@ -2,8 +2,10 @@
 // the connection has earned. Everything runs on the server's one I/O thread.
 #pragma once
 
+#include "auth/grants.h"
 #include "peer_uuid.h"
 #include "record.h"
+#include "token_bucket.h"
 
 #include <chrono>
 #include <optional>
@@ -25,13 +27,18 @@ public:
     // For log lines: the remote address.
     virtual const std::string& Describe() const = 0;
 
+    // What its access token allows, set before the link opens; Anyone() without tokens.
+    Grants grants;
     // Identities this connection may act as; kept by Registry alone.
     std::optional<PeerUuid> device;
     std::vector<PeerUuid> callers; // oldest first
 
-    // Calls this connection may still place now; kept by Router.
-    double callTokens = -1; // negative: not started
-    std::chrono::steady_clock::time_point callTokensAt{};
+    // Calls and device lists this connection may still ask for now; kept by Router.
+    TokenBucket callBudget;
+    TokenBucket listBudget;
+    // Set by Router once the link has logged in or placed a call: a link without a token that
+    // does neither in time is closed by its session.
+    bool engaged = false;
 };
 
 } // namespace velanti::platform

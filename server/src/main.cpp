@@ -1,4 +1,5 @@
-// velanti-platform: the reference signalling platform.
+// velanti-platform: the reference signalling platform, and its access-token tool.
+#include "auth/token_tool.h"
 #include "log.h"
 #include "options.h"
 #include "server.h"
@@ -9,11 +10,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <variant>
 
 using namespace velanti::platform;
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "token") == 0)
+        return RunTokenTool(argc - 1, argv + 1, stdout, stderr);
     auto parsed = ParseOptions(argc, argv);
     if (auto* e = std::get_if<OptionsError>(&parsed)) {
         std::fprintf(stderr, "velanti-platform: %s\n\n%s", e->message.c_str(), UsageText());
@@ -25,6 +29,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     SetLogLevel(options.logLevel);
+    if (!options.ice.turnSecret.empty())
+        VELANTI_PLATFORM_LOG(Warn, "--turn-secret is visible to every local user in the process "
+                                   "list; use --turn-secret-file");
+    if (!options.ice.turnCredential.empty())
+        VELANTI_PLATFORM_LOG(Warn, "--turn-credential is visible to every local user in the "
+                                   "process list; use --turn-credential-file");
     // A peer that vanishes mid-write must not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
     RaiseFdLimit();
@@ -36,14 +46,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velanti-platform: %s\n", error.c_str());
         return 1;
     }
-    // Tests and scripts that pass --port 0 read the chosen port from this line.
-    std::printf("velanti-platform listening on %s:%u\n", options.listen.c_str(),
-                unsigned{server.Port()});
-    if (server.TlsPort() != 0)
-        std::printf("velanti-platform listening for wss on %s:%u\n", options.listen.c_str(),
-                    unsigned{server.TlsPort()});
-    std::fflush(stdout);
-
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     boost::asio::steady_timer deadline(io);
     signals.async_wait([&](const boost::system::error_code& ec, int signal) {
@@ -58,6 +60,15 @@ int main(int argc, char** argv) {
                 io.stop();
         });
     });
+    // Announced once a signal would be handled: a script may stop the platform right after.
+    // Tests and scripts that pass --port 0 read the chosen port from this line.
+    std::printf("velanti-platform listening on %s:%u\n", options.listen.c_str(),
+                unsigned{server.Port()});
+    if (server.TlsPort() != 0)
+        std::printf("velanti-platform listening for wss on %s:%u\n", options.listen.c_str(),
+                    unsigned{server.TlsPort()});
+    std::fflush(stdout);
+
     io.run();
     VELANTI_PLATFORM_LOG(Info, "stopped");
     return 0;

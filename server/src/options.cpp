@@ -25,15 +25,35 @@ Reference signalling platform: devices log in over WebSocket, callers reach them
                             it); without --tls-cert only plain ws is served
   --stun HOST:PORT[,...]    STUN servers handed to devices and callers (repeatable)
   --turn HOST:PORT[,...]    TURN servers (repeatable); need --turn-user and
-                            --turn-credential, or --turn-secret
+                            --turn-credential-file, or --turn-secret-file
   --turn-user NAME          TURN user name (with --turn-secret: the name part of the
                             time-limited user; default the recipient's identity)
-  --turn-credential TEXT    TURN password
-  --turn-secret SECRET      shared secret for time-limited TURN credentials:
-                            user "expiry:name", password base64(HMAC-SHA1(secret, user))
+  --turn-credential-file FILE
+                            file holding the TURN password
+  --turn-credential TEXT    the TURN password on the command line, where every local user
+                            can read it (deprecated; prefer --turn-credential-file)
+  --turn-secret-file FILE   file holding the shared secret for time-limited TURN
+                            credentials: user "expiry:name", password
+                            base64(HMAC-SHA1(secret, user))
+  --turn-secret SECRET      the same secret on the command line, where every local user
+                            can read it (deprecated; prefer --turn-secret-file)
   --turn-ttl SECONDS        lifetime of time-limited credentials (default 86400)
   --allow-list FILE         device IDs allowed to log in, one per line ('#' comments);
                             without it every ID may log in
+  --auth-secret-file FILE   check access tokens (JSON Web Tokens) signed with HS256 and the
+                            secret in FILE; `velanti-platform token --help` makes them
+  --auth-public-key FILE    check access tokens signed with the private half of this PEM
+                            public key: ES256 for a P-256 key, RS256 for RSA (either
+                            or both --auth-* key options)
+  --auth-audience NAME      tokens must name NAME in their `aud` claim
+  --allowed-origin ORIGIN   accept upgrades carrying this Origin header, exactly
+                            (repeatable); upgrades with any other Origin get 403
+  --allow-anonymous         listen on an address other than loopback without access
+                            tokens (refused otherwise)
+  --login-timeout SECONDS   close a link without an access token that neither logs in
+                            nor calls within this time (default 10)
+  --list-burst N            device lists one link may ask for at once (default 16)...
+  --list-interval MS        ...and then one per this many milliseconds (default 500)
   --idle-timeout SECONDS    ping every link each half of this time; a link that stays
                             silent after a ping is dropped (default 40)
   --max-connections N       connections held at once (default 30000)
@@ -44,6 +64,8 @@ Reference signalling platform: devices log in over WebSocket, callers reach them
   --lease SECONDS           a node's devices stay listed this long after the node is
                             lost; renewed every quarter (default half the idle time-out)
   --help                    this text
+
+  velanti-platform token ... prints an access token; `velanti-platform token --help`.
 
 At most 8 ICE entries reach a device: one per STUN server, and for TURN one for the user
 plus two per server.
@@ -108,6 +130,38 @@ constexpr Setting kSettings[] = {
     {"--turn-credential",
      [](std::string_view v, Options& o) { return o.ice.turnCredential = v, true; }},
     {"--turn-secret", [](std::string_view v, Options& o) { return o.ice.turnSecret = v, true; }},
+    {"--turn-credential-file",
+     [](std::string_view v, Options& o) { return o.turnCredentialFile = v, !v.empty(); }},
+    {"--turn-secret-file",
+     [](std::string_view v, Options& o) { return o.turnSecretFile = v, !v.empty(); }},
+    {"--auth-secret-file",
+     [](std::string_view v, Options& o) { return o.authSecretFile = v, !v.empty(); }},
+    {"--auth-public-key",
+     [](std::string_view v, Options& o) { return o.authPublicKeyFile = v, !v.empty(); }},
+    {"--auth-audience",
+     [](std::string_view v, Options& o) { return o.authAudience = v, !v.empty(); }},
+    {"--allowed-origin",
+     [](std::string_view v, Options& o) {
+         o.allowedOrigins.emplace_back(v);
+         return !v.empty();
+     }},
+    {"--login-timeout",
+     [](std::string_view v, Options& o) {
+         std::chrono::seconds s{};
+         return ParseSeconds(v, s, 3600) ? (o.loginTimeout = s, true) : false;
+     }},
+    {"--list-burst",
+     [](std::string_view v, Options& o) {
+         unsigned n = 0;
+         return ParseInt<unsigned>(v, n, 1, 1000000) ? (o.listBurst = n, true) : false;
+     }},
+    {"--list-interval",
+     [](std::string_view v, Options& o) {
+         long long ms = 0;
+         return ParseInt<long long>(v, ms, 1, 3600000)
+                    ? (o.listRefill = std::chrono::milliseconds(ms), true)
+                    : false;
+     }},
     {"--turn-ttl", [](std::string_view v,
                       Options& o) { return ParseSeconds(v, o.ice.turnTtl, 10LL * 365 * 86400); }},
     {"--allow-list", [](std::string_view v, Options& o) { return o.allowListPath = v, true; }},
@@ -177,6 +231,7 @@ std::variant<Options, OptionsError> ParseOptions(int argc, const char* const* ar
     app.set_help_flag();
     app.allow_extras();
     app.add_flag("-h,--help", o.help);
+    app.add_flag("--allow-anonymous", o.allowAnonymous);
     for (const Setting& s : kSettings) {
         // Checked as each occurrence is read, so the first bad value is the one reported and a
         // repeated option keeps its last value.
@@ -209,6 +264,12 @@ std::variant<Options, OptionsError> ParseOptions(int argc, const char* const* ar
         return Unexpected(extras.front());
     if (o.tlsCert.empty() != o.tlsKey.empty())
         return OptionsError{"--tls-cert and --tls-key go together"};
+    if (!o.turnSecretFile.empty() && !o.ice.turnSecret.empty())
+        return OptionsError{"--turn-secret and --turn-secret-file exclude each other"};
+    if (!o.turnCredentialFile.empty() && !o.ice.turnCredential.empty())
+        return OptionsError{"--turn-credential and --turn-credential-file exclude each other"};
+    if (!o.authAudience.empty() && !AuthConfigured(o))
+        return OptionsError{"--auth-audience needs --auth-secret-file or --auth-public-key"};
     return o;
 }
 

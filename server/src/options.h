@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace velanti::platform {
 
@@ -30,12 +31,30 @@ struct Options {
     std::size_t maxCallersPerLink = 16;         // caller identities one connection may hold
     double callBurst = 8;                       // calls a connection may place at once...
     std::chrono::milliseconds callRefill{1000}; // ...and then one per this interval
+    double listBurst = 16;                      // device lists a connection may ask for at once...
+    std::chrono::milliseconds listRefill{500};  // ...and then one per this interval
+    // A link without an access token that neither logs in nor calls within this time is closed.
+    std::chrono::milliseconds loginTimeout{10000};
+    // Access tokens: checked at every upgrade when either key file is set.
+    std::string authSecretFile;              // HS256 secret
+    std::string authPublicKeyFile;           // PEM public key, ES256 or RS256
+    std::string authAudience;                // `aud` must name it when set
+    std::vector<std::string> allowedOrigins; // upgrades with another Origin header get 403
+    // Serve an address other than loopback without access tokens.
+    bool allowAnonymous = false;
+    std::string turnSecretFile;     // the TURN secret, read at start into ice.turnSecret
+    std::string turnCredentialFile; // the TURN password, read at start into ice.turnCredential
     // Several nodes sharing one Redis (HOST:PORT); empty: a single node on its own.
     std::string redis;
     std::string nodeId;            // this node's name in Redis; empty: host name and port
     std::chrono::seconds lease{0}; // presence lease; 0: half the idle time-out
     bool help = false;
 };
+
+// Whether access tokens are checked.
+inline bool AuthConfigured(const Options& o) {
+    return !o.authSecretFile.empty() || !o.authPublicKeyFile.empty();
+}
 
 struct OptionsError {
     std::string message;

@@ -10,9 +10,10 @@
 namespace velanti::platform {
 
 Router::Router(Registry& registry, const IceConfig& ice, std::optional<AllowList> allow,
-               std::size_t maxCallersPerLink, CallBudget budget, RandomSource random)
+               std::size_t maxCallersPerLink, Budgets budgets, RandomSource random)
     : registry_(registry), ice_(ice), allow_(std::move(allow)),
-      maxCallers_(std::max<std::size_t>(1, maxCallersPerLink)), budget_(budget), random_(random) {}
+      maxCallers_(std::max<std::size_t>(1, maxCallersPerLink)), budgets_(budgets), random_(random) {
+}
 
 void Router::OnRecord(Link& from, std::span<const std::uint8_t> payload) {
     const auto decoded = Decode(payload);
@@ -64,6 +65,12 @@ void RefuseLogin(Link& from, const PeerUuid& id, Status status, const char* why)
 void Router::Login(Link& from, const LoginRecord& r) {
     if (r.id.IsZero())
         return RefuseLogin(from, r.id, Status::InvalidId, "all-zero identity");
+    // An impostor with a token for another device (or a caller's token) is refused here, and
+    // the device that holds the identity stays online.
+    if (!from.grants.MayLogInAs(r.id))
+        return RefuseLogin(from, r.id, Status::NotAllowed,
+                           from.grants.deviceId ? "access token is for another device"
+                                                : "access token allows no login");
     if (allow_ && !allow_->contains(r.id))
         return RefuseLogin(from, r.id, Status::NotAllowed, "not on the allow-list");
     if (cluster_ && registry_.FindDevice(r.id) != &from && !registry_.FindCaller(r.id)) {
@@ -105,6 +112,7 @@ void Router::FinishLogin(Link& from, const PeerUuid& id) {
     }
     const auto previous = from.device;
     registry_.SetDevice(from, id);
+    from.engaged = true;
     if (cluster_) {
         if (previous && *previous != id)
             cluster_->DeviceOffline(*previous);
@@ -128,10 +136,17 @@ void Router::Call(Link& from, const CallRecord& r) {
         return;
     }
     const PeerUuid caller = *fresh;
-    if (!TakeCallToken(from)) {
+    if (!from.callBudget.Take(budgets_.calls, std::chrono::steady_clock::now())) {
         VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: calling too fast",
                              from.Describe().c_str(), r.target.Text().c_str());
         from.Send(BuildCallReply(r.target, caller, Status::TooManyCalls));
+        return;
+    }
+    from.engaged = true;
+    if (!from.grants.MayCall(r.target)) {
+        VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: not in the access token's calls",
+                             from.Describe().c_str(), r.target.Text().c_str());
+        from.Send(BuildCallReply(r.target, caller, Status::NotAllowed));
         return;
     }
     Link* target = r.target.IsZero() ? nullptr : registry_.FindDevice(r.target);
@@ -171,6 +186,11 @@ void Router::Call(Link& from, const CallRecord& r) {
 }
 
 void Router::DeviceList(Link& from) {
+    if (!from.listBudget.Take(budgets_.lists, std::chrono::steady_clock::now())) {
+        VELANTI_PLATFORM_LOG(Debug, "%s: device list query dropped: asking too fast",
+                             from.Describe().c_str());
+        return;
+    }
     if (!cluster_)
         return SendDeviceList(from, registry_.Devices());
     cluster_->ListDevices(
@@ -178,16 +198,25 @@ void Router::DeviceList(Link& from) {
         [this](Link& link, const std::vector<PeerUuid>& ids) { SendDeviceList(link, ids); });
 }
 
-void Router::SendDeviceList(Link& to, const std::vector<PeerUuid>& ids) {
+void Router::SendDeviceList(Link& to, const std::vector<PeerUuid>& online) {
+    // A link sees only the devices it may call; the others' IDs are not its business.
+    std::vector<PeerUuid> ids;
+    if (to.grants.fromToken) {
+        ids.reserve(to.grants.callsAll ? online.size() : to.grants.calls.size());
+        for (const auto& id : online)
+            if (to.grants.MayCall(id))
+                ids.push_back(id);
+    }
+    const std::vector<PeerUuid>& listed = to.grants.fromToken ? ids : online;
     // One record holds at most kMaxListPerRecord identities within the frame size devices
     // read; a longer list goes out as several records, each a valid list on its own.
-    const auto total = static_cast<std::uint32_t>(ids.size());
+    const auto total = static_cast<std::uint32_t>(listed.size());
     std::size_t pos = 0;
     do {
-        const std::size_t n = std::min(kMaxListPerRecord, ids.size() - pos);
-        to.Send(BuildDeviceList(total, std::span(ids).subspan(pos, n)));
+        const std::size_t n = std::min(kMaxListPerRecord, listed.size() - pos);
+        to.Send(BuildDeviceList(total, std::span(listed).subspan(pos, n)));
         pos += n;
-    } while (pos < ids.size());
+    } while (pos < listed.size());
 }
 
 void Router::Offer(Link& from, const SdpRecord& r) {
@@ -268,22 +297,6 @@ void Router::DropReplaced(const PeerUuid& device) {
         cluster_->CallersForgotten(existing->callers);
     registry_.Forget(*existing);
     existing->Close();
-}
-
-bool Router::TakeCallToken(Link& from) {
-    const auto now = std::chrono::steady_clock::now();
-    if (from.callTokens < 0) {
-        from.callTokens = budget_.burst;
-    } else {
-        const double earned = std::chrono::duration<double>(now - from.callTokensAt) /
-                              std::chrono::duration<double>(budget_.refill);
-        from.callTokens = std::min(budget_.burst, from.callTokens + earned);
-    }
-    from.callTokensAt = now;
-    if (from.callTokens < 1)
-        return false;
-    from.callTokens -= 1;
-    return true;
 }
 
 std::optional<PeerUuid> Router::FreshIdentity() const {

@@ -18,18 +18,20 @@ namespace velanti::platform {
 
 class Router {
 public:
-    // Every call makes the called device build a peer connection, so each connection may
-    // place `burst` calls at once and then one per `refill`.
-    struct CallBudget {
-        double burst = 8;
-        std::chrono::milliseconds refill{1000};
+    // Every call makes the called device build a peer connection, and a device list can be
+    // long, so each connection has a budget of each.
+    struct Budgets {
+        RequestBudget calls{8, std::chrono::milliseconds(1000)};
+        RequestBudget lists{16, std::chrono::milliseconds(500)};
     };
 
     // Caller identities are drawn from `random`.
     Router(Registry& registry, const IceConfig& ice, std::optional<AllowList> allow,
-           std::size_t maxCallersPerLink, CallBudget budget, RandomSource random = &getrandom);
+           std::size_t maxCallersPerLink, Budgets budgets, RandomSource random = &getrandom);
 
-    // One binary payload received on `from`. Malformed or unauthorised records are dropped.
+    // One binary payload received on `from`. Malformed records are dropped; a login or call
+    // that the link's grants do not allow is answered with Status::NotAllowed, and a device
+    // list holds only the devices they allow it to call.
     void OnRecord(Link& from, std::span<const std::uint8_t> payload);
     // `from` has ended; its identities go offline.
     void OnClosed(Link& from);
@@ -51,7 +53,7 @@ public:
 private:
     void Login(Link& from, const LoginRecord& r);
     void FinishLogin(Link& from, const PeerUuid& id);
-    void SendDeviceList(Link& to, const std::vector<PeerUuid>& ids);
+    void SendDeviceList(Link& to, const std::vector<PeerUuid>& online);
     void SendOffer(Link& to, const PeerUuid& device, const PeerUuid& caller, std::string_view sdp);
     void Call(Link& from, const CallRecord& r);
     void DeviceList(Link& from);
@@ -59,13 +61,12 @@ private:
     void Answer(Link& from, const SdpRecord& r);
     // An identity nobody holds; nullopt when the random source fails (errno says why).
     std::optional<PeerUuid> FreshIdentity() const;
-    bool TakeCallToken(Link& from);
 
     Registry& registry_;
     const IceConfig& ice_;
     std::optional<AllowList> allow_;
     std::size_t maxCallers_;
-    CallBudget budget_;
+    Budgets budgets_;
     RandomSource random_;
     ClusterRoutes* cluster_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "allow_list.h"
+#include "auth/secret_file.h"
 #include "log.h"
 #include "random_identity.h"
 #include "tls_context.h"
@@ -34,8 +35,11 @@ Server::Server(net::io_context& io, const Options& options, std::string& error)
     limits_.handshakeTimeout = options.handshakeTimeout;
     limits_.idleTimeout = options.idleTimeout;
     limits_.maxQueueBytes = options.maxQueueBytes;
+    limits_.loginTimeout = options.loginTimeout;
 
-    ice_ = IceConfig::Make(options.ice, error);
+    if (!LoadSecrets(error))
+        return;
+    ice_ = IceConfig::Make(options_.ice, error);
     if (!ice_)
         return;
     std::optional<AllowList> allow;
@@ -58,7 +62,46 @@ Server::Server(net::io_context& io, const Options& options, std::string& error)
     }
     router_ =
         std::make_unique<Router>(registry_, *ice_, std::move(allow), options.maxCallersPerLink,
-                                 Router::CallBudget{options.callBurst, options.callRefill});
+                                 Router::Budgets{{options.callBurst, options.callRefill},
+                                                 {options.listBurst, options.listRefill}});
+}
+
+bool Server::LoadSecrets(std::string& error) {
+    auto read = [&](const std::string& path, std::string& into) {
+        if (path.empty())
+            return true;
+        auto text = ReadSecretFile(path, error);
+        if (text)
+            into = std::move(*text);
+        return text.has_value();
+    };
+    if (!read(options_.turnSecretFile, options_.ice.turnSecret) ||
+        !read(options_.turnCredentialFile, options_.ice.turnCredential))
+        return false;
+    auto policy = std::make_shared<AccessPolicy>();
+    policy->allowedOrigins = options_.allowedOrigins;
+    if (AuthConfigured(options_)) {
+        TokenVerifier::Keys keys;
+        keys.audience = options_.authAudience;
+        if (!read(options_.authSecretFile, keys.secret) ||
+            !read(options_.authPublicKeyFile, keys.publicKeyPem))
+            return false;
+        auto verifier = TokenVerifier::Make(std::move(keys), error);
+        if (!verifier) {
+            error = options_.authPublicKeyFile + ": " + error;
+            return false;
+        }
+        VELANTI_PLATFORM_LOG(
+            Info, "access tokens required (%s%s%s)", verifier->Algorithms().c_str(),
+            options_.authAudience.empty() ? "" : ", audience ", options_.authAudience.c_str());
+        policy->verifier = std::move(verifier);
+    } else {
+        VELANTI_PLATFORM_LOG(Warn, "no access tokens: any client may list and call every device");
+    }
+    for (const auto& origin : options_.allowedOrigins)
+        VELANTI_PLATFORM_LOG(Info, "upgrades from origin %s allowed", origin.c_str());
+    limits_.access = std::move(policy);
+    return true;
 }
 
 Server::~Server() = default;
@@ -119,6 +162,14 @@ bool Server::ListenOn(Tcp::acceptor& acceptor, std::uint16_t port, std::uint16_t
     const auto address = net::ip::make_address(options_.listen, ec);
     if (ec) {
         error = "bad listen address " + options_.listen;
+        return false;
+    }
+    // Reachable from other hosts, an open platform lets anyone list, call and impersonate
+    // every device; that takes an explicit choice.
+    if (!address.is_loopback() && !AuthConfigured(options_) && !options_.allowAnonymous) {
+        error = "listening on " + options_.listen +
+                " without access tokens: give --auth-secret-file or --auth-public-key, or "
+                "--allow-anonymous to serve anyone who reaches it";
         return false;
     }
     const Tcp::endpoint endpoint(address, port);

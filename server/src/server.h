@@ -24,8 +24,8 @@ namespace velanti::platform {
 
 class Server final : private SessionOwner {
 public:
-    // Validates the ICE settings and reads the allow-list; on failure `error` is set and the
-    // server must not be started.
+    // Reads the secret files, validates the ICE settings, loads the access-token keys and reads
+    // the allow-list; on failure `error` is set and the server must not be started.
     Server(boost::asio::io_context& io, const Options& options, std::string& error);
     ~Server() override;
 
@@ -44,6 +44,8 @@ private:
                   std::uint16_t& bound, std::string& error);
     void Accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retry,
                 boost::asio::ssl::context* tls);
+    // Reads the secret files and makes the access policy; false with `error` set.
+    bool LoadSecrets(std::string& error);
     // With --redis: this node joins the cluster; false with `error` set when it cannot.
     bool JoinCluster(std::string& error);
     void FinishStop();

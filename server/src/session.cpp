@@ -3,17 +3,22 @@
 #include "log.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <array>
+#include <optional>
 #include <vector>
 
 namespace velanti::platform {
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
 namespace net = boost::asio;
 using Tcp = net::ip::tcp;
 
@@ -21,6 +26,10 @@ namespace {
 
 using PlainStream = beast::tcp_stream;
 using SecureStream = beast::ssl_stream<beast::tcp_stream>;
+
+// The upgrade request's start line and fields: room for the largest access token taken and the
+// usual fields beside it. A larger request is refused, not read on.
+constexpr std::size_t kMaxUpgradeRequest = TokenVerifier::kMaxTokenSize + 8 * 1024;
 
 // What AbortSession needs of either session type.
 class AbortableLink : public Link {
@@ -37,7 +46,8 @@ public:
 
     template <class... TransportArgs>
     Session(SessionOwner& owner, const SessionLimits& limits, TransportArgs&&... transport)
-        : ws_(std::forward<TransportArgs>(transport)...), owner_(owner), limits_(limits) {
+        : ws_(std::forward<TransportArgs>(transport)...), owner_(owner), limits_(limits),
+          loginTimer_(ws_.get_executor()) {
         beast::error_code ec;
         const auto ep = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
         remote_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
@@ -58,7 +68,51 @@ public:
         }
     }
 
+    // The request is read here rather than inside Beast's accept, so that a refused one gets a
+    // proper answer: 401 with a Bearer challenge (RFC 6750 section 3) or 403 (RFC 6455 section
+    // 4.2.2: an Origin the server does not accept).
     void Upgrade() {
+        beast::get_lowest_layer(ws_).expires_after(limits_.handshakeTimeout);
+        request_.emplace();
+        request_->header_limit(static_cast<std::uint32_t>(kMaxUpgradeRequest));
+        request_->body_limit(0);
+        http::async_read(ws_.next_layer(), requestBuffer_, *request_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->OnRequest(ec);
+                         });
+    }
+
+    void OnRequest(beast::error_code ec) {
+        if (ec == http::error::header_limit) {
+            // With tokens the only field that may be long is the token, so this is a token
+            // too large; without them it is just a request too large.
+            if (limits_.access && limits_.access->verifier)
+                return Refuse(http::status::unauthorized, true, "upgrade request too large");
+            return Refuse(http::status::request_header_fields_too_large, false,
+                          "upgrade request too large");
+        }
+        if (ec) {
+            VELANTI_PLATFORM_LOG(Debug, "%s: upgrade failed: %s", remote_.c_str(),
+                                 ec.message().c_str());
+            state_ = State::Closed;
+            beast::get_lowest_layer(ws_).close();
+            owner_.OnUpgradeFailed();
+            return;
+        }
+        if (limits_.access) {
+            auto verdict =
+                CheckUpgrade(request_->get(), *limits_.access, std::chrono::system_clock::now());
+            using Outcome = UpgradeVerdict::Outcome;
+            if (verdict.outcome == Outcome::Forbidden)
+                return Refuse(http::status::forbidden, false, verdict.reason);
+            if (verdict.outcome == Outcome::Unauthorized)
+                return Refuse(http::status::unauthorized, verdict.tokenGiven, verdict.reason);
+            grants = std::move(verdict.grants);
+        }
+        AcceptWebSocket();
+    }
+
+    void AcceptWebSocket() {
         // The WebSocket layer runs its own timers; the TCP layer's would cut idle links.
         beast::get_lowest_layer(ws_).expires_never();
 
@@ -76,7 +130,52 @@ public:
         ws_.read_message_max(kMaxRecordSize);
         ws_.binary(true);
         ws_.auto_fragment(false);
-        ws_.async_accept([self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
+        // The request stays in request_ until the accept completes.
+        ws_.async_accept(request_->get(),
+                         [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
+    }
+
+    // Answers the upgrade request with `status` and ends the connection; the client is never
+    // told more than the status and, for 401, the challenge. The log has the reason.
+    void Refuse(http::status status, bool tokenGiven, const char* reason) {
+        VELANTI_PLATFORM_LOG(Info, "%s: upgrade refused with %u: %s", remote_.c_str(),
+                             static_cast<unsigned>(status), reason);
+        state_ = State::Closed;
+        auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+        res->set(http::field::server, "velanti-platform");
+        if (status == http::status::unauthorized)
+            res->set(http::field::www_authenticate, BearerChallenge(tokenGiven));
+        res->set(http::field::cache_control, "no-store");
+        res->set(http::field::content_type, "text/plain");
+        res->body() = std::string(http::obsolete_reason(status)) + "\n";
+        res->keep_alive(false);
+        res->prepare_payload();
+        http::async_write(ws_.next_layer(), *res,
+                          [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+                              self->owner_.OnUpgradeFailed();
+                              if (ec) {
+                                  beast::get_lowest_layer(self->ws_).close();
+                                  return;
+                              }
+                              // Half-close, then read what the client still sends until it
+                              // closes (or the handshake time ends): closing with unread
+                              // bytes would reset the connection and could lose the answer.
+                              beast::error_code ignored;
+                              beast::get_lowest_layer(self->ws_).socket().shutdown(
+                                  Tcp::socket::shutdown_send, ignored);
+                              self->Drain();
+                          });
+    }
+
+    void Drain() {
+        beast::get_lowest_layer(ws_).async_read_some(
+            net::buffer(drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    beast::get_lowest_layer(self->ws_).close();
+                    return;
+                }
+                self->Drain();
+            });
     }
 
     void Send(Bytes record) override {
@@ -138,9 +237,28 @@ private:
             return;
         }
         state_ = State::Open;
+        request_.reset();
+        requestBuffer_.clear();
+        requestBuffer_.shrink_to_fit();
         VELANTI_PLATFORM_LOG(Debug, "%s: connected", remote_.c_str());
         owner_.OnOpen(shared_from_this());
+        if (!grants.fromToken && limits_.loginTimeout.count() > 0)
+            WatchForLogin();
         Read();
+    }
+
+    // Anyone may open a link to a platform without tokens; one that does nothing with it is
+    // only holding a descriptor, so it gets a while to log in or call.
+    void WatchForLogin() {
+        loginTimer_.expires_after(limits_.loginTimeout);
+        loginTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->state_ != State::Open || self->engaged)
+                return;
+            VELANTI_PLATFORM_LOG(Info, "%s: closed: neither logged in nor called within %lld ms",
+                                 self->remote_.c_str(),
+                                 static_cast<long long>(self->limits_.loginTimeout.count()));
+            self->Close();
+        });
     }
 
     void Read() {
@@ -213,6 +331,7 @@ private:
         if (reported_)
             return;
         reported_ = true;
+        loginTimer_.cancel();
         net::post(ws_.get_executor(),
                   [self = shared_from_this()] { self->owner_.OnClosed(*self); });
     }
@@ -221,6 +340,10 @@ private:
     SessionOwner& owner_;
     const SessionLimits limits_;
     std::string remote_;
+    std::optional<http::request_parser<http::empty_body>> request_; // until the upgrade ends
+    beast::flat_buffer requestBuffer_;
+    std::array<char, 2048> drain_{};
+    net::steady_timer loginTimer_;
     beast::flat_buffer in_;
     std::vector<Bytes> queue_; // unsent records, oldest first; usually empty or one
     std::size_t queuedBytes_ = 0;

@@ -1,6 +1,7 @@
 // A WebSocket connection of one device or caller (the only file that sees Beast's WebSocket).
 #pragma once
 
+#include "auth/upgrade_check.h"
 #include "link.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +18,11 @@ struct SessionLimits {
     std::chrono::seconds handshakeTimeout{10};
     std::chrono::seconds idleTimeout{40};
     std::size_t maxQueueBytes = 1u << 20;
+    // A link without an access token is closed when it has neither logged in nor called by
+    // then (Link::engaged); zero: never.
+    std::chrono::milliseconds loginTimeout{10000};
+    // Origin and access-token checks of the upgrade; none: every upgrade is accepted.
+    std::shared_ptr<const AccessPolicy> access;
 };
 
 // What a session reports to its owner, on the I/O thread.
@@ -33,8 +39,10 @@ public:
 };
 
 // Starts the upgrade on an accepted socket; with `tls`, a TLS handshake with that context comes
-// first (wss). The session keeps itself alive through its pending operations; the owner keeps a
-// reference from OnOpen until OnClosed. A failed TLS handshake reports OnUpgradeFailed.
+// first (wss). The upgrade request is read and checked against `limits.access`: a refused one
+// is answered 401 or 403 and closed, never reaching the owner but as OnUpgradeFailed. The
+// session keeps itself alive through its pending operations; the owner keeps a reference from
+// OnOpen until OnClosed. A failed TLS handshake reports OnUpgradeFailed.
 void StartSession(boost::asio::ip::tcp::socket socket, SessionOwner& owner,
                   const SessionLimits& limits, boost::asio::ssl::context* tls = nullptr);
 

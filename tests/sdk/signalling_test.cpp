@@ -220,6 +220,87 @@ TEST_F(Dispatcher, LoginIsRepeatedUntilAccepted) {
     EXPECT_TRUE(SentRecords().empty());
 }
 
+TEST_F(Dispatcher, RefusalsOfTheTokenBecomeAccessDenied) {
+    struct Row {
+        const char* name;
+        bool call; // a call reply, else a login reply
+        uint32_t status;
+        const char* deniedPeer; // nullptr: no DEVICE_EVENT_ACCESS_DENIED
+    };
+    const Row rows[] = {
+        {"login not allowed", false, 2, "<null>"},
+        {"login refused for another reason", false, 7, nullptr},
+        {"login accepted", false, 0, nullptr},
+        {"call not allowed", true, 2, kDeviceText},
+        {"call refused for another reason", true, 3, nullptr},
+        {"call accepted", true, 0, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events_.Clear();
+        DeviceInstance* instance = MakeInstance(row.call ? nullptr : kDeviceText);
+        ::testing::internal::CaptureStdout();
+        Deliver(instance, row.call ? BuildCallReply(kDevice, kCaller, row.status)
+                                   : BuildLoginReply(kDevice, row.status));
+        ::testing::internal::GetCapturedStdout();
+        const std::vector<RecordedEvent> events = events_.Events();
+        if (row.deniedPeer == nullptr) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].type, DEVICE_EVENT_ACCESS_DENIED);
+        EXPECT_EQ(events[0].info, 403u);
+        EXPECT_EQ(events[0].peer, row.deniedPeer);
+        // A refused login is still retried at the next tick, with whatever token is set then.
+        if (!row.call) {
+            EXPECT_EQ(instance->link->registered, 0);
+        }
+    }
+}
+
+TEST_F(Dispatcher, PeersBeyondTheLimitAreDeclinedWithoutAsking) {
+    auto caller = [](uint32_t n) { return PeerUuid{{n, 0x00010002, 0x00030004, n}}; };
+    auto text = [](const PeerUuid& uuid) {
+        char out[kPeerUuidTextLength + 1];
+        FormatPeerUuid(uuid, out);
+        return std::string(out);
+    };
+    DeviceInstance* device = MakeInstance(kDeviceText);
+    device->maxPeers = 2;
+    device->videoCodec = VELANTI_CODEC_H264;
+    Deliver(device, BuildConnectRequest(caller(1)));
+    Deliver(device, BuildConnectRequest(caller(2)));
+    ASSERT_EQ(events_.Count(DEVICE_EVENT_CALL_REQUEST), 2);
+    ASSERT_EQ(fake_.connections.size(), 2u);
+
+    // A third peer, by request or by offer: nothing is built, asked or kept.
+    events_.Clear();
+    Deliver(device, BuildConnectRequest(caller(3)));
+    Deliver(device, BuildDescription(SIG_OFFER, caller(3), kOfferSdp));
+    EXPECT_TRUE(events_.Types().empty());
+    EXPECT_EQ(fake_.connections.size(), 2u);
+    EXPECT_EQ(FindPeerEntry(device, text(caller(3)).c_str()), nullptr);
+    EXPECT_TRUE(SentRecords().empty());
+
+    // A peer already served keeps its place when it asks again; a freed place serves a new one.
+    Deliver(device, BuildConnectRequest(caller(1)));
+    EXPECT_EQ(events_.Count(DEVICE_EVENT_CALL_REQUEST), 1);
+    ASSERT_EQ(Velanti_Device_Hangup(device, text(caller(2)).c_str()), 0);
+    Deliver(device, BuildConnectRequest(caller(3)));
+    EXPECT_EQ(events_.Count(DEVICE_EVENT_CALL_REQUEST), 2);
+    EXPECT_NE(FindPeerEntry(device, text(caller(3)).c_str()), nullptr);
+
+    // Instances made without a limit serve the default number, declined calls included (their
+    // entries wait for the sweep).
+    DeviceInstance* byDefault = MakeInstance(kDeviceText);
+    events_.Clear();
+    events_.callRequestResult = 0;
+    for (uint32_t n = 1; n <= VELANTI_DEFAULT_MAX_PEERS + 1; ++n)
+        Deliver(byDefault, BuildConnectRequest(caller(n)));
+    EXPECT_EQ(events_.Count(DEVICE_EVENT_CALL_REQUEST), VELANTI_DEFAULT_MAX_PEERS);
+}
+
 TEST_F(Dispatcher, CallerCallsThenLogsInUnderItsAssignedIdentity) {
     // The link came up before the application stored its target: the first announcement finds
     // nothing to call and leaves the link unregistered; storing the target sends the call once.

@@ -1,12 +1,14 @@
 // The LAN service loop against scripted clients on 127.0.0.1.
 #include "link_harness.h"
 #include "scripted_peer.h"
+#include "transport/lan_key_proof.h"
 #include "transport/websocket_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 namespace velanti::test {
@@ -18,11 +20,28 @@ using namespace std::chrono_literals;
 constexpr char kExampleKey[] = "dGhlIHNhbXBsZSBub25jZQ==";
 constexpr char kExampleAccept[] = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 
-std::string UpgradeRequest(const std::string& key = kExampleKey,
-                           const std::string& version = "13") {
+std::string UpgradeRequest(const std::string& key = kExampleKey, const std::string& version = "13",
+                           const std::string& extraLines = {}) {
     return "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
            "Connection: keep-alive, Upgrade\r\nSec-WebSocket-Key: " +
-           key + "\r\nSec-WebSocket-Version: " + version + "\r\n\r\n";
+           key + "\r\nSec-WebSocket-Version: " + version + "\r\n" + extraLines + "\r\n";
+}
+
+std::string RequestWith(const std::string& extraLines) {
+    return UpgradeRequest(kExampleKey, "13", extraLines);
+}
+
+std::string ProofLine(const char* key, int64_t madeSecondsAgo = 0) {
+    return "Authorization: Bearer " + SignLanKeyProof(key, std::time(nullptr) - madeSecondsAgo) +
+           "\r\n";
+}
+
+// Connects, sends `request` and returns the answer head (empty when none came).
+std::string AnswerTo(uint16_t port, const std::string& request, PeerSocket& client) {
+    client = ConnectLocal(port);
+    if (!client.Send(request))
+        return {};
+    return client.ReadHead();
 }
 
 // Polls a condition that no hook reports (10 ms steps).
@@ -174,6 +193,89 @@ TEST_F(LanService, SecondClientReplacesTheFirst) {
     EXPECT_EQ(service_->Snapshot().messages, std::vector<std::string>{"second"});
     // The replaced client is gone, the newcomer is not.
     EXPECT_EQ(service_->Snapshot().clientsGone, 1);
+}
+
+TEST_F(LanService, ConnectionsStillUpgradingLeaveTheClientAlone) {
+    PeerSocket client = UpgradedClient();
+    ASSERT_TRUE(Eventually([&] { return ServiceSocket() >= 0; }));
+    const int published = ServiceSocket();
+
+    // More bare connections than the service keeps waiting, a request that never ends, a
+    // browser page's request and one that is no upgrade.
+    std::vector<PeerSocket> bare;
+    for (int i = 0; i < 12; ++i)
+        bare.push_back(ConnectLocal(port_));
+    PeerSocket slow = ConnectLocal(port_);
+    ASSERT_TRUE(slow.Send(UpgradeRequest().substr(0, 40)));
+    PeerSocket refused;
+    EXPECT_EQ(AnswerTo(port_, RequestWith("Origin: http://page.test\r\n"), refused),
+              "HTTP/1.1 403 Forbidden\r\n\r\n");
+    EXPECT_TRUE(refused.WaitClosed());
+    EXPECT_EQ(AnswerTo(port_, "PUT / HTTP/1.1\r\n\r\n", refused),
+              "HTTP/1.1 400 Bad Request\r\n\r\n");
+
+    // The client is still the one senders reach and whose frames arrive.
+    EXPECT_EQ(ServiceSocket(), published);
+    ASSERT_GT(WriteFrame(ServiceSocket(), OPCODE_BINARY, 0, "to the client", 13), 0);
+    const std::optional<Frame> frame = client.ReadFrame();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->payload, "to the client");
+    client.Send(EncodeFrame(OPCODE_BINARY, "still here", true));
+    EXPECT_TRUE(service_->WaitFor([](const LinkRecord& r) {
+        return !r.messages.empty() && r.messages.back() == "still here";
+    }));
+    // The waiting connections are bounded in number and in time: the oldest made room for the
+    // newer ones, and the request that never ended is given up.
+    EXPECT_TRUE(bare.front().WaitClosed());
+    EXPECT_TRUE(slow.WaitClosed(8s));
+    EXPECT_EQ(service_->Snapshot().clientsGone, 0);
+    EXPECT_EQ(ServiceSocket(), published);
+}
+
+TEST_F(LanService, KeyedServiceUpgradesOnlyAProofOfItsKey) {
+    const char* key = "the service's LAN key, 32 bytes!";
+    const uint16_t port = FreePort();
+    auto keyed = LinkUnderTest::Service(port, key);
+    PeerSocket client;
+    ASSERT_EQ(StatusLine(AnswerTo(port, RequestWith(ProofLine(key)), client)),
+              "HTTP/1.1 101 Switching Protocols");
+    ASSERT_TRUE(Eventually([&] { return keyed->Link().linkSocket.load() >= 0; }));
+    const int published = keyed->Link().linkSocket.load();
+
+    const std::string bare401 =
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer realm=\"velanti\"\r\n\r\n";
+    const std::string invalid401 = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer "
+                                   "realm=\"velanti\", error=\"invalid_token\"\r\n\r\n";
+    struct Row {
+        const char* name;
+        std::string request;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"no proof", RequestWith(""), bare401},
+        {"proof of another key", RequestWith(ProofLine("another key")), invalid401},
+        {"expired proof", RequestWith(ProofLine(key, 120)), invalid401},
+        {"browser page with a proof", RequestWith("Origin: http://page.test\r\n" + ProofLine(key)),
+         "HTTP/1.1 403 Forbidden\r\n\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PeerSocket refused;
+        EXPECT_EQ(AnswerTo(port, row.request, refused), row.answer);
+        EXPECT_TRUE(refused.WaitClosed());
+    }
+    // None of them took the client's place.
+    client.Send(EncodeFrame(OPCODE_BINARY, "kept", true));
+    EXPECT_TRUE(keyed->WaitFor([](const LinkRecord& r) { return !r.messages.empty(); }));
+    EXPECT_EQ(keyed->Link().linkSocket.load(), published);
+    EXPECT_EQ(keyed->Snapshot().clientsGone, 0);
+
+    // A newcomer with a proof does, as any complete upgrade would.
+    PeerSocket newcomer;
+    EXPECT_EQ(StatusLine(AnswerTo(port, RequestWith(ProofLine(key)), newcomer)),
+              "HTTP/1.1 101 Switching Protocols");
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_TRUE(keyed->WaitFor([](const LinkRecord& r) { return r.clientsGone == 1; }));
 }
 
 TEST_F(LanService, ServesTheNextClientAfterOneEnds) {

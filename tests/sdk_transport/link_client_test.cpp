@@ -1,10 +1,14 @@
 // The client link loop against scripted far ends on 127.0.0.1.
 #include "link_harness.h"
 #include "scripted_peer.h"
+#include "transport/lan_key_proof.h"
 #include "transport/websocket_writer.h"
+
+#include <velanti_open.h>
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <thread>
@@ -65,6 +69,23 @@ const StateCase kStateCases[] = {
          PeerSocket peer = server.Accept();
          peer.ReadHead();
          peer.Send("HTTP/1.1 200 OK\r\nSec-WebSocket-Accept: x\r\n\r\n");
+         peer.WaitClosed();
+     },
+     {2, 5}},
+    {"credentials refused",
+     [](ScriptedServer& server) {
+         PeerSocket peer = server.Accept();
+         peer.ReadHead();
+         peer.Send(
+             "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer realm=\"velanti\"\r\n\r\n");
+         peer.WaitClosed();
+     },
+     {2, DEVICE_EVENT_ACCESS_DENIED, 5}},
+    {"forbidden is no credential refusal",
+     [](ScriptedServer& server) {
+         PeerSocket peer = server.Accept();
+         peer.ReadHead();
+         peer.Send("HTTP/1.1 403 Forbidden\r\n\r\n");
          peer.WaitClosed();
      },
      {2, 5}},
@@ -161,6 +182,45 @@ TEST(LinkClient, UpgradeRequest) {
     EXPECT_EQ(HeaderValue(head, "Sec-WebSocket-Version"), "13");
     // Senders must not see the connection before it is upgraded.
     EXPECT_EQ(link->Link().linkSocket.load(), -1);
+}
+
+TEST(LinkClient, UpgradeRequestCarriesTheCredential) {
+    const std::string longestToken(VELANTI_MAX_ACCESS_TOKEN, 't');
+    const char* lanKey = "a LAN key of thirty-two bytes...";
+    struct Row {
+        const char* name;
+        const char* accessToken;
+        const char* lanKey;
+    };
+    const Row rows[] = {
+        {"none", nullptr, nullptr},
+        {"access token", "header.claims.signature", nullptr},
+        {"longest access token", longestToken.c_str(), nullptr},
+        {"LAN key proof instead of the key", nullptr, lanKey},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        auto link =
+            LinkUnderTest::Client("127.0.0.1", server.Port(), 0, row.accessToken, row.lanKey);
+        PeerSocket peer = server.Accept();
+        const std::string head = peer.ReadHead();
+        ASSERT_FALSE(head.empty());
+        const std::string credentials = HeaderValue(head, "Authorization");
+        if (row.accessToken != nullptr) {
+            EXPECT_EQ(credentials, std::string("Bearer ") + row.accessToken);
+        } else if (row.lanKey != nullptr) {
+            ASSERT_EQ(credentials.rfind("Bearer ", 0), 0u);
+            const std::string proof = credentials.substr(7);
+            EXPECT_EQ(head.find(lanKey), std::string::npos) << "the key itself never goes out";
+            EXPECT_EQ(CheckLanKeyProof(proof, lanKey, std::time(nullptr)), LanProofCheck::Valid);
+            EXPECT_EQ(CheckLanKeyProof(proof, "another key", std::time(nullptr)),
+                      LanProofCheck::NotVerified);
+        } else {
+            EXPECT_EQ(credentials, "");
+            EXPECT_EQ(head.find("Authorization"), std::string::npos);
+        }
+    }
 }
 
 TEST(LinkClient, FramesPingsAndSenders) {

@@ -33,6 +33,15 @@ struct HookAccess {
         return 0;
     }
 
+    static int AccessDenied(DeviceInstance* owner, int status) {
+        Record(owner, [status](LinkRecord& r) {
+            r.states.push_back(7);
+            r.stateTimes.push_back(Clock::now());
+            r.deniedStatuses.push_back(status);
+        });
+        return 0;
+    }
+
     static int Tick(DeviceInstance* owner) {
         if (Of(owner).registerOnTick.load())
             owner->link->registered.store(1);
@@ -57,10 +66,13 @@ struct HookAccess {
     }
 
     static std::unique_ptr<LinkUnderTest> Start(const char* host, int port, int secure,
-                                                bool service) {
+                                                bool service, const char* accessToken,
+                                                const char* lanKey) {
         std::unique_ptr<LinkUnderTest> test(new LinkUnderTest);
         DeviceInstance* instance = CreateInstance(host, port, secure);
         instance->userData = test.get();
+        instance->accessToken.Set(accessToken);
+        instance->lanKey.Set(lanKey);
         auto* link = new SignalLink;
         // Straight into the link: the instance keeps only 63 characters of a host name.
         if (host != nullptr)
@@ -74,7 +86,10 @@ struct HookAccess {
         } else {
             link->stateHook = State;
             link->tickHook = Tick;
+            link->accessDeniedHook = AccessDenied;
+            link->accessToken = &instance->accessToken;
         }
+        link->lanKey = &instance->lanKey;
         link->idleHook = Idle;
         link->messageHook = Message;
         link->owner = instance;
@@ -88,12 +103,13 @@ struct HookAccess {
     }
 };
 
-std::unique_ptr<LinkUnderTest> LinkUnderTest::Client(const char* host, int port, int secure) {
-    return HookAccess::Start(host, port, secure, false);
+std::unique_ptr<LinkUnderTest> LinkUnderTest::Client(const char* host, int port, int secure,
+                                                     const char* accessToken, const char* lanKey) {
+    return HookAccess::Start(host, port, secure, false, accessToken, lanKey);
 }
 
-std::unique_ptr<LinkUnderTest> LinkUnderTest::Service(int port) {
-    return HookAccess::Start(nullptr, port, 0, true);
+std::unique_ptr<LinkUnderTest> LinkUnderTest::Service(int port, const char* lanKey) {
+    return HookAccess::Start(nullptr, port, 0, true, nullptr, lanKey);
 }
 
 void LinkUnderTest::Stop() {

@@ -21,20 +21,24 @@ using Clock = std::chrono::steady_clock;
 
 // What the hooks of one link saw, in order. Written on the link thread, read by the test.
 struct LinkRecord {
-    std::vector<int> states;
+    std::vector<int> states; // DEVICE_EVENT_ACCESS_DENIED (7) where the credentials were refused
     std::vector<Clock::time_point> stateTimes;
     std::vector<Clock::time_point> ticks;
     std::vector<std::string> messages;
     int idles = 0;
-    int clientsGone = 0; // LAN service: upgraded clients that left
+    int clientsGone = 0;             // LAN service: upgraded clients that left
+    std::vector<int> deniedStatuses; // client: statuses of the refused upgrades
 };
 
 class LinkUnderTest {
 public:
-    // A client link to host:port (hooks recorded; no real dispatcher).
-    static std::unique_ptr<LinkUnderTest> Client(const char* host, int port, int secure = 0);
-    // A LAN service link listening on port.
-    static std::unique_ptr<LinkUnderTest> Service(int port);
+    // A client link to host:port (hooks recorded; no real dispatcher). With a `lanKey` it proves
+    // the key in its upgrade requests, else it sends `accessToken` when one is given.
+    static std::unique_ptr<LinkUnderTest> Client(const char* host, int port, int secure = 0,
+                                                 const char* accessToken = nullptr,
+                                                 const char* lanKey = nullptr);
+    // A LAN service link listening on port; with a `lanKey` it asks for the key's proof.
+    static std::unique_ptr<LinkUnderTest> Service(int port, const char* lanKey = nullptr);
     ~LinkUnderTest() { Stop(); }
 
     // Stops the loop and frees the instance; returns once the loop has ended.

@@ -34,6 +34,21 @@ TEST(WebsocketHandshake, RequestNeedsAKey) {
     EXPECT_EQ(FormatUpgradeRequest(request, sizeof request, "example.test", nullptr), -1);
 }
 
+TEST(WebsocketHandshake, RequestCarriesABearerTokenOfTheLongestLength) {
+    char request[kMaxUpgradeRequestSize];
+    const std::string token(VELANTI_MAX_ACCESS_TOKEN, 'T');
+    const std::string host(127, 'h');
+    const int length = FormatUpgradeRequest(request, sizeof request, host.c_str(),
+                                            "dGhlIHNhbXBsZSBub25jZQ==", token);
+    ASSERT_GT(length, 0);
+    const std::string text(request, static_cast<size_t>(length));
+    EXPECT_NE(text.find("\r\nAuthorization: Bearer " + token + "\r\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\r\n\r\n"));
+    // One that does not fit is not cut: no request goes out.
+    char small[512];
+    EXPECT_EQ(FormatUpgradeRequest(small, sizeof small, "h", "a2V5", token), -1);
+}
+
 TEST(WebsocketHandshake, HostValueLeavesOutOnlyTheSchemesDefaultPort) {
     struct Row {
         int port;

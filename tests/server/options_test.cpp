@@ -23,6 +23,8 @@ TEST(Options, DefaultsListenOnLoopbackPort19000) {
     EXPECT_EQ(o.port, 19000);
     EXPECT_FALSE(o.allowListPath);
     EXPECT_TRUE(o.ice.stun.empty() && o.ice.turn.empty());
+    EXPECT_FALSE(AuthConfigured(o));
+    EXPECT_EQ(o.loginTimeout, std::chrono::seconds(10));
 }
 
 TEST(Options, ParsesEachFlag) {
@@ -63,6 +65,25 @@ TEST(Options, ParsesEachFlag) {
          }},
         // A repeated option keeps its last value.
         {{"--port", "1", "--port=2"}, [](const Options& o) { return o.port == 2; }},
+        {{"--auth-secret-file", "/s", "--auth-public-key=/p", "--auth-audience", "north",
+          "--allowed-origin", "https://a.example", "--allowed-origin=https://b.example"},
+         [](const Options& o) {
+             return o.authSecretFile == "/s" && o.authPublicKeyFile == "/p" &&
+                    o.authAudience == "north" &&
+                    o.allowedOrigins ==
+                        std::vector<std::string>{"https://a.example", "https://b.example"} &&
+                    AuthConfigured(o) && !o.allowAnonymous;
+         }},
+        {{"--allow-anonymous", "--turn-secret-file", "/t", "--turn-credential-file", "/c"},
+         [](const Options& o) {
+             return o.allowAnonymous && !AuthConfigured(o) && o.turnSecretFile == "/t" &&
+                    o.turnCredentialFile == "/c" && o.ice.turnSecret.empty();
+         }},
+        {{"--login-timeout", "3", "--list-burst", "4", "--list-interval", "250"},
+         [](const Options& o) {
+             return o.loginTimeout == std::chrono::seconds(3) && o.listBurst == 4 &&
+                    o.listRefill == std::chrono::milliseconds(250);
+         }},
         {{"--node-id", "a", "--max-connections", "5", "--tls-cert", "c", "--tls-key", "k"},
          [](const Options& o) {
              return o.nodeId == "a" && o.maxConnections == 5 && o.tlsCert == "c" && o.tlsKey == "k";
@@ -99,6 +120,12 @@ TEST(Options, RefusesBadInputNamingTheFirstFault) {
         {{"--help", "stray"}, "unexpected argument: stray"},
         {{"--tls-cert", "c"}, "--tls-cert and --tls-key go together"},
         {{"--tls-cert=", "--tls-key", "k"}, "bad value for --tls-cert: "},
+        {{"--auth-secret-file="}, "bad value for --auth-secret-file: "},
+        {{"--allowed-origin="}, "bad value for --allowed-origin: "},
+        {{"--login-timeout", "0"}, "bad value for --login-timeout: 0"},
+        {{"--list-burst", "0"}, "bad value for --list-burst: 0"},
+        {{"--turn-credential", "p", "--turn-credential-file", "/c"},
+         "--turn-credential and --turn-credential-file exclude each other"},
     };
     for (const auto& c : cases) {
         const auto r = Parse(c.args);

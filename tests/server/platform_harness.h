@@ -23,7 +23,9 @@ public:
     ~RunningPlatform();
 
     std::uint16_t Port() const { return port_; }
-    std::unique_ptr<WsClient> Connect() const { return std::make_unique<WsClient>(port_); }
+    std::unique_ptr<WsClient> Connect(const UpgradeRequestOptions& request = {}) const {
+        return std::make_unique<WsClient>(port_, request);
+    }
 
 private:
     boost::asio::io_context io_;

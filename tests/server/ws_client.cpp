@@ -2,7 +2,9 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <deque>
@@ -62,12 +64,51 @@ struct WsClient::Impl {
     }
 };
 
-WsClient::WsClient(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+UpgradeRequestOptions WithBearer(const std::string& token) {
+    return {"/", {{"Authorization", "Bearer " + token}}};
+}
+
+UpgradeAnswer TryUpgrade(std::uint16_t port, const UpgradeRequestOptions& request) {
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(Tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    // Written by hand: Beast's own request type does not hold a field of 64 KB.
+    std::string req = "GET " + request.target +
+                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      "Sec-WebSocket-Version: 13\r\n";
+    for (const auto& [name, value] : request.fields)
+        req += name + ": " + value + "\r\n";
+    req += "\r\n";
+    stream.expires_after(std::chrono::seconds(5));
+    beast::error_code ec;
+    net::write(stream, net::buffer(req), ec);
+    if (ec)
+        return {};
+    beast::flat_buffer buffer;
+    beast::http::response_parser<beast::http::string_body> parser;
+    parser.skip(false);
+    beast::http::read_header(stream, buffer, parser, ec);
+    if (ec)
+        return {};
+    const auto& res = parser.get();
+    return {static_cast<unsigned>(res.result_int()),
+            std::string(res[beast::http::field::www_authenticate])};
+}
+
+WsClient::WsClient(std::uint16_t port, const UpgradeRequestOptions& request)
+    : impl_(std::make_unique<Impl>()) {
     auto& tcpLayer = beast::get_lowest_layer(impl_->ws);
     tcpLayer.connect(Tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     impl_->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    impl_->ws.set_option(
+        websocket::stream_base::decorator([fields = request.fields](websocket::request_type& req) {
+            for (const auto& [name, value] : fields)
+                req.insert(name, value);
+        }));
     impl_->ws.read_message_max(16u << 20);
-    impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/");
+    impl_->ws.handshake("127.0.0.1:" + std::to_string(port), request.target);
     impl_->Read();
 }
 

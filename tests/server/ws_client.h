@@ -9,16 +9,33 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velanti::platform::testing {
+
+// What an upgrade request carries besides the WebSocket fields.
+struct UpgradeRequestOptions {
+    std::string target = "/";
+    std::vector<std::pair<std::string, std::string>> fields; // e.g. {"Authorization", "Bearer x"}
+};
+
+UpgradeRequestOptions WithBearer(const std::string& token);
+
+// The platform's answer to an upgrade request that is sent and then left: its status and its
+// WWW-Authenticate field.
+struct UpgradeAnswer {
+    unsigned status = 0; // 0: no answer
+    std::string challenge;
+};
+UpgradeAnswer TryUpgrade(std::uint16_t port, const UpgradeRequestOptions& request);
 
 class WsClient {
 public:
     // Frames, pings included, are only processed inside Receive() and WaitClosed(): a client
     // the test stops calling is a peer that no longer answers.
     // Connects to 127.0.0.1:port and upgrades; throws std::runtime_error on failure.
-    explicit WsClient(std::uint16_t port);
+    explicit WsClient(std::uint16_t port, const UpgradeRequestOptions& request = {});
     ~WsClient();
     WsClient(const WsClient&) = delete;
     WsClient& operator=(const WsClient&) = delete;
