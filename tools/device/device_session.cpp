@@ -1,5 +1,6 @@
 #include "device_session.h"
 
+#include "access_denied.h"
 #include "event_json.h"
 #include "event_names.h"
 #include "terminal_text.h"
@@ -62,6 +63,10 @@ int DeviceSession::Handle(const SdkEvent& event) {
         linkUp_ = false;
         Note(std::string("link: ") + EventName(event.type));
         break;
+    case DEVICE_EVENT_ACCESS_DENIED:
+        ++counters_.accessDenied;
+        Note(AccessDeniedNote(event.info, who, options_.mode == Mode::LanCall));
+        break;
     case DEVICE_EVENT_CALL_REQUEST:
         Note("call request from " + who + ", accepted");
         return 1;
@@ -118,28 +123,51 @@ int DeviceSession::Handle(const SdkEvent& event) {
     return 0;
 }
 
+// The settings of a platform or LAN instance; the texts point into options_, which outlives the
+// create call that copies them.
+VelantiDeviceOptions DeviceSession::InstanceSettings() const {
+    VelantiDeviceOptions settings{};
+    settings.size = sizeof settings;
+    settings.accessToken = options_.accessToken.c_str();
+    settings.lanKey = options_.lanKey.c_str();
+    switch (options_.mode) {
+    case Mode::Serve:
+    case Mode::Call:
+        settings.kind = VELANTI_INSTANCE_PLATFORM;
+        settings.host = options_.platformHost.c_str();
+        settings.port = options_.platformPort;
+        settings.secure = options_.platformSecure ? 1 : 0;
+        settings.deviceId = options_.mode == Mode::Serve ? options_.deviceId.c_str() : nullptr;
+        break;
+    case Mode::LanServe:
+        settings.kind = VELANTI_INSTANCE_LAN_SERVICE;
+        settings.port = options_.lanPort;
+        break;
+    case Mode::LanCall:
+        settings.kind = VELANTI_INSTANCE_LAN_CLIENT;
+        settings.host = options_.lanHost.c_str();
+        settings.port = options_.lanPort;
+        settings.deviceId = kLanClientId;
+        break;
+    case Mode::Whip:
+        break;
+    }
+    return settings;
+}
+
 bool DeviceSession::CreateInstance(std::string& error) {
     int status = -1;
     switch (options_.mode) {
     case Mode::Serve:
-        status = Velanti_Device_Create(&handle_, options_.platformHost.c_str(),
-                                       options_.platformPort, options_.platformSecure ? 1 : 0,
-                                       options_.deviceId.c_str(), OnEvent, this);
-        break;
     case Mode::Call:
-        status =
-            Velanti_Device_Create(&handle_, options_.platformHost.c_str(), options_.platformPort,
-                                  options_.platformSecure ? 1 : 0, nullptr, OnEvent, this);
-        if (status == 0)
+    case Mode::LanServe:
+    case Mode::LanCall: {
+        const VelantiDeviceOptions settings = InstanceSettings();
+        status = Velanti_Device_CreateWithOptions(&handle_, &settings, OnEvent, this);
+        if (status == 0 && options_.mode == Mode::Call)
             status = Velanti_Caller_Connect(handle_, options_.target.c_str());
         break;
-    case Mode::LanServe:
-        status = Velanti_Device_Lan_CreateService(&handle_, options_.lanPort, OnEvent, this);
-        break;
-    case Mode::LanCall:
-        status = Velanti_Device_Lan_CreateConnect(&handle_, options_.lanHost.c_str(),
-                                                  options_.lanPort, kLanClientId, OnEvent, this);
-        break;
+    }
     case Mode::Whip: {
         std::string account;
         status = CreateWhipPublisher(options_.whipUrl, options_.whipToken, options_.videoCodec,
@@ -200,7 +228,7 @@ void DeviceSession::PrintCounters(const char* prefix) {
                 "audio_sent_frames=%lld audio_sent_bytes=%lld video_received_frames=%lld "
                 "video_received_bytes=%lld audio_received_frames=%lld audio_received_bytes=%lld "
                 "messages_sent=%lld messages_received=%lld video_received_mismatched=%lld "
-                "audio_received_mismatched=%lld audio_received_rms=%lld\n",
+                "audio_received_mismatched=%lld audio_received_rms=%lld access_denied=%lld\n",
                 prefix,
                 path == 2   ? "relayed"
                 : path == 1 ? "direct"
@@ -217,7 +245,8 @@ void DeviceSession::PrintCounters(const char* prefix) {
                 static_cast<long long>(counters_.messagesReceived.load()),
                 static_cast<long long>(received_.VideoMismatched()),
                 static_cast<long long>(received_.AudioMismatched()),
-                static_cast<long long>(received_.PcmRms()));
+                static_cast<long long>(received_.PcmRms()),
+                static_cast<long long>(counters_.accessDenied.load()));
     std::fflush(stdout);
 }
 

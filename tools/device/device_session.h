@@ -24,6 +24,7 @@ struct Counters {
     std::atomic<int64_t> videoReceivedFrames{0}, videoReceivedBytes{0};
     std::atomic<int64_t> audioReceivedFrames{0}, audioReceivedBytes{0};
     std::atomic<int64_t> messagesSent{0}, messagesReceived{0};
+    std::atomic<int64_t> accessDenied{0}; // DEVICE_EVENT_ACCESS_DENIED events
 };
 
 class DeviceSession {
@@ -44,6 +45,7 @@ private:
     void PrintJson(const SdkEvent& event);
 
     // The rest runs on the thread of Run.
+    VelantiDeviceOptions InstanceSettings() const;
     bool CreateInstance(std::string& error);
     bool StartSource(std::string& error);
     void RunUntilDone(const std::atomic<bool>& stopRequested);
