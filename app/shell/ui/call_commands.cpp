@@ -5,6 +5,7 @@
 
 #include "common/control_ids.h"
 #include "controls/button_list_ctrl.h"
+#include "core/instance_options.h"
 #include "core/mode_view.h"
 #include "media/media_pipeline.h"
 #include "text/narrow_text.h"
@@ -73,8 +74,10 @@ void CVelantiDeviceWinDlg::OnCallDevice(int row) {
             ReadWindowTextNarrow(port, sizeof(port), Control(IDC_PLATFORM_PORT));
             const int secure = static_cast<QCheckBox*>(Control(IDC_SSL))->isChecked() ? 1 : 0;
             void* caller = nullptr;
-            Velanti_Device_Create(&caller, host, std::atoi(port), secure, nullptr,
-                                  PlatformEventHandler, &callerContext_);
+            const VelantiDeviceOptions options =
+                PlatformInstanceOptions(host, std::atoi(port), secure, nullptr, accessToken_);
+            Velanti_Device_CreateWithOptions(&caller, &options, PlatformEventHandler,
+                                             &callerContext_);
             media_->SetHandle(SdkHandle::Caller, caller);
             shared_.callerExists.store(caller != nullptr);
             Velanti_Device_SetChannelInfo(caller, media_->VideoCodec(), 4);

@@ -4,6 +4,7 @@
 #include "video_pane.h"
 
 #include "common/control_ids.h"
+#include "core/instance_options.h"
 #include "media/media_pipeline.h"
 #include "text/window_text.h"
 
@@ -52,7 +53,8 @@ void CVelantiDeviceWinDlg::OnLanServiceButton() {
         return;
     }
     void* service = nullptr;
-    Velanti_Device_Lan_CreateService(&service, port, LanEventHandler, &lanServiceContext_);
+    const VelantiDeviceOptions options = LanServiceOptions(port, lanKey_);
+    Velanti_Device_CreateWithOptions(&service, &options, LanEventHandler, &lanServiceContext_);
     media_->SetHandle(SdkHandle::LanService, service);
     Velanti_Device_SetChannelInfo(service, media_->VideoCodec(), 4);
     SetCaption(IDC_LAN_SERVICE, "关闭本地监听");
@@ -81,8 +83,8 @@ void CVelantiDeviceWinDlg::OnLanCallButton() {
     void* previous = media_->TakeHandle(SdkHandle::Caller);
     ReleaseInstance(&previous);
     void* client = nullptr;
-    Velanti_Device_Lan_CreateConnect(&client, host, port, kLanClientId, LanEventHandler,
-                                     &lanClientContext_);
+    const VelantiDeviceOptions options = LanClientOptions(host, port, kLanClientId, lanKey_);
+    Velanti_Device_CreateWithOptions(&client, &options, LanEventHandler, &lanClientContext_);
     media_->SetHandle(SdkHandle::Caller, client);
     shared_.callerExists.store(client != nullptr);
     Velanti_Device_SetChannelInfo(client, media_->VideoCodec(), 4);

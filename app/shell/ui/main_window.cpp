@@ -223,6 +223,11 @@ void CVelantiDeviceWinDlg::InitMainWindow() {
         std::lock_guard<std::mutex> hold(shared_.whip.lock);
         shared_.whip.token = copy.WhipToken;
     }
+    static_assert(sizeof copy.AccessToken == VELANTI_MAX_ACCESS_TOKEN + 1 &&
+                      sizeof copy.LanKey == VELANTI_MAX_LAN_KEY + 1,
+                  "the settings hold every token and key the SDK takes");
+    accessToken_ = copy.AccessToken;
+    lanKey_ = copy.LanKey;
     WriteWindowTextNarrow(Control(IDC_PLATFORM_HOST), copy.ServerIP);
     WriteWindowTextNarrow(Control(IDC_PLATFORM_PORT), std::to_string(copy.ServerPort).c_str());
     WriteWindowTextNarrow(Control(IDC_DEVICE_ID), copy.DeviceID);

@@ -137,6 +137,9 @@ private:
     velanti::app::EventContext lanServiceContext_{&shared_, velanti::app::InstanceKind::LanService};
     velanti::app::EventContext lanClientContext_{&shared_, velanti::app::InstanceKind::LanClient};
     velanti::app::EventContext whipContext_{&shared_, velanti::app::InstanceKind::Whip};
+    // From the settings file; handed to the SDK instances, never shown or logged.
+    std::string accessToken_; // the platform device's and callers' access token
+    std::string lanKey_;      // the LAN service's and client's key
 
     MessageBoxHandler messageBoxHandler_ = nullptr;
     void* messageBoxContext_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include "common/control_ids.h"
 #include "controls/button_list_ctrl.h"
+#include "core/instance_options.h"
 #include "core/mode_view.h"
 #include "media/media_pipeline.h"
 #include "text/window_text.h"
@@ -55,8 +56,10 @@ void CVelantiDeviceWinDlg::OnStartButton() {
     }
     if (!media_->HasHandle(SdkHandle::Platform)) {
         void* device = nullptr;
-        Velanti_Device_Create(&device, host, std::atoi(port), secure, deviceId,
-                              PlatformEventHandler, &platformContext_);
+        const VelantiDeviceOptions options =
+            PlatformInstanceOptions(host, std::atoi(port), secure, deviceId, accessToken_);
+        Velanti_Device_CreateWithOptions(&device, &options, PlatformEventHandler,
+                                         &platformContext_);
         media_->SetHandle(SdkHandle::Platform, device);
     }
     Velanti_Device_SetChannelInfo(media_->Handle(SdkHandle::Platform), media_->VideoCodec(), 4);

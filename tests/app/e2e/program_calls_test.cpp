@@ -1,6 +1,7 @@
 // The desktop program's window (offscreen, in this process) against the real platform and
 // velanti-device processes on 127.0.0.1: platform calls both ways, LAN calls both ways, a WHIP
-// push, text messages, hang-up, and closing the window in the middle of a call.
+// push, text messages, hang-up, closing the window in the middle of a call, and a platform that
+// requires access tokens with the window's token and LAN key from its settings file.
 #include "window_fixture.h"
 
 #include "child_process.h"
@@ -12,6 +13,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QTabWidget>
 
@@ -75,11 +77,29 @@ class ProgramCallsTest : public WindowFixture {
 protected:
     void SetUp() override {
         WindowFixture::SetUp();
+        StartPlatformAndWindow({}, "");
+    }
+
+    // The platform with `platformOptions`, and the window with `settings` (elements) added to its
+    // settings file.
+    void StartPlatformAndWindow(const std::vector<std::string>& platformOptions,
+                                const std::string& settings) {
         platformPort_ = FreeTcpPort();
-        platform_ = StartProgram("server/velanti-platform", {"--listen", "127.0.0.1", "--port",
-                                                             std::to_string(platformPort_)});
+        std::vector<std::string> args = {"--listen", "127.0.0.1", "--port",
+                                         std::to_string(platformPort_)};
+        args.insert(args.end(), platformOptions.begin(), platformOptions.end());
+        platform_ = StartProgram("server/velanti-platform", args);
         ASSERT_TRUE(platform_->WaitForOutput("listening", 10s)) << platform_->Output();
         WriteSettings(workDir_.path(), platformPort_, kWindowId, "file://" + ClipPath());
+        if (!settings.empty()) {
+            QFile file(workDir_.path() + "/Velanti-P2P.xml");
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            QByteArray text = file.readAll();
+            file.close();
+            text.replace("</XmlConfig>", (settings + "</XmlConfig>").c_str());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+        }
         MakeWindow();
         window_->Media().SetAudioWriter(&CountingAudioWriter);
         // The window sends the clip as a network stream.
@@ -275,6 +295,95 @@ TEST_F(ProgramCallsTest, ClosingTheWindowDuringACallReleasesEverything) {
         },
         30000))
         << device_->Output();
+}
+
+// The window against a platform that requires access tokens, signed with the test's secret; the
+// window's token comes from its settings file.
+class ProgramAccessTest : public ProgramCallsTest {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        secretFile_ = WriteFile("auth.secret", "window-test-secret-0123456789abcdef\n");
+    }
+
+    // The platform, and the window with `token` in its settings file.
+    void Begin(const std::string& token) {
+        windowToken_ = token;
+        StartPlatformAndWindow({"--auth-secret-file", secretFile_},
+                               "<AccessToken>" + token + "</AccessToken>");
+    }
+    std::string WriteFile(const std::string& name, const std::string& content) {
+        const QString path = workDir_.path() + "/" + QString::fromStdString(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content.c_str());
+        return path.toStdString();
+    }
+    // A token from the platform's own tool, signed with the secret in `secretFile`.
+    static std::string Token(const std::string& secretFile,
+                             const std::vector<std::string>& claims) {
+        std::vector<std::string> argv = {BinaryPath("server/velanti-platform"),
+                                         "token",
+                                         "--secret-file",
+                                         secretFile,
+                                         "--ttl",
+                                         "300"};
+        argv.insert(argv.end(), claims.begin(), claims.end());
+        ChildProcess tool(argv);
+        EXPECT_EQ(tool.Wait(10s), 0) << tool.Output();
+        std::string token = tool.Output();
+        while (!token.empty() && token.back() == '\n')
+            token.pop_back();
+        return token.substr(token.rfind('\n') + 1);
+    }
+    std::unique_ptr<ChildProcess> StartDevice(const char* id) {
+        const std::string tokenFile =
+            WriteFile(std::string(id) + ".token", Token(secretFile_, {"--sub", id}));
+        return StartProgram("tools/device/velanti-device",
+                            {"serve", "--id", id, "--platform",
+                             "127.0.0.1:" + std::to_string(platformPort_), "--access-token-file",
+                             tokenFile});
+    }
+
+    std::string secretFile_;
+    std::string windowToken_;
+};
+
+TEST_F(ProgramAccessTest, TheTokenListsAndCallsOnlyItsDeviceAndIsNeverShown) {
+    constexpr char kOtherId[] = "99999999-5566-7788-99AA-BBCCDDEEFF00";
+    Begin(Token(secretFile_, {"--sub", kWindowId, "--calls", kDeviceId}));
+    device_ = StartDevice(kDeviceId);
+    auto other = StartDevice(kOtherId);
+    ASSERT_TRUE(device_->WaitForOutput("link up", 10s)) << device_->Output();
+    ASSERT_TRUE(other->WaitForOutput("link up", 10s)) << other->Output();
+    ::testing::internal::CaptureStdout();
+    window_->OnStartButton();
+    EXPECT_TRUE(LogHas("连接平台成功.")) << LogText().toStdString() << platform_->Output();
+    EXPECT_TRUE(WaitUntil([&] { return RowOf(kDeviceId) >= 0; }, 15000));
+    EXPECT_EQ(List()->RowCount(), 1) << "the list holds only what the token may call";
+
+    if (RowOf(kDeviceId) >= 0) {
+        WindowMessageEvent press(WM_CALL_DEVICE, RowOf(kDeviceId),
+                                 reinterpret_cast<intptr_t>(List()));
+        QCoreApplication::sendEvent(window_.get(), &press);
+        EXPECT_TRUE(LogHas("连接成功 (P2P直连)")) << LogText().toStdString();
+        ExpectRemoteMediaFlows();
+    }
+    window_->OnStartButton(); // stop
+    const std::string diagnostics = ::testing::internal::GetCapturedStdout();
+    other->Stop();
+    EXPECT_FALSE(LogText().contains(QString::fromStdString(windowToken_)));
+    EXPECT_EQ(diagnostics.find(windowToken_), std::string::npos);
+    EXPECT_EQ(platform_->Output().find(windowToken_), std::string::npos);
+}
+
+TEST_F(ProgramAccessTest, ATokenFromAnotherSignerIsRefusedInTheLog) {
+    const std::string otherSecret = WriteFile("other.secret", "another-secret-0123456789abcdef");
+    Begin(Token(otherSecret, {"--sub", kWindowId}));
+    window_->OnStartButton();
+    EXPECT_TRUE(LogHas("平台拒绝了访问令牌(401)")) << LogText().toStdString();
+    EXPECT_FALSE(LogText().contains(QString::fromUtf8("连接平台成功.")));
+    EXPECT_FALSE(LogText().contains(QString::fromStdString(windowToken_)));
 }
 
 } // namespace
