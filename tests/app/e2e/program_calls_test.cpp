@@ -306,11 +306,12 @@ protected:
         secretFile_ = WriteFile("auth.secret", "window-test-secret-0123456789abcdef\n");
     }
 
-    // The platform, and the window with `token` in its settings file.
-    void Begin(const std::string& token) {
+    // The platform, and the window with `token` and `lanKey` in its settings file.
+    void Begin(const std::string& token, const std::string& lanKey = "") {
         windowToken_ = token;
-        StartPlatformAndWindow({"--auth-secret-file", secretFile_},
-                               "<AccessToken>" + token + "</AccessToken>");
+        StartPlatformAndWindow({"--auth-secret-file", secretFile_}, "<AccessToken>" + token +
+                                                                        "</AccessToken><LanKey>" +
+                                                                        lanKey + "</LanKey>");
     }
     std::string WriteFile(const std::string& name, const std::string& content) {
         const QString path = workDir_.path() + "/" + QString::fromStdString(name);
@@ -384,6 +385,30 @@ TEST_F(ProgramAccessTest, ATokenFromAnotherSignerIsRefusedInTheLog) {
     EXPECT_TRUE(LogHas("平台拒绝了访问令牌(401)")) << LogText().toStdString();
     EXPECT_FALSE(LogText().contains(QString::fromUtf8("连接平台成功.")));
     EXPECT_FALSE(LogText().contains(QString::fromStdString(windowToken_)));
+}
+
+TEST_F(ProgramAccessTest, TheLanServiceTakesOnlyAClientWithItsKey) {
+    const std::string key = "lan-key-of-the-window-0123456789";
+    Begin(Token(secretFile_, {"--sub", kWindowId}), key);
+    static_cast<QTabWidget*>(window_->Control(IDC_MODE_TAB))->setCurrentIndex(1);
+    const int windowPort = FreeTcpPort();
+    SetText(IDC_LOCAL_PORT, std::to_string(windowPort));
+    window_->OnLanServiceButton();
+    const std::string address = "127.0.0.1:" + std::to_string(windowPort);
+
+    auto intruder = StartProgram("tools/device/velanti-device",
+                                 {"lan-call", address, "--lan-key-file",
+                                  WriteFile("wrong.key", "not-the-key"), "--duration", "4"});
+    while (intruder->Running())
+        WaitUntil([] { return false; }, 100);
+    EXPECT_NE(intruder->Output().find("access denied (401)"), std::string::npos)
+        << intruder->Output();
+    EXPECT_FALSE(LogText().contains(QString::fromUtf8("连接成功"))) << LogText().toStdString();
+
+    device_ = StartProgram("tools/device/velanti-device",
+                           {"lan-call", address, "--lan-key-file", WriteFile("lan.key", key)});
+    EXPECT_TRUE(LogHas("连接成功")) << LogText().toStdString();
+    EXPECT_FALSE(LogText().contains(QString::fromStdString(key)));
 }
 
 } // namespace
