@@ -46,10 +46,12 @@ long long Redis::InfoField(const std::string& name) const {
 }
 
 Node::Node(const std::string& program, const Redis& redis, const std::string& name) {
+    // The device-list figure asks for the whole list many times in a row on one link.
     process_ = std::make_unique<Child>(
         std::vector<std::string>{program, "--port", "0", "--log-level", "warn", "--redis",
                                  "127.0.0.1:" + std::to_string(redis.Port()), "--node-id", name,
-                                 "--lease", "8", "--max-connections", "100000"},
+                                 "--lease", "8", "--max-connections", "100000", "--list-burst",
+                                 "1000000"},
         true);
     port_ = AnnouncedPort(*process_);
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 
 namespace velanti::platform::bench {
@@ -23,7 +24,15 @@ struct IdleDevice : std::enable_shared_from_this<IdleDevice> {
     // Called once, on the io_context's thread: logged in or not.
     std::function<void(bool)> onLogin;
 
-    IdleDevice(boost::asio::io_context& io, PeerUuid id) : ws(io), id(id) {}
+    // With `accessToken`, the upgrade request carries it as "Authorization: Bearer <token>".
+    IdleDevice(boost::asio::io_context& io, PeerUuid id, std::string accessToken = {})
+        : ws(io), id(id) {
+        if (!accessToken.empty())
+            ws.set_option(boost::beast::websocket::stream_base::decorator(
+                [field = "Bearer " + accessToken](boost::beast::websocket::request_type& req) {
+                    req.set(boost::beast::http::field::authorization, field);
+                }));
+    }
 
     void Start(const boost::asio::ip::tcp::endpoint& server, std::function<void(bool)> done) {
         namespace beast = boost::beast;

@@ -107,7 +107,11 @@ int main(int argc, char** argv) {
     RaiseFdLimit();
     std::signal(SIGPIPE, SIG_IGN);
 
-    const Child platform({program, "--port", "0", "--log-level", "warn"}, true);
+    // One querying link asks for the whole list `queries` times in a row, beyond the default
+    // per-link list budget.
+    const Child platform({program, "--port", "0", "--log-level", "warn", "--list-burst",
+                          std::to_string(queries + 1)},
+                         true);
     net::io_context io(1);
     const Tcp::endpoint server(net::ip::make_address("127.0.0.1"), AnnouncedPort(platform));
     // Let the platform settle before the baseline.

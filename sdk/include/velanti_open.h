@@ -29,10 +29,9 @@
  *   - Events reach the callback on threads of the SDK and of the core RTC library, never on a
  *     thread of the application's choosing: the instance's link thread (link states, refused
  *     credentials, call requests, received offers/answers, the device list, peer expiry), the
- *     core library's
- *     threads (connection states, frames, key-frame requests, data-channel events, local
- *     offers/answers), and the application's own thread inside Velanti_Device_Whip_Create
- *     (VIDEO_START/AUDIO_START).
+ *     core library's threads (connection states, frames, key-frame requests, data-channel
+ *     events, local offers/answers), and the application's own thread inside
+ *     Velanti_Device_Whip_Create (VIDEO_START/AUDIO_START).
  *   - The callback must tolerate concurrent calls for the same instance from different threads.
  *   - Some events arrive while the SDK holds the instance lock: DEVICE_EVENT_VIDEO_START and
  *     DEVICE_EVENT_AUDIO_START (on the link thread when a call request was accepted, on the
@@ -289,8 +288,8 @@ VELANTI_API int Velanti_Device_Lan_CreateConnect(VelantiDevice* out, const char*
  * and closed; native clients send none. When the client's connection ends (it closed,
  * dropped, or a new client took its place), the service's peers are removed at once, each with
  * DEVICE_EVENT_VIDEO_STOP, DEVICE_EVENT_AUDIO_STOP and DEVICE_EVENT_PEER_CLOSED on the link
- * thread. Returns 0 (also when the service could not be
- * started), -100, or -1 when the instance cannot be allocated. out (OUT) must be a valid pointer.
+ * thread. Returns 0 (also when the service could not be started), -100, or -1 when the instance
+ * cannot be allocated. out (OUT) must be a valid pointer.
  */
 VELANTI_API int Velanti_Device_Lan_CreateService(VelantiDevice* out, int port,
                                                  DeviceEventCallback callback,

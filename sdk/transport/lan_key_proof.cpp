@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <jwt.h>
 #include <memory>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 namespace velanti {
 namespace {
@@ -16,6 +19,37 @@ using JwtPointer = std::unique_ptr<jwt_t, JwtFree>;
 
 bool KeyFits(std::string_view key) {
     return !key.empty() && key.size() <= static_cast<size_t>(INT_MAX);
+}
+
+// Whether the proof's signature is the HMAC-SHA256 of its first two parts with `key`, compared
+// in constant time. libjwt compares signatures as texts, which may stop at the first character
+// that differs: timed over the network, that could reveal a valid signature piece by piece. So
+// the signature is checked here first, and libjwt only parses a proof that carries the right one.
+bool CarriesTheKeysSignature(std::string_view proof, std::string_view key) {
+    const size_t lastDot = proof.rfind('.');
+    if (lastDot == std::string_view::npos)
+        return false;
+    const std::string_view signedPart = proof.substr(0, lastDot);
+    const std::string_view signature = proof.substr(lastDot + 1);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(signedPart.data()), signedPart.size(), digest,
+             &digestLength) == nullptr)
+        return false;
+    // RFC 7515 §2: base64url without padding.
+    unsigned char expected[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+    size_t length =
+        static_cast<size_t>(EVP_EncodeBlock(expected, digest, static_cast<int>(digestLength)));
+    while (length > 0 && expected[length - 1] == '=')
+        --length;
+    for (size_t i = 0; i < length; ++i) {
+        if (expected[i] == '+')
+            expected[i] = '-';
+        else if (expected[i] == '/')
+            expected[i] = '_';
+    }
+    return signature.size() == length && CRYPTO_memcmp(expected, signature.data(), length) == 0;
 }
 
 } // namespace
@@ -48,7 +82,8 @@ LanProofCheck CheckLanKeyProof(std::string_view proof, std::string_view key, int
     jwt_t* decoded = nullptr;
     // With a key, libjwt verifies the signature by the algorithm the token names and refuses an
     // unsigned one; the algorithm is checked after it as well, so only HS256 passes.
-    if (jwt_decode(&decoded, text.c_str(), reinterpret_cast<const unsigned char*>(key.data()),
+    if (!CarriesTheKeysSignature(proof, key) ||
+        jwt_decode(&decoded, text.c_str(), reinterpret_cast<const unsigned char*>(key.data()),
                    static_cast<int>(key.size())) != 0) {
         // Told apart only for the log: a token that does not even parse without a key is
         // malformed, one that does was signed otherwise.

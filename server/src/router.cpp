@@ -143,7 +143,7 @@ void Router::Call(Link& from, const CallRecord& r) {
         return;
     }
     from.engaged = true;
-    if (!from.grants.MayCall(r.target)) {
+    if (!r.target.IsZero() && !from.grants.MayCall(r.target)) {
         VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: not in the access token's calls",
                              from.Describe().c_str(), r.target.Text().c_str());
         from.Send(BuildCallReply(r.target, caller, Status::NotAllowed));

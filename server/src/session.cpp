@@ -168,8 +168,10 @@ public:
     }
 
     void Drain() {
+        if (!drain_)
+            drain_ = std::make_unique<std::array<char, 2048>>();
         beast::get_lowest_layer(ws_).async_read_some(
-            net::buffer(drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            net::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
                 if (ec) {
                     beast::get_lowest_layer(self->ws_).close();
                     return;
@@ -342,7 +344,7 @@ private:
     std::string remote_;
     std::optional<http::request_parser<http::empty_body>> request_; // until the upgrade ends
     beast::flat_buffer requestBuffer_;
-    std::array<char, 2048> drain_{};
+    std::unique_ptr<std::array<char, 2048>> drain_; // only for a refused upgrade
     net::steady_timer loginTimer_;
     beast::flat_buffer in_;
     std::vector<Bytes> queue_; // unsent records, oldest first; usually empty or one

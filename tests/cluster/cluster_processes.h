@@ -43,13 +43,27 @@ struct Node {
     int port = 0;
     std::unique_ptr<ChildProcess> process;
 
-    Node(std::string nodeName, const Redis& redis) : Node(std::move(nodeName), redis.Port()) {}
+    // `extra` flags are added to the node's command line (access-token keys, for instance).
+    Node(std::string nodeName, const Redis& redis, std::vector<std::string> extra = {})
+        : Node(std::move(nodeName), redis.Port(), std::move(extra)) {}
     // Reaching Redis at 127.0.0.1:redisPort, which may be a relay in front of it.
-    Node(std::string nodeName, int redisPort) : name(std::move(nodeName)), port(FreeTcpPort()) {
-        process = std::make_unique<ChildProcess>(std::vector<std::string>{
-            BinaryPath("server/velanti-platform"), "--listen", "127.0.0.1", "--port",
-            std::to_string(port), "--redis", At(redisPort), "--node-id", name, "--lease",
-            std::to_string(kLeaseSeconds), "--log-level", "debug"});
+    Node(std::string nodeName, int redisPort, std::vector<std::string> extra = {})
+        : name(std::move(nodeName)), port(FreeTcpPort()) {
+        std::vector<std::string> args{BinaryPath("server/velanti-platform"),
+                                      "--listen",
+                                      "127.0.0.1",
+                                      "--port",
+                                      std::to_string(port),
+                                      "--redis",
+                                      At(redisPort),
+                                      "--node-id",
+                                      name,
+                                      "--lease",
+                                      std::to_string(kLeaseSeconds),
+                                      "--log-level",
+                                      "debug"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        process = std::make_unique<ChildProcess>(args);
         EXPECT_TRUE(process->WaitForOutput("listening", std::chrono::seconds(10)))
             << process->Output();
         EXPECT_TRUE(process->WaitForOutput("cluster: publishing", std::chrono::seconds(10)))

@@ -1,14 +1,21 @@
 // Records between two nodes sharing redis-server, seen by raw WebSocket clients: what crosses
 // between nodes is checked and stamped exactly as on one node.
+#include "auth/token_issuer.h"
 #include "cluster_processes.h"
 #include "ws_client.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
 #include <string_view>
 
 using namespace velanti::testing;
 using namespace velanti::platform;
+using velanti::platform::testing::WithBearer;
 using velanti::platform::testing::WsClient;
 using namespace std::chrono_literals;
 
@@ -131,4 +138,62 @@ TEST_F(CrossNode, CallsToDevicesOnNoNodeAreRefused) {
         status = ReadU32(*r, 40);
     }
     EXPECT_EQ(status, static_cast<std::uint32_t>(Status::TargetOffline));
+}
+
+// With the same access-token secret on both nodes, a token opens links on either node, and what
+// it grants holds across them: a device list through one node holds only the devices the token
+// may call, wherever they are online, and a call to another device on the other node is refused.
+TEST(CrossNodeAccess, ListsAndCallsAreHeldToTheTokenAcrossNodes) {
+    const std::string secretFile =
+        ::testing::TempDir() + "cluster-auth-secret-" + std::to_string(getpid());
+    const std::string secret = "cluster-test-secret-4d1c";
+    std::ofstream(secretFile) << secret << "\n";
+    Redis redis;
+    Node a{"node-a", redis, {"--auth-secret-file", secretFile}};
+    Node b{"node-b", redis, {"--auth-secret-file", secretFile}};
+    auto token = [&](std::optional<PeerUuid> sub, std::vector<std::string> calls) {
+        TokenClaims claims;
+        claims.deviceId = sub;
+        claims.calls = std::move(calls);
+        claims.ttl = std::chrono::seconds(120);
+        std::string error;
+        const auto t =
+            IssueToken(claims, SigningKey{secret, ""}, std::chrono::system_clock::now(), error);
+        EXPECT_TRUE(t) << error;
+        return t.value_or("");
+    };
+
+    WsClient device(Port(a), WithBearer(token(kDevice, {})));
+    LogIn(device, kDevice);
+    WsClient other(Port(a), WithBearer(token(kOther, {})));
+    LogIn(other, kOther);
+    WsClient viewer(Port(b), WithBearer(token(std::nullopt, {kDevice.Text()})));
+
+    // Node b learns node a's devices from Redis within a second or so.
+    std::set<PeerUuid, bool (*)(const PeerUuid&, const PeerUuid&)> listed(
+        [](const PeerUuid& x, const PeerUuid& y) { return x.words < y.words; });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (listed.empty() && std::chrono::steady_clock::now() < deadline) {
+        viewer.Send(BuildDeviceListQuery());
+        const auto list = Next(viewer, SIG_DEVICE_LIST, 3s);
+        ASSERT_TRUE(list);
+        for (std::size_t off = 12; off + 16 <= list->size(); off += 16)
+            listed.insert(ReadUuid(*list, off));
+        if (listed.empty())
+            std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed.contains(kDevice));
+
+    viewer.Send(BuildCall(kOther));
+    const auto refused = Next(viewer, SIG_CALL_REPLY);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(ReadU32(*refused, 40), static_cast<std::uint32_t>(Status::NotAllowed));
+    viewer.Send(BuildCall(kDevice));
+    const auto reply = Next(viewer, SIG_CALL_REPLY);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(ReadU32(*reply, 40), 0u);
+    EXPECT_TRUE(Next(device, SIG_CONNECT_REQUEST));
+    EXPECT_FALSE(Next(other, SIG_CONNECT_REQUEST, 500ms));
+    std::remove(secretFile.c_str());
 }
