@@ -1,5 +1,7 @@
 #include "peer_uuid.h"
 
+#include "hex_digit.h"
+
 #include <cstdio>
 
 namespace velanti::platform {
@@ -10,20 +12,6 @@ std::string PeerUuid::Text() const {
                   words[1] & 0xFFFFu, words[2] >> 16, words[2] & 0xFFFFu, words[3]);
     return buf;
 }
-
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::optional<PeerUuid> PeerUuid::Parse(std::string_view text) {
     if (text.size() != 36)
@@ -38,7 +26,7 @@ std::optional<PeerUuid> PeerUuid::Parse(std::string_view text) {
                 return std::nullopt;
             continue;
         }
-        const int v = HexValue(text[i]);
+        const int v = HexDigitValue(text[i]);
         if (v < 0)
             return std::nullopt;
         auto& w = id.words[static_cast<std::size_t>(digit / 8)];

@@ -3,6 +3,7 @@
 // secret, token or key in anything any of the programs printed, the SDK's diagnostic lines
 // included.
 #include "child_process.h"
+#include "platform_token.h"
 
 #include <gtest/gtest.h>
 
@@ -75,20 +76,10 @@ protected:
         return Start(std::move(args), std::move(env));
     }
     // A token from the platform's own tool, signed with the secret in `secretFile`.
-    std::string MakeToken(const std::string& secretFile, std::vector<std::string> claims) {
-        std::vector<std::string> argv = {BinaryPath("server/velanti-platform"),
-                                         "token",
-                                         "--secret-file",
-                                         secretFile,
-                                         "--ttl",
-                                         "300"};
-        argv.insert(argv.end(), claims.begin(), claims.end());
-        ChildProcess tool(argv);
-        EXPECT_EQ(tool.Wait(10s), 0) << tool.Output();
-        std::string token = tool.Output();
-        while (!token.empty() && (token.back() == '\n' || token.back() == '\r'))
-            token.pop_back();
-        token = token.substr(token.rfind('\n') + 1);
+    std::string MakeToken(const std::string& secretFile, const std::vector<std::string>& claims) {
+        std::string failure;
+        std::string token = IssuePlatformToken(secretFile, claims, failure);
+        EXPECT_FALSE(token.empty()) << failure;
         EXPECT_EQ(CountOccurrences(token, "."), 2) << "not a signed token: " << token;
         secrets_.push_back(token);
         return token;

@@ -1,5 +1,7 @@
 #include "auth/upgrade_check.h"
 
+#include "hex_digit.h"
+
 #include <algorithm>
 
 namespace velanti::platform {
@@ -7,16 +9,6 @@ namespace velanti::platform {
 namespace http = boost::beast::http;
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // application/x-www-form-urlencoded decoding of one query value; nothing for a bad escape.
 std::optional<std::string> DecodeQueryValue(std::string_view text) {
@@ -30,8 +22,8 @@ std::optional<std::string> DecodeQueryValue(std::string_view text) {
         } else {
             if (i + 2 >= text.size())
                 return std::nullopt;
-            const int hi = HexValue(text[i + 1]);
-            const int lo = HexValue(text[i + 2]);
+            const int hi = HexDigitValue(text[i + 1]);
+            const int lo = HexDigitValue(text[i + 2]);
             if (hi < 0 || lo < 0)
                 return std::nullopt;
             out.push_back(static_cast<char>(hi * 16 + lo));

@@ -9,6 +9,7 @@
 #include "common/window_message.h"
 #include "controls/button_list_ctrl.h"
 #include "media/media_pipeline.h"
+#include "platform_token.h"
 #include "video_pane.h"
 
 #include <QComboBox>
@@ -323,19 +324,10 @@ protected:
     // A token from the platform's own tool, signed with the secret in `secretFile`.
     static std::string Token(const std::string& secretFile,
                              const std::vector<std::string>& claims) {
-        std::vector<std::string> argv = {BinaryPath("server/velanti-platform"),
-                                         "token",
-                                         "--secret-file",
-                                         secretFile,
-                                         "--ttl",
-                                         "300"};
-        argv.insert(argv.end(), claims.begin(), claims.end());
-        ChildProcess tool(argv);
-        EXPECT_EQ(tool.Wait(10s), 0) << tool.Output();
-        std::string token = tool.Output();
-        while (!token.empty() && token.back() == '\n')
-            token.pop_back();
-        return token.substr(token.rfind('\n') + 1);
+        std::string failure;
+        std::string token = IssuePlatformToken(secretFile, claims, failure);
+        EXPECT_FALSE(token.empty()) << failure;
+        return token;
     }
     std::unique_ptr<ChildProcess> StartDevice(const char* id) {
         const std::string tokenFile =

@@ -1,0 +1,17 @@
+// The value of one hexadecimal digit, for the parsers of identity texts and escaped queries.
+#pragma once
+
+namespace velanti::platform {
+
+// 0 to 15 for '0'-'9', 'a'-'f', 'A'-'F'; -1 for any other character.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace velanti::platform
