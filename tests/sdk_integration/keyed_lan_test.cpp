@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -97,6 +98,20 @@ std::string StatusOfUpgrade(int port, const std::string& extraLines) {
     return answer.substr(0, answer.find("\r\n"));
 }
 
+// True once the service at `port` accepts connections (its link thread binds after the create
+// call returns); a bare connect does not disturb a keyed service.
+bool WaitUntilListening(int port) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ConnectTo(port);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 int CountOf(const EventRecorder& events, std::initializer_list<int> types) {
     int n = 0;
     for (int type : types)
@@ -132,6 +147,7 @@ TEST_F(KeyedLan, OnlyTheKeysClientCallsAndStrangersNeverInterruptItsCall) {
                                                &serviceEvents_),
               0);
     ASSERT_EQ(Velanti_Device_SetChannelInfo(service_, VELANTI_CODEC_H264, VELANTI_CODEC_PCMU), 0);
+    ASSERT_TRUE(WaitUntilListening(port));
 
     // A client with another key learns that its key was refused; the service hears nothing.
     const VelantiDeviceOptions strangerOptions =
