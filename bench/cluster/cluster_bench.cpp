@@ -115,24 +115,15 @@ int HoldDevices(int argc, char** argv) {
                            static_cast<std::uint16_t>(std::stoi(argv[i])));
     net::io_context io(1);
     std::vector<std::shared_ptr<IdleDevice>> idle;
-    std::size_t started = 0, done = 0, failed = 0;
-    constexpr std::size_t kWindow = 256;
-    std::function<void()> startNext = [&] {
-        if (started >= count)
-            return;
-        const auto n = first + static_cast<std::uint32_t>(++started);
-        auto d = std::make_shared<IdleDevice>(io, PeerUuid{{0xBE000000u | n, n, 0x1234, n}});
-        idle.push_back(d);
-        d->Start(nodes[n % nodes.size()], [&](bool ok) {
-            ++done;
-            failed += ok ? 0 : 1;
-            startNext();
-        });
-    };
-    for (std::size_t i = 0; i < kWindow; ++i)
-        startNext();
-    while (done < count)
-        io.run_one();
+    const std::size_t failed = LogInWindowed(
+        io, count, 256,
+        [&](std::size_t i) {
+            const auto n = first + static_cast<std::uint32_t>(i + 1);
+            return std::pair(
+                std::make_shared<IdleDevice>(io, PeerUuid{{0xBE000000u | n, n, 0x1234, n}}),
+                nodes[n % nodes.size()]);
+        },
+        idle);
     if (failed) {
         std::printf("failed %zu of %zu logins\n", failed, count);
         return 1;

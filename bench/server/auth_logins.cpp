@@ -77,26 +77,14 @@ std::optional<Figures> RunLogins(const std::string& program, const Mode& mode, s
     net::io_context io(1);
     std::vector<std::shared_ptr<IdleDevice>> devices;
     devices.reserve(count);
-    std::size_t started = 0, done = 0, failed = 0;
-    constexpr std::size_t kWindow = 64;
     const double cpuBefore = CpuSeconds(platform.Pid());
     const auto t0 = Clock::now();
-    std::function<void()> startNext = [&] {
-        if (started >= count)
-            return;
-        const std::size_t n = started++;
-        auto d = std::make_shared<IdleDevice>(io, DeviceId(n), tokens[n]);
-        devices.push_back(d);
-        d->Start(server, [&](bool ok) {
-            ++done;
-            failed += ok ? 0 : 1;
-            startNext();
-        });
-    };
-    for (std::size_t i = 0; i < kWindow; ++i)
-        startNext();
-    while (done < count)
-        io.run_one();
+    const std::size_t failed = LogInWindowed(
+        io, count, 64,
+        [&](std::size_t n) {
+            return std::pair(std::make_shared<IdleDevice>(io, DeviceId(n), tokens[n]), server);
+        },
+        devices);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = CpuSeconds(platform.Pid()) - cpuBefore;
     if (failed) {

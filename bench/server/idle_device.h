@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace velanti::platform::bench {
 
@@ -75,5 +76,30 @@ struct IdleDevice : std::enable_shared_from_this<IdleDevice> {
             done(ok);
     }
 };
+
+// Logs `count` devices in with at most `window` upgrades in flight: `make(n)` (n from 0) makes
+// the n-th device and says where it logs in. The devices stay in `devices`. Runs `io` until every
+// login has ended; returns how many failed.
+template <class MakeDevice>
+std::size_t LogInWindowed(boost::asio::io_context& io, std::size_t count, std::size_t window,
+                          MakeDevice make, std::vector<std::shared_ptr<IdleDevice>>& devices) {
+    std::size_t started = 0, done = 0, failed = 0;
+    std::function<void()> startNext = [&] {
+        if (started >= count)
+            return;
+        auto [device, server] = make(started++);
+        devices.push_back(device);
+        device->Start(server, [&](bool ok) {
+            ++done;
+            failed += ok ? 0 : 1;
+            startNext();
+        });
+    };
+    for (std::size_t i = 0; i < window; ++i)
+        startNext();
+    while (done < count)
+        io.run_one();
+    return failed;
+}
 
 } // namespace velanti::platform::bench

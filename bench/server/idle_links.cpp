@@ -36,25 +36,15 @@ namespace {
 // Returns how many logins failed.
 std::size_t LogInIdleDevices(net::io_context& io, const Tcp::endpoint& server, std::size_t links,
                              std::vector<std::shared_ptr<IdleDevice>>& devices) {
-    std::size_t started = 0, done = 0, failed = 0;
-    constexpr std::size_t kWindow = 256;
-    std::function<void()> startNext = [&] {
-        if (started >= links)
-            return;
-        const auto n = static_cast<std::uint32_t>(++started);
-        auto d = std::make_shared<IdleDevice>(io, PeerUuid{{0xBE000000u | n, n, 0x1234, n}});
-        devices.push_back(d);
-        d->Start(server, [&](bool ok) {
-            ++done;
-            failed += ok ? 0 : 1;
-            startNext();
-        });
-    };
-    for (std::size_t i = 0; i < kWindow; ++i)
-        startNext();
-    while (done < links)
-        io.run_one();
-    return failed;
+    return LogInWindowed(
+        io, links, 256,
+        [&](std::size_t i) {
+            const auto n = static_cast<std::uint32_t>(i + 1);
+            return std::pair(
+                std::make_shared<IdleDevice>(io, PeerUuid{{0xBE000000u | n, n, 0x1234, n}}),
+                server);
+        },
+        devices);
 }
 
 // Device list latency: one querying link, the whole list (all records) per sample. Empty when

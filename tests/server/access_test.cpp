@@ -21,18 +21,8 @@ const char* const kInvalidToken = R"(Bearer realm="velanti", error="invalid_toke
 
 constexpr auto kNotAllowed = static_cast<std::uint32_t>(Status::NotAllowed);
 
-class PlatformAccess : public ::testing::Test {
+class PlatformAccess : public TestWithTokenKeys {
 protected:
-    static void SetUpTestSuite() { keys_ = new TokenKeys(); }
-    static void TearDownTestSuite() {
-        delete keys_;
-        keys_ = nullptr;
-    }
-    void SetUp() override {
-        if (!keys_->Valid())
-            GTEST_SKIP() << "the openssl program could not make keys";
-    }
-
     static Options WithTokens() {
         Options o;
         o.authSecretFile = keys_->secretFile;
@@ -54,11 +44,7 @@ protected:
         EXPECT_TRUE(token) << error;
         return token.value_or("");
     }
-
-    static TokenKeys* keys_;
 };
-
-TokenKeys* PlatformAccess::keys_ = nullptr;
 
 Bytes Call(WsClient& caller, const char* target) {
     caller.Send(BuildCall(Id(target)));

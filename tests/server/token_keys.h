@@ -3,6 +3,8 @@
 // than libjwt, so they can hold what the platform's own issuer would never write.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,23 @@ public:
 private:
     bool MakePair(const std::string& stem, const std::string& genpkeyArgs, Pair& pair);
     bool valid_ = false;
+};
+
+// A test suite whose tests share one TokenKeys, made once per suite; its tests are skipped
+// when the keys could not be made.
+class TestWithTokenKeys : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { keys_ = new TokenKeys(); }
+    static void TearDownTestSuite() {
+        delete keys_;
+        keys_ = nullptr;
+    }
+    void SetUp() override {
+        if (!keys_->Valid())
+            GTEST_SKIP() << "the openssl program could not make keys";
+    }
+
+    static inline TokenKeys* keys_ = nullptr;
 };
 
 std::string ReadWholeFile(const std::string& path);

@@ -18,18 +18,8 @@ using Clock = std::chrono::system_clock;
 const char* const kDeviceA = "11223344-5566-7788-99AA-BBCCDDEEFF00";
 const char* const kDeviceB = "01020304-0506-0708-090A-0B0C0D0E0F10";
 
-class TokenVerification : public ::testing::Test {
+class TokenVerification : public TestWithTokenKeys {
 protected:
-    static void SetUpTestSuite() { keys_ = new TokenKeys(); }
-    static void TearDownTestSuite() {
-        delete keys_;
-        keys_ = nullptr;
-    }
-    void SetUp() override {
-        if (!keys_->Valid())
-            GTEST_SKIP() << "the openssl program could not make keys";
-    }
-
     static std::unique_ptr<TokenVerifier> Verifier(TokenVerifier::Keys k) {
         std::string error;
         auto v = TokenVerifier::Make(std::move(k), error);
@@ -44,11 +34,7 @@ protected:
         EXPECT_TRUE(token) << error;
         return token.value_or("");
     }
-
-    static TokenKeys* keys_;
 };
-
-TokenKeys* TokenVerification::keys_ = nullptr;
 
 TEST_F(TokenVerification, AcceptsOnlyWellSignedCurrentTokensForTheRightAudience) {
     const auto& k = *keys_;
