@@ -11,7 +11,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <array>
-#include <optional>
+#include <memory>
 #include <vector>
 
 namespace velanti::platform {
@@ -73,7 +73,7 @@ public:
     // 4.2.2: an Origin the server does not accept).
     void Upgrade() {
         beast::get_lowest_layer(ws_).expires_after(limits_.handshakeTimeout);
-        request_.emplace();
+        request_ = std::make_unique<http::request_parser<http::empty_body>>();
         request_->header_limit(static_cast<std::uint32_t>(kMaxUpgradeRequest));
         request_->body_limit(0);
         http::async_read(ws_.next_layer(), requestBuffer_, *request_,
@@ -342,7 +342,8 @@ private:
     SessionOwner& owner_;
     const SessionLimits limits_;
     std::string remote_;
-    std::optional<http::request_parser<http::empty_body>> request_; // until the upgrade ends
+    // Until the upgrade ends; held apart so an open link does not keep the parser's room.
+    std::unique_ptr<http::request_parser<http::empty_body>> request_;
     beast::flat_buffer requestBuffer_;
     std::unique_ptr<std::array<char, 2048>> drain_; // only for a refused upgrade
     net::steady_timer loginTimer_;
