@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Prints the glass-to-glass figures of one benchmark run side by side.
+
+    summarize.py WORK_DIR FRAMES SKIP
+
+WORK_DIR/desktop.codes: lines "<code> <drawn>" from the desktop program's pane (first SKIP
+pictures left out as the call's start); WORK_DIR/chromium.json: the page's samples. Times are
+milliseconds of the wrapping 32-bit CLOCK_REALTIME clock."""
+import json
+import sys
+
+work, frames, skip = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+
+
+def elapsed(earlier, later):
+    """later - earlier on the wrapping 32-bit clock."""
+    return (later - earlier + 2**31) % 2**32 - 2**31
+
+
+def quantile(values, q):
+    """Nearest-rank quantile of a sorted list."""
+    rank = max(1, -(-len(values) * q // 1))
+    return values[int(rank) - 1]
+
+
+def row(name, delays):
+    if not delays:
+        return f"{name:<34}{'-':>9}{'-':>9}{0:>8}"
+    delays = sorted(delays)
+    return (f"{name:<34}{quantile(delays, 0.5):>9.0f}{quantile(delays, 0.95):>9.0f}"
+            f"{len(delays):>8}")
+
+
+desktop = []
+try:
+    with open(f"{work}/desktop.codes") as lines:
+        pairs = [tuple(map(int, line.split())) for line in lines if line.strip()]
+    desktop = [elapsed(code, drawn) for code, drawn in pairs[skip:skip + frames]]
+except FileNotFoundError:
+    pass
+
+presented, expected, path = [], [], ""
+try:
+    with open(f"{work}/chromium.json") as result:
+        page = json.load(result)
+    samples = page.get("samples", [])[:frames]
+    presented = [elapsed(s["code"], s["presented"]) for s in samples]
+    expected = [elapsed(s["code"], s["expected"]) for s in samples]
+    path = page.get("path", "")
+except FileNotFoundError:
+    pass
+
+print("glass to glass: velanti-device test pattern -> platform -> screen, capture -> drawn (ms)")
+print(f"{'':<34}{'median':>9}{'p95':>9}{'frames':>8}")
+print(row("Velanti-P2P pane (Xvfb)", desktop))
+print(row("Chromium <video> presented", presented))
+print(row("Chromium <video> expected display", expected))
+if path:
+    print(f"Chromium's media path: {path}")
