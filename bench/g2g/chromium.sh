@@ -17,16 +17,17 @@ for _ in $(seq 50); do [[ -f "$work/page.port" ]] && break; sleep 0.1; done
 [[ -f "$work/page.port" ]] || fail "the page server did not start" "$work/page.log"
 origin="http://127.0.0.1:$(cat "$work/page.port")"
 
-start_platform "$bin" "$work" "$origin"
+start_platform "$origin"
 device_id=11223344-5566-7788-99AA-BBCCDDEEFF00
-start_device "$bin" "$work" "$device_id"
+start_device "serve --id $device_id" --sub "$device_id"
 
 url="$origin/index.html?platform=$platform_port&device=$device_id&frames=$frames&skip=$skip"
 url+="&token=$(token --calls "$device_id")"
-# WebRTC candidates on the loopback address only, as every peer of the benchmark.
+# WebRTC on one any-address socket without mDNS names; the page announces it on 127.0.0.1.
 chromium --headless=new --no-sandbox --disable-gpu --user-data-dir="$work/chromium-profile" \
     --autoplay-policy=no-user-gesture-required --no-first-run --disable-extensions \
     --disable-background-networking --force-webrtc-ip-handling-policy=default_public_interface_only \
+    --disable-features=WebRtcHideLocalIpsWithMdns \
     "$url" >"$work/chromium.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 900); do [[ -f "$work/chromium.json" ]] && break; sleep 0.1; done

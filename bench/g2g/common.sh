@@ -18,9 +18,9 @@ free_port() {
 }
 
 # The platform on 127.0.0.1 with access tokens (the tokens list only the device to each
-# caller); pages from the origin $3 may open links. token ARGS... prints a token.
+# caller); pages from the origin $1 may open links. Both use $bin and $work of the caller. token ARGS... prints a token.
 start_platform() {
-    local bin=$1 work=$2 origin=${3:-}
+    local origin=${1:-}
     platform_port=$(free_port)
     (umask 077 && head -c 32 /dev/urandom | base64 >"$work/auth.secret")
     local args=(--listen 127.0.0.1 --port "$platform_port" --auth-secret-file "$work/auth.secret")
@@ -35,11 +35,14 @@ token() {
     "$bin/server/velanti-platform" token --secret-file "$work/auth.secret" --ttl 3600 "$@"
 }
 
-# velanti-device serving the time-code pattern (H.264, no audio) under the given identity.
+# velanti-device sending the time-code pattern (H.264, no audio) with the token `token ARGS`:
+#   start_device "serve --id UUID" ARGS...    or    start_device "call UUID" ARGS...
 start_device() {
-    local bin=$1 work=$2 id=$3
-    token --sub "$id" >"$work/device.token"
-    VELANTI_RTC_LOCAL_ADDRESSES=127.0.0.1 "$bin/tools/device/velanti-device" serve --id "$id" \
+    local command=$1
+    shift
+    token "$@" >"$work/device.token"
+    # shellcheck disable=SC2086 # the command and its argument are two words
+    VELANTI_RTC_LOCAL_ADDRESSES=127.0.0.1 "$bin/tools/device/velanti-device" $command \
         --access-token-file "$work/device.token" \
         --platform "127.0.0.1:$platform_port" --source timecode --audio none \
         >"$work/device.log" 2>&1 &

@@ -1,16 +1,14 @@
 #!/usr/bin/env bash
-# One glass-to-glass run into the desktop program: velanti-device serves the time-code pattern on
-# a platform of its own; Velanti-P2P on a private X display logs in, calls it by pressing its row
-# and writes "<code> <drawn>" for every picture its remote pane paints.
+# One glass-to-glass run into the desktop program: on a platform of its own, Velanti-P2P on a
+# private X display logs in (接入) and velanti-device calls it with the time-code pattern; the
+# program answers and writes "<code> <drawn>" for every picture its remote pane paints.
 #   desktop.sh BUILD_DIR WORK_DIR FRAMES      → WORK_DIR/desktop.codes
 set -euo pipefail
 bin=$1 work=$2 frames=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
-start_platform "$bin" "$work"
-device_id=11223344-5566-7788-99AA-BBCCDDEEFF00
-start_device "$bin" "$work" "$device_id"
+start_platform
 
 # The program sends a stream of its own in every call: a short still clip, looped.
 gst-launch-1.0 -q videotestsrc num-buffers=150 pattern=black ! \
@@ -27,7 +25,7 @@ cat >"$work/desktop/Velanti-P2P.xml" <<XML
     <ServerPort>$platform_port</ServerPort>
     <SSL>0</SSL>
     <DeviceID>$desktop_id</DeviceID>
-    <AccessToken>$(token --sub "$desktop_id" --calls "$device_id")</AccessToken>
+    <AccessToken>$(token --sub "$desktop_id")</AccessToken>
     <SourceURL>file://$work/clip.mp4</SourceURL>
 </XmlConfig>
 XML
@@ -44,10 +42,9 @@ for _ in $(seq 200); do
 done
 [[ -n "$window" ]] || fail "the desktop program's window did not appear" "$work/desktop.log"
 sleep 1
-# Without a window manager the window sits at (0, 0), 1366 x 720: 接入 at (1026..1282, 156..206),
-# the first device row's call button about 40 pixels into the list's second column.
-click() { DISPLAY=$display xdotool mousemove "$1" "$2" click 1; }
-click 1154 181
-sleep 3
-click 1279 313
+# Without a window manager the window sits at (0, 0), 1366 x 720, with 接入 at (1026..1282, 156..206).
+DISPLAY=$display xdotool mousemove 1154 181 click 1
+for _ in $(seq 100); do grep -qi "device $desktop_id online" "$work/platform.log" && break; sleep 0.1; done
+sleep 0.5
+start_device "call $desktop_id" --calls "$desktop_id"
 wait_codes "$work/desktop.codes" "$frames" 60 || fail "the pane drew too few time codes" "$work/desktop.log"

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Prints the glass-to-glass figures of one benchmark run side by side.
 
-    summarize.py WORK_DIR FRAMES SKIP
+    summarize.py FRAMES SKIP ROUND_DIR...
 
-WORK_DIR/desktop.codes: lines "<code> <drawn>" from the desktop program's pane (first SKIP
-pictures left out as the call's start); WORK_DIR/chromium.json: the page's samples. Times are
-milliseconds of the wrapping 32-bit CLOCK_REALTIME clock."""
+In each ROUND_DIR, desktop.codes: lines "<code> <drawn>" from the desktop program's pane (the
+first SKIP pictures left out as the call's start, then FRAMES taken); chromium.json: the page's
+samples (it skipped the start itself). Times are milliseconds of the wrapping 32-bit
+CLOCK_REALTIME clock. Prints the pooled figures, then each round's when there are several."""
 import json
 import sys
 
-work, frames, skip = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+frames, skip, rounds = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
 
 
 def elapsed(earlier, later):
@@ -31,29 +32,37 @@ def row(name, delays):
             f"{len(delays):>8}")
 
 
-desktop = []
-try:
-    with open(f"{work}/desktop.codes") as lines:
-        pairs = [tuple(map(int, line.split())) for line in lines if line.strip()]
-    desktop = [elapsed(code, drawn) for code, drawn in pairs[skip:skip + frames]]
-except FileNotFoundError:
-    pass
+def read_round(work):
+    """(desktop delays, Chromium presented delays, Chromium expected delays, Chromium's path)"""
+    desktop, presented, expected, path = [], [], [], ""
+    try:
+        with open(f"{work}/desktop.codes") as lines:
+            pairs = [tuple(map(int, line.split())) for line in lines if line.strip()]
+        desktop = [elapsed(code, drawn) for code, drawn in pairs[skip:skip + frames]]
+    except FileNotFoundError:
+        pass
+    try:
+        with open(f"{work}/chromium.json") as result:
+            page = json.load(result)
+        samples = page.get("samples", [])[:frames]
+        presented = [elapsed(s["code"], s["presented"]) for s in samples]
+        expected = [elapsed(s["code"], s["expected"]) for s in samples]
+        path = page.get("path", "")
+    except FileNotFoundError:
+        pass
+    return desktop, presented, expected, path
 
-presented, expected, path = [], [], ""
-try:
-    with open(f"{work}/chromium.json") as result:
-        page = json.load(result)
-    samples = page.get("samples", [])[:frames]
-    presented = [elapsed(s["code"], s["presented"]) for s in samples]
-    expected = [elapsed(s["code"], s["expected"]) for s in samples]
-    path = page.get("path", "")
-except FileNotFoundError:
-    pass
 
+results = [read_round(work) for work in rounds]
 print("glass to glass: velanti-device test pattern -> platform -> screen, capture -> drawn (ms)")
 print(f"{'':<34}{'median':>9}{'p95':>9}{'frames':>8}")
-print(row("Velanti-P2P pane (Xvfb)", desktop))
-print(row("Chromium <video> presented", presented))
-print(row("Chromium <video> expected display", expected))
-if path:
-    print(f"Chromium's media path: {path}")
+print(row("Velanti-P2P pane (Xvfb)", [d for r in results for d in r[0]]))
+print(row("Chromium <video> presented", [d for r in results for d in r[1]]))
+print(row("Chromium <video> expected display", [d for r in results for d in r[2]]))
+if len(results) > 1:
+    for number, (desktop, presented, _, _) in enumerate(results, 1):
+        print(row(f"  round {number}: Velanti-P2P", desktop))
+        print(row(f"  round {number}: Chromium presented", presented))
+paths = sorted({r[3] for r in results if r[3]})
+if paths:
+    print(f"Chromium's media path: {', '.join(paths)}")

@@ -66,11 +66,24 @@ function measure() {
       }
     }
     report(`frames ${samples.length}/${wanted}`);
-    if (samples.length >= wanted) post('/result', { samples, path: selectedPath });
+    if (samples.length >= wanted) post('/result', { samples, path: selectedPath, answer: answerSdp });
     else video.requestVideoFrameCallback(onFrame);
   };
   video.requestVideoFrameCallback(onFrame);
 }
+
+// Chromium listens on the any-address (--force-webrtc-ip-handling-policy) and announces the
+// machine's default address; the benchmark keeps every packet on 127.0.0.1, so the answer
+// announces its IPv4 UDP host candidates there and leaves the others out.
+export function loopbackCandidates(sdp) {
+  return sdp
+    .split('\r\n')
+    .filter((line) => !line.startsWith('a=candidate:') || / udp \d+ [0-9.]+ \d+ typ host/i.test(line))
+    .map((line) => line.replace(/^(a=candidate:\S+ \d+ udp \d+ )[0-9.]+( \d+ typ host)/i, '$1127.0.0.1$2'))
+    .join('\r\n');
+}
+
+let answerSdp = '';
 
 function call() {
   const link = new WebSocket(
@@ -115,8 +128,8 @@ function call() {
         };
       });
     }
-    link.send(records.buildDescription(records.SIG_ANSWER, offer.peer,
-                                       connection.localDescription.sdp));
+    answerSdp = loopbackCandidates(connection.localDescription.sdp);
+    link.send(records.buildDescription(records.SIG_ANSWER, offer.peer, answerSdp));
     report('answered');
   };
 }
