@@ -22,7 +22,7 @@ device_id=11223344-5566-7788-99AA-BBCCDDEEFF00
 start_device "serve --id $device_id" --sub "$device_id"
 
 url="$origin/index.html?platform=$platform_port&device=$device_id&frames=$frames&skip=$skip"
-url+="&token=$(token --calls "$device_id")"
+url+="&token=$(token --calls "$device_id")&lowdelay=${G2G_LOW_DELAY:-0}"
 # WebRTC on one any-address socket without mDNS names; the page announces it on 127.0.0.1.
 chromium --headless=new --no-sandbox --disable-gpu --user-data-dir="$work/chromium-profile" \
     --autoplay-policy=no-user-gesture-required --no-first-run --disable-extensions \

@@ -33,8 +33,9 @@ def row(name, delays):
 
 
 def read_round(work):
-    """(desktop delays, Chromium presented delays, Chromium expected delays, Chromium's path)"""
-    desktop, presented, expected, path = [], [], [], ""
+    """(desktop delays, Chromium presented, expected display and received delays, Chromium's
+    path, Chromium's receive statistics)"""
+    desktop, presented, expected, received, path, breakdown = [], [], [], [], "", {}
     try:
         with open(f"{work}/desktop.codes") as lines:
             pairs = [tuple(map(int, line.split())) for line in lines if line.strip()]
@@ -47,10 +48,13 @@ def read_round(work):
         samples = page.get("samples", [])[:frames]
         presented = [elapsed(s["code"], s["presented"]) for s in samples]
         expected = [elapsed(s["code"], s["expected"]) for s in samples]
+        received = [elapsed(s["code"], s["received"]) for s in samples
+                    if s.get("received") is not None]
         path = page.get("path", "")
+        breakdown = page.get("breakdown", {})
     except FileNotFoundError:
         pass
-    return desktop, presented, expected, path
+    return desktop, presented, expected, received, path, breakdown
 
 
 results = [read_round(work) for work in rounds]
@@ -59,10 +63,19 @@ print(f"{'':<34}{'median':>9}{'p95':>9}{'frames':>8}")
 print(row("Velanti-P2P pane (Xvfb)", [d for r in results for d in r[0]]))
 print(row("Chromium <video> presented", [d for r in results for d in r[1]]))
 print(row("Chromium <video> expected display", [d for r in results for d in r[2]]))
+print(row("  of which: to Chromium's receipt", [d for r in results for d in r[3]]))
 if len(results) > 1:
-    for number, (desktop, presented, _, _) in enumerate(results, 1):
+    for number, (desktop, presented, *_) in enumerate(results, 1):
         print(row(f"  round {number}: Velanti-P2P", desktop))
         print(row(f"  round {number}: Chromium presented", presented))
-paths = sorted({r[3] for r in results if r[3]})
+for number, result in enumerate(results, 1):
+    b = result[5]
+    if b:
+        ms = lambda key: "-" if b.get(key) is None else f"{b[key]:.0f}"
+        print(f"Chromium round {number}, ms per frame: jitter buffer {ms('jitterBuffer')} "
+              f"(target {ms('jitterBufferTarget')}), decode {ms('decode')}, "
+              f"first packet to decoded {ms('processing')}; frames dropped "
+              f"{b.get('framesDropped', '-')}")
+paths = sorted({r[4] for r in results if r[4]})
 if paths:
     print(f"Chromium's media path: {', '.join(paths)}")

@@ -20,10 +20,13 @@ namespace {
 
 // Both branches end in an appsink named after their medium; a codec of 0 leaves its branch out.
 std::string VideoBranch(int codec, bool timeCode) {
-    const std::string raw =
-        std::string("videotestsrc is-live=true pattern=ball ! "
-                    "video/x-raw,width=640,height=360,framerate=30/1,format=I420 ! ") +
-        (timeCode ? "identity name=timecode ! " : "");
+    // With the time code the pattern stands in for a camera: each picture is stamped with the
+    // clock's time when it was made (do-timestamp), not its nominal place in the frame rate, so
+    // the times sent with it follow the real capture times also when the machine is busy.
+    const std::string raw = std::string("videotestsrc is-live=true pattern=ball ") +
+                            (timeCode ? "do-timestamp=true " : "") +
+                            "! video/x-raw,width=640,height=360,framerate=30/1,format=I420 ! " +
+                            (timeCode ? "identity name=timecode ! " : "");
     const std::string sink = " ! appsink name=video sync=false max-buffers=30 drop=true ";
     switch (codec) {
     case VELANTI_CODEC_H264:

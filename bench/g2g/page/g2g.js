@@ -32,6 +32,24 @@ function wallMs(performanceTime) {
 
 // The addresses of the candidate pair the connection uses, for the run's log.
 let selectedPath = '';
+let peerConnection = null;
+
+// Where Chromium's time goes, from its receive statistics: milliseconds per frame in the jitter
+// buffer (and its target), decoding, and from the first packet to the decoded frame.
+async function receiveBreakdown() {
+  const breakdown = {};
+  (await peerConnection.getStats()).forEach((entry) => {
+    if (entry.type !== 'inbound-rtp' || entry.kind !== 'video') return;
+    const perFrame = (total, count) => (count > 0 ? (1000 * total) / count : null);
+    breakdown.jitterBuffer = perFrame(entry.jitterBufferDelay, entry.jitterBufferEmittedCount);
+    breakdown.jitterBufferTarget = perFrame(entry.jitterBufferTargetDelay,
+                                            entry.jitterBufferEmittedCount);
+    breakdown.decode = perFrame(entry.totalDecodeTime, entry.framesDecoded);
+    breakdown.processing = perFrame(entry.totalProcessingDelay, entry.framesDecoded);
+    breakdown.framesDropped = entry.framesDropped;
+  });
+  return breakdown;
+}
 async function notePath(connection) {
   const stats = await connection.getStats();
   stats.forEach((entry) => {
@@ -62,11 +80,16 @@ function measure() {
           code,
           presented: wallMs(frame.presentationTime),
           expected: wallMs(frame.expectedDisplayTime),
+          received: frame.receiveTime === undefined ? null : wallMs(frame.receiveTime),
+          callback: Date.now() % 2 ** 32,
         });
       }
     }
     report(`frames ${samples.length}/${wanted}`);
-    if (samples.length >= wanted) post('/result', { samples, path: selectedPath, answer: answerSdp });
+    if (samples.length >= wanted) {
+      receiveBreakdown().then((breakdown) =>
+        post('/result', { samples, path: selectedPath, answer: answerSdp, breakdown }));
+    }
     else video.requestVideoFrameCallback(onFrame);
   };
   video.requestVideoFrameCallback(onFrame);
@@ -109,8 +132,15 @@ function call() {
     const offer = records.readOffer(bytes);
     if (offer === null || connection !== null) return;
     connection = new RTCPeerConnection({ iceServers: [] });
+    peerConnection = connection;
     connection.ontrack = (event) => {
       if (event.track.kind !== 'video') return;
+      // ?lowdelay=1: ask the receiver to show frames as soon as they are decoded (a playout
+      // delay of 0 selects Chromium's low-latency rendering).
+      if (params.get('lowdelay') === '1') {
+        if ('jitterBufferTarget' in event.receiver) event.receiver.jitterBufferTarget = 0;
+        event.receiver.playoutDelayHint = 0;
+      }
       video.srcObject = new MediaStream([event.track]);
       video.play().catch((error) => fail(`play: ${error}`));
       measure();
