@@ -7,6 +7,8 @@ set -euo pipefail
 bin=$1 work=$2 frames=$3 skip=${4:-30}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
+sent_log=chromium.sent
+rm -f "$work/$sent_log"
 command -v chromium >/dev/null || fail "chromium is not installed (scripts/bootstrap installs it)"
 
 rm -f "$work/chromium.json" "$work/page.port"

@@ -37,12 +37,14 @@ token() {
 
 # velanti-device sending the time-code pattern (H.264, no audio) with the token `token ARGS`:
 #   start_device "serve --id UUID" ARGS...    or    start_device "call UUID" ARGS...
+# It logs when it hands each picture on into $work/$sent_log.
 start_device() {
     local command=$1
     shift
     token "$@" >"$work/device.token"
     # shellcheck disable=SC2086 # the command and its argument are two words
-    VELANTI_RTC_LOCAL_ADDRESSES=127.0.0.1 "$bin/tools/device/velanti-device" $command \
+    VELANTI_RTC_LOCAL_ADDRESSES=127.0.0.1 VELANTI_TIME_CODE_SEND_LOG=$work/$sent_log \
+        "$bin/tools/device/velanti-device" $command \
         --access-token-file "$work/device.token" \
         --platform "127.0.0.1:$platform_port" --source timecode --audio none \
         >"$work/device.log" 2>&1 &

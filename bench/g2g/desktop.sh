@@ -7,6 +7,8 @@ set -euo pipefail
 bin=$1 work=$2 frames=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
+sent_log=desktop.sent
+rm -f "$work/$sent_log"
 
 start_platform
 

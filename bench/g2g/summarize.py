@@ -32,14 +32,32 @@ def row(name, delays):
             f"{len(delays):>8}")
 
 
+def device_waits(path, codes):
+    """Milliseconds each picture captured between the first and the last of `codes` spent in
+    velanti-device before it was handed to the SDK (its "<captured> <sent>" log)."""
+    if not codes:
+        return []
+    first, last = codes[0], codes[-1]
+    try:
+        with open(path) as lines:
+            pairs = [tuple(map(int, line.split())) for line in lines if line.strip()]
+    except FileNotFoundError:
+        return []
+    return [elapsed(captured, sent) for captured, sent in pairs
+            if elapsed(first, captured) >= 0 and elapsed(captured, last) >= 0]
+
+
 def read_round(work):
     """(desktop delays, Chromium presented, expected display and received delays, Chromium's
-    path, Chromium's receive statistics)"""
+    path, Chromium's receive statistics, the device's waits in the desktop and Chromium runs)"""
     desktop, presented, expected, received, path, breakdown = [], [], [], [], "", {}
+    desktop_sent, chromium_sent = [], []
     try:
         with open(f"{work}/desktop.codes") as lines:
             pairs = [tuple(map(int, line.split())) for line in lines if line.strip()]
-        desktop = [elapsed(code, drawn) for code, drawn in pairs[skip:skip + frames]]
+        measured = pairs[skip:skip + frames]
+        desktop = [elapsed(code, drawn) for code, drawn in measured]
+        desktop_sent = device_waits(f"{work}/desktop.sent", [code for code, _ in measured])
     except FileNotFoundError:
         pass
     try:
@@ -51,18 +69,23 @@ def read_round(work):
         received = [elapsed(s["code"], s["received"]) for s in samples
                     if s.get("received") is not None]
         path = page.get("path", "")
+        chromium_sent = device_waits(f"{work}/chromium.sent", [s["code"] for s in samples])
         breakdown = page.get("breakdown", {})
+        if "error" in page:
+            print(f"{work}: the page reported: {page['error']}")
     except FileNotFoundError:
         pass
-    return desktop, presented, expected, received, path, breakdown
+    return desktop, presented, expected, received, path, breakdown, desktop_sent, chromium_sent
 
 
 results = [read_round(work) for work in rounds]
 print("glass to glass: velanti-device test pattern -> platform -> screen, capture -> drawn (ms)")
 print(f"{'':<34}{'median':>9}{'p95':>9}{'frames':>8}")
 print(row("Velanti-P2P pane (Xvfb)", [d for r in results for d in r[0]]))
+print(row("  of which: in velanti-device", [d for r in results for d in r[6]]))
 print(row("Chromium <video> presented", [d for r in results for d in r[1]]))
 print(row("Chromium <video> expected display", [d for r in results for d in r[2]]))
+print(row("  of which: in velanti-device", [d for r in results for d in r[7]]))
 print(row("  of which: to Chromium's receipt", [d for r in results for d in r[3]]))
 if len(results) > 1:
     for number, (desktop, presented, *_) in enumerate(results, 1):

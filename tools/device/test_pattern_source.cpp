@@ -1,5 +1,6 @@
 // The built-in test pattern, encoded by GStreamer with the codecs the device announces.
 #include "media_source.h"
+#include "send_log.h"
 #include "time_code_stamp.h"
 
 #include <velanti_open.h>
@@ -20,12 +21,9 @@ namespace {
 
 // Both branches end in an appsink named after their medium; a codec of 0 leaves its branch out.
 std::string VideoBranch(int codec, bool timeCode) {
-    // With the time code the pattern stands in for a camera: each picture is stamped with the
-    // clock's time when it was made (do-timestamp), not its nominal place in the frame rate, so
-    // the times sent with it follow the real capture times also when the machine is busy.
-    const std::string raw = std::string("videotestsrc is-live=true pattern=ball ") +
-                            (timeCode ? "do-timestamp=true " : "") +
-                            "! video/x-raw,width=640,height=360,framerate=30/1,format=I420 ! " +
+    const std::string raw = std::string("videotestsrc is-live=true pattern=ball ! "
+                                        "video/x-raw,width=640,height=360,framerate=30/1,"
+                                        "format=I420 ! ") +
                             (timeCode ? "identity name=timecode ! " : "");
     const std::string sink = " ! appsink name=video sync=false max-buffers=30 drop=true ";
     switch (codec) {
@@ -73,7 +71,8 @@ std::string AudioBranch(int codec) {
 class TestPatternSource final : public MediaSource {
 public:
     TestPatternSource(int videoCodec, int audioCodec, bool timeCode)
-        : video_(VideoBranch(videoCodec, timeCode)), audio_(AudioBranch(audioCodec)) {}
+        : video_(VideoBranch(videoCodec, timeCode)), audio_(AudioBranch(audioCodec)),
+          sendLog_(timeCode ? TimeCodeSendLog::FromEnvironment() : nullptr) {}
     ~TestPatternSource() override { Stop(); }
 
     bool Start(const MediaSink& sink, std::string& error) override {
@@ -156,6 +155,8 @@ private:
                 if (video) {
                     const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
                     sink_.video(map.data, static_cast<int>(map.size), key, ms);
+                    if (sendLog_)
+                        sendLog_->Sent(pipeline_, runningTime);
                 } else {
                     sink_.audio(map.data, static_cast<int>(map.size), ms);
                 }
@@ -168,6 +169,7 @@ private:
 
     const std::string video_;
     const std::string audio_;
+    const std::unique_ptr<TimeCodeSendLog> sendLog_; // glass-to-glass benchmark only
     GstElement* pipeline_ = nullptr;
     MediaSink sink_;
     std::atomic<bool> running_{false};

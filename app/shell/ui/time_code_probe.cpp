@@ -15,8 +15,11 @@ std::unique_ptr<TimeCodeProbe> TimeCodeProbe::FromEnvironment() {
     if (path == nullptr || *path == '\0')
         return nullptr;
     std::FILE* file = std::fopen(path, "a");
-    if (file == nullptr)
+    if (file == nullptr) {
+        std::fprintf(stderr, "VELANTI_TIME_CODE_LOG: cannot open %s; no time codes are logged\n",
+                     path);
         return nullptr;
+    }
     return std::unique_ptr<TimeCodeProbe>(new TimeCodeProbe(file));
 }
 

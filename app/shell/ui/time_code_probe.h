@@ -14,7 +14,8 @@ class QWidget;
 
 class TimeCodeProbe {
 public:
-    // A probe writing to the file VELANTI_TIME_CODE_LOG names (appended), or none.
+    // A probe writing to the file VELANTI_TIME_CODE_LOG names (appended), or none; a file that
+    // cannot be opened is reported once on stderr.
     static std::unique_ptr<TimeCodeProbe> FromEnvironment();
     ~TimeCodeProbe();
     TimeCodeProbe(const TimeCodeProbe&) = delete;

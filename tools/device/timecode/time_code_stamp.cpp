@@ -7,6 +7,30 @@
 namespace velanti::device {
 namespace {
 
+// The position in the pad's segment that is the clock's running time now; none without a clock
+// or a time segment.
+GstClockTime PositionNow(GstPad* pad) {
+    GstClockTime position = GST_CLOCK_TIME_NONE;
+    GstElement* element = gst_pad_get_parent_element(pad);
+    GstClock* clock = element != nullptr ? gst_element_get_clock(element) : nullptr;
+    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (clock != nullptr && event != nullptr) {
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(event, &segment);
+        const GstClockTime now = gst_clock_get_time(clock);
+        const GstClockTime base = gst_element_get_base_time(element);
+        if (segment->format == GST_FORMAT_TIME && now >= base)
+            position = gst_segment_position_from_running_time(segment, GST_FORMAT_TIME, now - base);
+    }
+    if (event != nullptr)
+        gst_event_unref(event);
+    if (clock != nullptr)
+        gst_object_unref(clock);
+    if (element != nullptr)
+        gst_object_unref(element);
+    return position;
+}
+
 // Runs on the streaming thread right after the source made the picture: the stamped time is
 // the capture time up to the microseconds this takes.
 GstPadProbeReturn StampPicture(GstPad* pad, GstPadProbeInfo* info, gpointer) {
@@ -20,6 +44,9 @@ GstPadProbeReturn StampPicture(GstPad* pad, GstPadProbeInfo* info, gpointer) {
         return GST_PAD_PROBE_OK;
     GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    const GstClockTime position = PositionNow(pad);
+    if (GST_CLOCK_TIME_IS_VALID(position))
+        GST_BUFFER_PTS(buffer) = position;
     GstVideoFrame frame;
     if (!gst_video_frame_map(&frame, &video, buffer, GST_MAP_READWRITE))
         return GST_PAD_PROBE_OK;
