@@ -114,8 +114,8 @@ TEST_F(DeviceListTest, APressDuringARefreshCallsThePressedDeviceAndTheListChange
     ASSERT_TRUE(WaitUntil(
         [&] { return RowOf(kDeviceA) >= 0 && RowOf(kDeviceB) >= 0 && RowOf(kDeviceC) >= 0; },
         15000));
-    // Let the login's refresh round grow old enough that the refresh below starts a round of its
-    // own.
+    // Let the login's refresh round grow old enough that the refresh below closes it (removing
+    // the rows it did not list) instead of joining it; the rows must stay either way.
     QTest::qWait(3000);
 
     List()->selectRow(RowOf(kDeviceC));
