@@ -11,6 +11,7 @@
 #include "media/source_checks.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -117,40 +118,58 @@ TEST_F(WindowInputTest, EnterAndEscapeWorkEverywhereButCloseNothingOfTheMainWind
     }
 }
 
-// The program's own message box: a refusal waits in the box until the user confirms it, with
-// Enter as with Escape.
-TEST_F(WindowInputTest, KeysConfirmTheProgramsMessageBox) {
+// The program's own modal boxes, each running its loop inside the command that opened it: a key
+// that should close the box must do so.
+TEST_F(WindowInputTest, KeysCloseTheProgramsModalBoxes) {
     window_->SetMessageBoxHandler(nullptr, nullptr);
     static_cast<QComboBox*>(window_->Control(IDC_SOURCE_KIND))->setCurrentIndex(kSourceNetwork);
     static_cast<QLineEdit*>(window_->Control(IDC_SOURCE_URL))->setText("rtsp://short/");
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
-        SCOPED_TRACE(key);
+    QAction* about = window_->findChild<QAction*>(ControlName(IDM_ABOUTBOX));
+    ASSERT_NE(about, nullptr);
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        QString title; // of the box the command opens
+        Qt::Key key;
+    };
+    const QString aboutTitle = QString::fromUtf8("关于 Velanti-P2P");
+    const Case cases[] = {
+        {"Enter confirms a refusal", [&] { window_->OnPreviewButton(); }, window_->windowTitle(),
+         Qt::Key_Return},
+        {"keypad Enter confirms a refusal", [&] { window_->OnPreviewButton(); },
+         window_->windowTitle(), Qt::Key_Enter},
+        {"Escape confirms a refusal", [&] { window_->OnPreviewButton(); }, window_->windowTitle(),
+         Qt::Key_Escape},
+        {"Escape closes the About box", [&] { about->trigger(); }, aboutTitle, Qt::Key_Escape},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         bool shown = false;
         bool stuck = false;
-        // The box runs its own loop inside the command; these timers act from within it.
+        // These timers act from within the box's loop.
         QTimer press;
         press.setInterval(20);
         QObject::connect(&press, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QWidget* box = QApplication::activeModalWidget();
             if (box != nullptr && !shown && box->isActiveWindow()) {
                 shown = true;
-                EXPECT_EQ(box->text(), QString::fromUtf8(kMsgInvalidStreamUrl));
-                QTest::keyClick(box->windowHandle(), key);
+                EXPECT_EQ(box->windowTitle(), c.title);
+                QTest::keyClick(box->windowHandle(), c.key);
             }
         });
         QTimer giveUp;
         giveUp.setSingleShot(true);
         QObject::connect(&giveUp, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
                 stuck = true;
-                box->done(QMessageBox::Ok);
+                box->done(QDialog::Accepted);
             }
         });
         press.start();
         giveUp.start(10000);
-        window_->OnPreviewButton();
-        EXPECT_TRUE(shown) << "no message box was shown";
-        EXPECT_FALSE(stuck) << "the message box stayed up";
+        c.open();
+        EXPECT_TRUE(shown) << "no box was shown";
+        EXPECT_FALSE(stuck) << "the box stayed up";
         EXPECT_TRUE(window_->isVisible());
     }
 }
