@@ -13,6 +13,7 @@ command -v chromium >/dev/null || fail "chromium is not installed (scripts/boots
 
 rm -f "$work/chromium.json" "$work/page.port"
 python3 "$here/serve.py" "$here/page" "$here/../../web/lib" "$work/chromium.json" "$work/page.port" \
+    "$work/page.token" \
     >"$work/page.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [[ -f "$work/page.port" ]] && break; sleep 0.1; done
@@ -24,7 +25,8 @@ device_id=11223344-5566-7788-99AA-BBCCDDEEFF00
 start_device "serve --id $device_id" --sub "$device_id"
 
 url="$origin/index.html?platform=$platform_port&device=$device_id&frames=$frames&skip=$skip"
-url+="&token=$(token --calls "$device_id")&lowdelay=${G2G_LOW_DELAY:-0}"
+url+="&lowdelay=${G2G_LOW_DELAY:-0}"
+(umask 077 && token --calls "$device_id" >"$work/page.token")
 # WebRTC on one any-address socket without mDNS names; the page announces it on 127.0.0.1.
 chromium --headless=new --no-sandbox --disable-gpu --user-data-dir="$work/chromium-profile" \
     --autoplay-policy=no-user-gesture-required --no-first-run --disable-extensions \

@@ -3,6 +3,9 @@ pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
+    # The logs stay; the signing secret, the tokens and the browser's profile go.
+    rm -rf "$work/auth.secret" "$work"/*.token "$work/desktop/Velanti-P2P.xml" \
+        "$work/chromium-profile"
 }
 trap cleanup EXIT
 
@@ -41,7 +44,7 @@ token() {
 start_device() {
     local command=$1
     shift
-    token "$@" >"$work/device.token"
+    (umask 077 && token "$@" >"$work/device.token")
     # shellcheck disable=SC2086 # the command and its argument are two words
     VELANTI_RTC_LOCAL_ADDRESSES=127.0.0.1 VELANTI_TIME_CODE_SEND_LOG=$work/$sent_log \
         "$bin/tools/device/velanti-device" $command \
@@ -53,14 +56,15 @@ start_device() {
     fail "the device did not reach the platform" "$work/device.log"
 }
 
-# A private X display; prints its name.
+# A private X display on a number the server picks itself (no clash with other displays);
+# sets `display` to its name.
 start_display() {
-    local work=$1 display
-    display=":$(((RANDOM % 400) + 500))"
-    Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    rm -f "$work/display"
+    Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     pids+=($!)
-    for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
-    echo "$display"
+    for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+    [[ -s "$work/display" ]] || fail "Xvfb did not start" "$work/xvfb.log"
+    display=":$(tr -d '[:space:]' <"$work/display")"
 }
 
 # Waits until FILE has at least N lines or SECONDS pass.

@@ -17,7 +17,7 @@ gst-launch-1.0 -q videotestsrc num-buffers=150 pattern=black ! \
     video/x-raw,width=320,height=180,framerate=30/1 ! \
     x264enc tune=zerolatency speed-preset=ultrafast key-int-max=60 bitrate=100 ! \
     video/x-h264,profile=constrained-baseline ! h264parse ! mp4mux ! filesink location="$work/clip.mp4"
-display=$(start_display "$work")
+start_display
 mkdir -p "$work/desktop"
 desktop_id=92092eea-be8d-4ec4-8ac5-000000000001
 cat >"$work/desktop/Velanti-P2P.xml" <<XML

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Serves the benchmark page on 127.0.0.1 and takes its result.
 
-    serve.py PAGE_DIR LIB_DIR RESULT_FILE PORT_FILE
+    serve.py PAGE_DIR LIB_DIR RESULT_FILE PORT_FILE TOKEN_FILE
 
-GET /… serves PAGE_DIR, GET /lib/… serves LIB_DIR (web/lib); POST /result writes the body to
-RESULT_FILE. The chosen port is written to PORT_FILE once the server listens."""
+GET /… serves PAGE_DIR, GET /lib/… serves LIB_DIR (web/lib), GET /token the page's access token
+from TOKEN_FILE (so it is in no URL, command line or browser history); POST /result writes the
+body to RESULT_FILE. The chosen port is written to PORT_FILE once the server listens."""
 import http.server
 import os
 import sys
 
-page_dir, lib_dir, result_file, port_file = sys.argv[1:5]
+page_dir, lib_dir, result_file, port_file, token_file = sys.argv[1:6]
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -21,6 +22,22 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if path.startswith("/lib/"):
             return os.path.join(lib_dir, os.path.normpath(path[5:]).lstrip("/."))
         return os.path.join(page_dir, os.path.normpath(path).lstrip("/."))
+
+    def do_GET(self):
+        if self.path != "/token":
+            return super().do_GET()
+        try:
+            with open(token_file, "rb") as token:
+                body = token.read().strip()
+        except OSError:
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))

@@ -108,9 +108,10 @@ export function loopbackCandidates(sdp) {
 
 let answerSdp = '';
 
-function call() {
+async function call() {
+  const token = await (await fetch('/token', { cache: 'no-store' })).text();
   const link = new WebSocket(
-    `ws://127.0.0.1:${params.get('platform')}/?access_token=${encodeURIComponent(params.get('token'))}`);
+    `ws://127.0.0.1:${params.get('platform')}/?access_token=${encodeURIComponent(token)}`);
   link.binaryType = 'arraybuffer';
   let connection = null;
   link.onopen = () => {
@@ -164,4 +165,4 @@ function call() {
   };
 }
 
-call();
+call().catch((error) => fail(`${error}`));
