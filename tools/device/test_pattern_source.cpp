@@ -18,28 +18,35 @@ namespace velanti::device {
 namespace {
 
 // Both branches end in an appsink named after their medium; a codec of 0 leaves its branch out.
-std::string VideoBranch(int codec) {
+std::string VideoBranch(int codec, uint32_t kbps) {
+    const std::string rate = std::to_string(kbps);
     const std::string raw = "videotestsrc is-live=true pattern=ball ! "
                             "video/x-raw,width=640,height=360,framerate=30/1,format=I420 ! ";
     const std::string sink = " ! appsink name=video sync=false max-buffers=30 drop=true ";
     switch (codec) {
     case VELANTI_CODEC_H264:
         return raw +
-               "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=60 bitrate=800 ! "
+               "x264enc name=encoder tune=zerolatency speed-preset=ultrafast key-int-max=60 "
+               "bitrate=" +
+               rate +
+               " ! "
                "video/x-h264,profile=constrained-baseline ! h264parse config-interval=-1 ! "
                "video/x-h264,stream-format=byte-stream,alignment=au" +
                sink;
     case VELANTI_CODEC_H265:
         return raw +
-               "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=60 bitrate=800 ! "
+               "x265enc name=encoder tune=zerolatency speed-preset=ultrafast key-int-max=60 "
+               "bitrate=" +
+               rate +
+               " ! "
                "h265parse config-interval=-1 ! "
                "video/x-h265,stream-format=byte-stream,alignment=au" +
                sink;
     case VELANTI_CODEC_VP8:
         return raw +
-               "vp8enc deadline=1 cpu-used=8 lag-in-frames=0 keyframe-max-dist=60 "
-               "end-usage=cbr target-bitrate=800000" +
-               sink;
+               "vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 keyframe-max-dist=60 "
+               "end-usage=cbr target-bitrate=" +
+               rate + "000" + sink;
     default:
         return {};
     }
@@ -66,8 +73,9 @@ std::string AudioBranch(int codec) {
 
 class TestPatternSource final : public MediaSource {
 public:
-    TestPatternSource(int videoCodec, int audioCodec)
-        : video_(VideoBranch(videoCodec)), audio_(AudioBranch(audioCodec)) {}
+    TestPatternSource(int videoCodec, int audioCodec, uint32_t videoKbps)
+        : video_(VideoBranch(videoCodec, videoKbps)), audio_(AudioBranch(audioCodec)),
+          vp8_(videoCodec == VELANTI_CODEC_VP8) {}
     ~TestPatternSource() override { Stop(); }
 
     bool Start(const MediaSink& sink, std::string& error) override {
@@ -110,6 +118,14 @@ public:
         keyFrameWanted_ = true;
     }
 
+    // Any thread: the video thread hands the rate to the encoder before its next picture.
+    bool SetVideoBitrate(uint32_t kbps) override {
+        if (video_.empty() || kbps == 0)
+            return false;
+        bitrateWanted_ = kbps;
+        return true;
+    }
+
     void Stop() override {
         if (pipeline_ == nullptr)
             return;
@@ -133,6 +149,8 @@ private:
             if (video && keyFrameWanted_.exchange(false))
                 gst_element_send_event(element, gst_video_event_new_upstream_force_key_unit(
                                                     GST_CLOCK_TIME_NONE, TRUE, 0));
+            if (const uint32_t kbps = video ? bitrateWanted_.exchange(0) : 0; kbps > 0)
+                ApplyBitrate(kbps);
             GstSample* sample = gst_app_sink_try_pull_sample(appsink, 100 * GST_MSECOND);
             if (sample == nullptr)
                 continue;
@@ -159,8 +177,22 @@ private:
         gst_object_unref(element);
     }
 
+    // x264enc and x265enc take kbit/s, vp8enc bits/s; all take a new rate while playing.
+    void ApplyBitrate(uint32_t kbps) {
+        GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline_), "encoder");
+        if (encoder == nullptr)
+            return;
+        if (vp8_)
+            g_object_set(encoder, "target-bitrate", gint(kbps * 1000), nullptr);
+        else
+            g_object_set(encoder, "bitrate", guint(kbps), nullptr);
+        gst_object_unref(encoder);
+    }
+
     const std::string video_;
     const std::string audio_;
+    const bool vp8_;
+    std::atomic<uint32_t> bitrateWanted_{0};
     GstElement* pipeline_ = nullptr;
     MediaSink sink_;
     std::atomic<bool> running_{false};
@@ -173,8 +205,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<MediaSource> MakeTestPatternSource(int videoCodec, int audioCodec) {
-    return std::make_unique<TestPatternSource>(videoCodec, audioCodec);
+std::unique_ptr<MediaSource> MakeTestPatternSource(int videoCodec, int audioCodec,
+                                                   uint32_t videoKbps) {
+    return std::make_unique<TestPatternSource>(videoCodec, audioCodec, videoKbps);
 }
 
 } // namespace velanti::device
