@@ -203,6 +203,19 @@ typedef enum DeviceEventType {
        application that ignores unknown event codes is unaffected; the peer then waits for the
        encoder's next regular key frame. */
     DEVICE_EVENT_KEY_FRAME_REQUEST = 64,
+    /* The video this device sends to the peer should use info bits per second from now on: the
+       peer connection's bandwidth estimate (delay- and loss-based, from the transport-wide
+       congestion control feedback the peer sends) less what audio uses, at least 50000. Set the
+       video encoder's rate to it (an encoder with a configured rate may treat that rate as its
+       ceiling). It comes on a core library thread, without an SDK lock, about a second after
+       video starts flowing to the peer, then only when the estimate moved by 8 % or more from
+       the last one reported, and at most four times a second per peer connection. Several
+       peers report separately: an encoder that serves them all should follow the lowest.
+       Nothing comes for a peer that does not send such feedback (flag 0, data NULL). Sources
+       that send pre-encoded video (files, RTSP) cannot follow; they may ignore it, and their
+       peers then lose what the path cannot carry. An application that ignores unknown event
+       codes is unaffected. */
+    DEVICE_EVENT_TARGET_BITRATE = 65,
     DEVICE_EVENT_OFFER_RECEIVED = 80, /* a new peer sent an offer; before its SDP_OFFER */
     DEVICE_EVENT_ONLINE_DEVICE = 128  /* one per device of the platform's device list */
 } DeviceEventType;
@@ -512,6 +525,38 @@ VELANTI_API int Velanti_Device_SendAudioFrame(VelantiDevice device, const void* 
  */
 VELANTI_API int Velanti_Device_SendCustomData(VelantiDevice device, const char* peer, uint32_t flag,
                                               const void* data, int size) VELANTI_NOEXCEPT;
+
+/* ---- Connection statistics --------------------------------------------------------------- */
+
+/*
+ * What Velanti_Device_GetPeerStats reports. Zero-fill it and set size to
+ * sizeof(VelantiPeerStats); the SDK writes only the fields within the first `size` bytes.
+ */
+typedef struct VelantiPeerStats {
+    uint32_t size;            /* sizeof(VelantiPeerStats), at least VELANTI_PEER_STATS_SIZE_1 */
+    uint32_t roundTripTimeMs; /* round-trip time; 0 = not measured yet */
+    double lossFraction;      /* of the packets this device sent, as the peer reports them
+                                 (0.0 .. 1.0); -1.0 = not known yet */
+    double jitterMs;          /* interarrival jitter of the media received from the peer */
+    uint32_t sendBitrate;     /* bits per second sent to the peer over the last second */
+    uint32_t receiveBitrate;  /* bits per second received from the peer over the last second */
+    uint32_t targetBitrate;   /* the last DEVICE_EVENT_TARGET_BITRATE value; 0 = none yet */
+} VelantiPeerStats;
+
+/* The size of the first version of VelantiPeerStats (up to and including targetBitrate). */
+#define VELANTI_PEER_STATS_SIZE_1 (offsetof(VelantiPeerStats, targetBitrate) + sizeof(uint32_t))
+
+/*
+ * Fills stats with the current figures of the connection to the peer named peer (exact text as
+ * given in events). Figures are refreshed about once a second while the peer is connected; a
+ * peer connected in both directions (a call placed each way) reports the sum of the bitrates
+ * and the worse of the other figures. Any thread; the callback may call it. It waits for no
+ * network traffic.
+ * Returns 0; -1 for a NULL handle, peer or stats, or stats->size below VELANTI_PEER_STATS_SIZE_1;
+ * -2 when no peer has that name or it is not connected; -100.
+ */
+VELANTI_API int Velanti_Device_GetPeerStats(VelantiDevice device, const char* peer,
+                                            VelantiPeerStats* stats) VELANTI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

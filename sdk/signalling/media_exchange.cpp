@@ -55,6 +55,13 @@ void RaiseKeyFrameRequest(DeviceInstance* instance, const char* peer, int codec)
                  nullptr, 0, 0, 0);
 }
 
+// The core library's new target for the video sent on this role's transceiver.
+void RaiseTargetBitrate(DeviceInstance* instance, const char* peer, const void* record) {
+    const uint32_t bps =
+        LoadLe32(static_cast<const uint8_t*>(record) + VELANTI_RTC_FRAME_TARGET_BPS);
+    CallbackData(instance, peer, DEVICE_EVENT_TARGET_BITRATE, bps, 0, nullptr, 0, 0, 0);
+}
+
 // Expands one 160-byte block of G.711 codes and raises it as 320 bytes of PCM.
 void RaiseG711Block(DeviceInstance* instance, const char* peer, bool aLaw, const uint8_t* codes,
                     uint64_t timestamp) {
@@ -165,6 +172,8 @@ int __Velanti_Device_Transceiver_Callback(void* context, int kind, int codec, vo
                            static_cast<int64_t>(frame.presentationTime));
     } else if (kind == RTC_FRAME_KEY_REQUEST) {
         RaiseKeyFrameRequest(entry->owner, entry->peerText, codec);
+    } else if (kind == RTC_FRAME_TARGET_BITRATE) {
+        RaiseTargetBitrate(entry->owner, entry->peerText, record);
     }
     return 0;
 }
@@ -191,6 +200,8 @@ int __Velanti_Caller_Transceiver_Callback(void* context, int kind, int codec, vo
                            static_cast<int64_t>(frame.presentationTime));
     } else if (kind == RTC_FRAME_KEY_REQUEST) {
         RaiseKeyFrameRequest(entry->owner, entry->peerText, codec);
+    } else if (kind == RTC_FRAME_TARGET_BITRATE) {
+        RaiseTargetBitrate(entry->owner, entry->peerText, record);
     }
     return 0;
 }

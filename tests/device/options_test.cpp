@@ -40,7 +40,8 @@ std::string Describe(const Options& options) {
         out << "'" << text << "'";
     out << "] json=" << options.json << " duration=" << options.durationSeconds
         << " frames=" << options.maxFrames << " quiet=" << options.quiet
-        << " list=" << options.listDevices << " stats=" << options.stats;
+        << " list=" << options.listDevices << " stats=" << options.stats
+        << " video-bitrate=" << options.videoBitrateKbps;
     return out.str();
 }
 
@@ -69,6 +70,16 @@ TEST_F(OptionsTest, AcceptedCommandLinesSetWhatTheySay) {
          }},
         {{"serve", kUuid}, [](Options& o) { o.deviceId = kUuid; }},
         {{"serve", "--id", "A", "--id", "B"}, [](Options& o) { o.deviceId = "B"; }},
+        {{"serve", "--id", "A", "--video-bitrate", "1500"},
+         [](Options& o) {
+             o.deviceId = "A";
+             o.videoBitrateKbps = 1500;
+         }},
+        {{"serve", "--id", "A", "--video-bitrate=50"},
+         [](Options& o) {
+             o.deviceId = "A";
+             o.videoBitrateKbps = 50;
+         }},
         {{"--id=A", "serve"}, [](Options& o) { o.deviceId = "A"; }},
         {{"--platform", "ws://example.test:1234/", "call", kUuid},
          [](Options& o) {
@@ -177,6 +188,8 @@ struct Refused {
     std::string error;
 };
 
+constexpr const char* kBitrateError = "--video-bitrate wants kbit/s from 50 to 100000";
+
 TEST_F(OptionsTest, RefusedCommandLinesSayWhy) {
     const std::string platformError =
         "--platform wants host:port, ws://host:port or wss://host:port";
@@ -213,6 +226,10 @@ TEST_F(OptionsTest, RefusedCommandLinesSayWhy) {
         {{"serve", "--id", "A", "--platform", "ws://user@host:80"}, platformError},
         {{"serve", "--id", "A", "--platform", "http://host:80"}, platformError},
         {{"serve", "--id", "A", "--video", "mp3"}, "unknown codec mp3"},
+        {{"serve", "--id", "A", "--video-bitrate", "49"}, kBitrateError},
+        {{"serve", "--id", "A", "--video-bitrate", "100001"}, kBitrateError},
+        {{"serve", "--id", "A", "--video-bitrate", "1.5"}, kBitrateError},
+        {{"serve", "--id", "A", "--video-bitrate", "fast"}, kBitrateError},
         {{"serve", "--id", "A", "--video", "pcmu"}, "pcmu is not a video codec"},
         {{"serve", "--id", "A", "--audio", "h264"}, "h264 is not an audio codec"},
         {{"serve", "--id", "A", "--duration", "soon"}, "--duration wants a number of seconds"},

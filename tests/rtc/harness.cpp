@@ -95,6 +95,14 @@ int Side::OnFrame(void* custom, int kind, int codec, void* frame) {
         return 0;
     }
     const auto* record = static_cast<const uint8_t*>(frame);
+    if (kind == RTC_FRAME_TARGET_BITRATE) {
+        {
+            std::lock_guard lock(side.mutex);
+            side.targets.push_back(GetU32(record, VELANTI_RTC_FRAME_TARGET_BPS));
+        }
+        side.changed.notify_all();
+        return 0;
+    }
     ReceivedFrame received{kind,
                            codec,
                            (GetU32(record, VELANTI_RTC_FRAME_FLAGS) & 1) != 0,

@@ -55,6 +55,8 @@ public:
     std::vector<ReceivedFrame> frames;
     // When the transceiver asked for a key frame (RTC_FRAME_KEY_REQUEST), kept apart from frames.
     std::vector<std::chrono::steady_clock::time_point> keyRequests;
+    // Targets the video transceiver reported (RTC_FRAME_TARGET_BITRATE), in bits per second.
+    std::vector<uint32_t> targets;
     int usable = 0;
     std::vector<Message> messages;
 

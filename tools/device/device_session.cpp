@@ -15,9 +15,18 @@ namespace {
 
 constexpr const char* kLanClientId = "00000000-0000-0000-0000-000000000000";
 
+// The rate the video starts with, which the peers' targets never exceed.
+uint32_t VideoCeilingKbps(const Options& options) {
+    if (options.videoBitrateKbps > 0)
+        return uint32_t(options.videoBitrateKbps);
+    return options.source == "test" || options.source == "timecode" ? kTestPatternKbps
+                                                                    : kCameraKbps;
+}
+
 } // namespace
 
-DeviceSession::DeviceSession(const Options& options) : options_(options) {}
+DeviceSession::DeviceSession(const Options& options)
+    : options_(options), rates_(VideoCeilingKbps(options)) {}
 
 DeviceSession::~DeviceSession() {
     if (source_)
@@ -81,6 +90,10 @@ int DeviceSession::Handle(const SdkEvent& event) {
         break;
     case DEVICE_EVENT_PEER_CONNECTED:
         ++connectedPeers_;
+        if (event.peer != nullptr) {
+            std::lock_guard lock(peersMutex_);
+            peers_.insert(event.peer);
+        }
         pathType_ = static_cast<int>(event.info);
         Note("peer " + who + " connected, " + (event.info == 2 ? "relayed" : "direct") + " path");
         break;
@@ -90,6 +103,13 @@ int DeviceSession::Handle(const SdkEvent& event) {
         if (connectedPeers_ > 0)
             --connectedPeers_;
         Note("peer " + who + ": " + EventName(event.type));
+        if (event.peer != nullptr) {
+            {
+                std::lock_guard lock(peersMutex_);
+                peers_.erase(event.peer);
+            }
+            FollowRate(rates_.OnPeerGone(event.peer), "peer " + who + " gone");
+        }
         break;
     case DEVICE_EVENT_DATA_CHANNEL_OPEN:
         channelOpen_ = true;
@@ -116,6 +136,11 @@ int DeviceSession::Handle(const SdkEvent& event) {
     case DEVICE_EVENT_KEY_FRAME_REQUEST:
         if (MediaSource* source = keyFrameSource_.load())
             source->RequestKeyFrame();
+        break;
+    case DEVICE_EVENT_TARGET_BITRATE:
+        if (event.peer != nullptr)
+            FollowRate(rates_.OnTarget(event.peer, event.info),
+                       "target " + std::to_string(event.info / 1000) + " kbit/s from " + who);
         break;
     default:
         break;
@@ -250,14 +275,50 @@ void DeviceSession::PrintCounters(const char* prefix) {
     std::fflush(stdout);
 }
 
+// Any thread. kbps 0: the rate stays.
+void DeviceSession::FollowRate(uint32_t kbps, const std::string& why) {
+    if (kbps == 0)
+        return;
+    MediaSource* source = keyFrameSource_.load();
+    if (source != nullptr && source->SetVideoBitrate(kbps))
+        Note("video encoder at " + std::to_string(kbps) + " kbit/s (" + why + ")");
+}
+
+void DeviceSession::PrintPeerStats() {
+    std::set<std::string> peers;
+    {
+        std::lock_guard lock(peersMutex_);
+        peers = peers_;
+    }
+    const uint32_t encoderKbps = rates_.CurrentKbps();
+    for (const std::string& peer : peers) {
+        VelantiPeerStats stats{};
+        stats.size = sizeof stats;
+        if (Velanti_Device_GetPeerStats(handle_, peer.c_str(), &stats) != 0)
+            continue;
+        std::lock_guard lock(printMutex_);
+        std::printf("peer_stats peer=%s rtt_ms=%u loss=%.4f jitter_ms=%.2f send_kbps=%u "
+                    "receive_kbps=%u target_kbps=%u video_encoder_kbps=%u\n",
+                    EscapeForTerminal(peer).c_str(), stats.roundTripTimeMs, stats.lossFraction,
+                    stats.jitterMs, stats.sendBitrate / 1000, stats.receiveBitrate / 1000,
+                    stats.targetBitrate / 1000, encoderKbps);
+        std::fflush(stdout);
+    }
+}
+
 bool DeviceSession::StartSource(std::string& error) {
     if (options_.source == "none")
         return true;
-    const bool pattern = options_.source == "test" || options_.source == "timecode";
-    source_ = pattern
-                  ? MakeTestPatternSource(options_.videoCodec, options_.audioCodec,
-                                          options_.source == "timecode")
-                  : MakePullwaySource(options_.source, options_.videoCodec, options_.audioCodec);
+    const auto kbps = uint32_t(options_.videoBitrateKbps);
+    if (options_.source == "test" || options_.source == "timecode") {
+        TestPatternOptions pattern;
+        pattern.videoKbps = kbps > 0 ? kbps : kTestPatternKbps;
+        pattern.timeCode = options_.source == "timecode";
+        source_ = MakeTestPatternSource(options_.videoCodec, options_.audioCodec, pattern);
+    } else {
+        source_ =
+            MakePullwaySource(options_.source, options_.videoCodec, options_.audioCodec, kbps);
+    }
     // Both run on the source's own threads.
     MediaSink sink;
     sink.video = [this](const uint8_t* data, int size, bool key, int64_t ms) {
@@ -302,6 +363,7 @@ void DeviceSession::RunUntilDone(const std::atomic<bool>& stopRequested) {
         if (options_.stats && now - lastStats >= std::chrono::seconds(1)) {
             lastStats = now;
             PrintCounters("stats");
+            PrintPeerStats();
         }
         if (!linkUp_)
             linkedSince = now;

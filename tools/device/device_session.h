@@ -4,6 +4,7 @@
 
 #include "media_source.h"
 #include "options.h"
+#include "rate_follower.h"
 #include "received_media_check.h"
 #include "sdk_event.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace velanti::device {
@@ -55,6 +57,10 @@ private:
     // Any thread: the printing is serialised.
     void Note(const std::string& line);
     void PrintCounters(const char* prefix);
+    // Each connected peer's figures (Velanti_Device_GetPeerStats), one line per peer.
+    void PrintPeerStats();
+    // The video encoder follows the peers' bandwidth targets (rate_follower.h).
+    void FollowRate(uint32_t kbps, const std::string& why);
 
     Options options_;
     VelantiDevice handle_ = nullptr;
@@ -73,6 +79,9 @@ private:
     std::string whipOffer_;
     std::string whipLocation_;
     std::mutex printMutex_; // one line at a time on standard output
+    RateFollower rates_;
+    std::mutex peersMutex_;
+    std::set<std::string> peers_; // connected peers, for the statistics lines
 };
 
 } // namespace velanti::device

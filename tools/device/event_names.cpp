@@ -50,6 +50,8 @@ const char* EventName(int eventType) {
         return "SDP_ANSWER";
     case DEVICE_EVENT_KEY_FRAME_REQUEST:
         return "KEY_FRAME_REQUEST";
+    case DEVICE_EVENT_TARGET_BITRATE:
+        return "TARGET_BITRATE";
     case DEVICE_EVENT_OFFER_RECEIVED:
         return "OFFER_RECEIVED";
     case DEVICE_EVENT_ONLINE_DEVICE:

@@ -30,19 +30,32 @@ public:
     // cannot serve them.
     virtual void RequestKeyFrame() {}
     static constexpr std::chrono::milliseconds kKeyFrameGap{500};
+    // The video encoder should use this rate (kbit/s) from its next picture on. Any thread.
+    // False when the source cannot follow: it sends video encoded elsewhere (a file, an RTSP or
+    // HTTP stream) and passes it on as it is, or it sends no video.
+    virtual bool SetVideoBitrate(uint32_t /*kbps*/) { return false; }
 };
+
+// The video rates sources start with unless told otherwise, kbit/s.
+inline constexpr uint32_t kTestPatternKbps = 800;
+inline constexpr uint32_t kCameraKbps = 1500;
 
 // "test": a moving ball, 640x360 at 30 fps, and a 440 Hz tone at 0.3 of full scale, encoded with
 // the announced codecs (VELANTI_CODEC_*: H.264 constrained baseline, H.265 or VP8; G.711 µ-law,
-// A-law or Opus); a codec of 0 leaves that medium out. With timeCode every picture also carries
-// the time it was made in (time_code.h).
+// A-law or Opus); a codec of 0 leaves that medium out.
+struct TestPatternOptions {
+    uint32_t videoKbps = kTestPatternKbps; // the encoder's start rate
+    bool timeCode = false; // every picture also carries the time it was made in (time_code.h)
+};
 std::unique_ptr<MediaSource> MakeTestPatternSource(int videoCodec, int audioCodec,
-                                                   bool timeCode = false);
+                                                   TestPatternOptions options = {});
 
 // A camera "video=<name>", a file, or an rtsp/http(s) URL through libPullway, which delivers
 // H.264 or H.265 video and G.711 audio. Frames of a codec other than the announced one are
 // dropped with one warning per medium (VP8 or Opus cannot come from this source).
+// A camera's encoder starts at videoKbps (0: libPullway's default, 1500) and follows
+// SetVideoBitrate; a file or network stream cannot.
 std::unique_ptr<MediaSource> MakePullwaySource(const std::string& url, int videoCodec,
-                                               int audioCodec);
+                                               int audioCodec, uint32_t videoKbps = 0);
 
 } // namespace velanti::device

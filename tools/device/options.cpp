@@ -104,6 +104,10 @@ bool ParseCodec(const std::string& name, Medium medium, int& codec, std::string&
     return false;
 }
 
+// --video-bitrate's range: what the encoders and libPullway's camera take.
+constexpr long kMinVideoKbps = 50;
+constexpr long kMaxVideoKbps = 100000;
+
 // What the option table fills in; checked and converted into Options once parsing is done.
 struct RawCommandLine {
     std::string command;
@@ -113,6 +117,7 @@ struct RawCommandLine {
     std::string audio;
     std::string duration;
     std::string frames;
+    std::string videoBitrate;
     std::string accessToken;
     std::string accessTokenFile;
     std::string lanKeyFile;
@@ -142,6 +147,7 @@ void DescribeOptions(CLI::App& app, Options& options, RawCommandLine& raw) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--duration", raw.duration);
     app.add_option("--frames", raw.frames);
+    app.add_option("--video-bitrate", raw.videoBitrate);
     app.add_option("command", raw.command);
     app.add_option("argument", raw.argument);
 }
@@ -176,6 +182,15 @@ bool ConvertOptionValues(const CLI::App& app, const RawCommandLine& raw, Options
             return false;
         }
         options.maxFrames = *frames;
+    }
+    if (app.count("--video-bitrate") > 0) {
+        const std::optional<long> kbps = WholeNumber<long>(raw.videoBitrate);
+        if (!kbps || *kbps < kMinVideoKbps || *kbps > kMaxVideoKbps) {
+            error = "--video-bitrate wants kbit/s from " + std::to_string(kMinVideoKbps) + " to " +
+                    std::to_string(kMaxVideoKbps);
+            return false;
+        }
+        options.videoBitrateKbps = int(*kbps);
     }
     return true;
 }
@@ -331,7 +346,13 @@ const char* UsageText() {
            "  --frames <n>               stop after receiving n video frames\n"
            "  --quiet                    no progress lines, only the summary\n"
            "  --list-devices             ask the platform for its online devices once linked\n"
-           "  --stats                    print the counters every second\n"
+           "  --stats                    print the counters every second, and for each\n"
+           "                             connected peer its round-trip time, loss, jitter,\n"
+           "                             bitrates each way and the bandwidth target\n"
+           "  --video-bitrate <kbit/s>   start rate of the encoded video (test pattern, camera;\n"
+           "                             default 800 and 1500); the encoder then follows the\n"
+           "                             peers' bandwidth targets below it. A file or network\n"
+           "                             stream is sent as it is and does not follow\n"
            "  --help                     this text\n"
            "\n"
            "A refusal by the platform or the LAN service is shown as \"access denied\"\n"

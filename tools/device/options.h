@@ -31,7 +31,8 @@ struct Options {
     long maxFrames = 0;         // stop after this many received video frames (0 = no limit)
     bool quiet = false;
     bool listDevices = false; // ask the platform for the online devices once linked
-    bool stats = false;       // print a counters line every second
+    bool stats = false;       // print a counters line and each peer's figures every second
+    int videoBitrateKbps = 0; // the video encoder's start rate and ceiling; 0 = the source's own
 
     friend bool operator==(const Options&, const Options&) = default;
 };

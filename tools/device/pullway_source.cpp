@@ -36,10 +36,10 @@ int PullwayAudioCodec(int codec) {
 
 class PullwaySource final : public MediaSource {
 public:
-    PullwaySource(std::string url, int videoCodec, int audioCodec)
+    PullwaySource(std::string url, int videoCodec, int audioCodec, uint32_t videoKbps)
         : url_(std::move(url)), videoCodec_(PullwayVideoCodec(videoCodec)),
           audioCodec_(PullwayAudioCodec(audioCodec)), announcedVideo_(videoCodec),
-          announcedAudio_(audioCodec) {}
+          announcedAudio_(audioCodec), videoKbps_(videoKbps) {}
     ~PullwaySource() override { Stop(); }
 
     bool Start(const MediaSink& sink, std::string& error) override {
@@ -63,6 +63,8 @@ public:
             Pullway_SetAudioOutFormat(stream_, audioCodec_, 8000, 1);
         }
         Pullway_SetCallback(stream_, OnFrame);
+        if (videoKbps_ > 0)
+            Pullway_SetVideoBitrate(stream_, int(videoKbps_)); // a camera's start rate
         const int status = Pullway_OpenStream(stream_, url_.c_str(), 1, this, 1000, 20, 0);
         if (status != 0) {
             error = status == -2 ? "no capture device has that name" : "the URL cannot be opened";
@@ -87,6 +89,13 @@ public:
         std::lock_guard lock(streamMutex_);
         if (stream_ != nullptr)
             Pullway_RequestKeyFrame(stream_);
+    }
+
+    // Only a camera's encoder follows; a file or a network stream is sent as its sender encoded
+    // it (libPullway answers -3), and a sender that cannot lower its rate is left to the network.
+    bool SetVideoBitrate(uint32_t kbps) override {
+        std::lock_guard lock(streamMutex_);
+        return stream_ != nullptr && Pullway_SetVideoBitrate(stream_, int(kbps)) == 0;
     }
 
 private:
@@ -128,7 +137,8 @@ private:
     const int audioCodec_;
     const int announcedVideo_; // VELANTI_CODEC_*
     const int announcedAudio_;
-    std::mutex streamMutex_; // stream_ between Stop and key-frame requests
+    const uint32_t videoKbps_; // 0: libPullway's default
+    std::mutex streamMutex_;   // stream_ between Stop and key-frame requests
     PullwayStream* stream_ = nullptr;
     MediaSink sink_;
     bool warnedVideo_ = false;
@@ -138,8 +148,8 @@ private:
 } // namespace
 
 std::unique_ptr<MediaSource> MakePullwaySource(const std::string& url, int videoCodec,
-                                               int audioCodec) {
-    return std::make_unique<PullwaySource>(url, videoCodec, audioCodec);
+                                               int audioCodec, uint32_t videoKbps) {
+    return std::make_unique<PullwaySource>(url, videoCodec, audioCodec, videoKbps);
 }
 
 } // namespace velanti::device

@@ -20,7 +20,8 @@ namespace velanti::device {
 namespace {
 
 // Both branches end in an appsink named after their medium; a codec of 0 leaves its branch out.
-std::string VideoBranch(int codec, bool timeCode) {
+std::string VideoBranch(int codec, uint32_t kbps, bool timeCode) {
+    const std::string rate = std::to_string(kbps);
     const std::string raw = std::string("videotestsrc is-live=true pattern=ball ! "
                                         "video/x-raw,width=640,height=360,framerate=30/1,"
                                         "format=I420 ! ") +
@@ -29,21 +30,27 @@ std::string VideoBranch(int codec, bool timeCode) {
     switch (codec) {
     case VELANTI_CODEC_H264:
         return raw +
-               "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=60 bitrate=800 ! "
+               "x264enc name=encoder tune=zerolatency speed-preset=ultrafast key-int-max=60 "
+               "bitrate=" +
+               rate +
+               " ! "
                "video/x-h264,profile=constrained-baseline ! h264parse config-interval=-1 ! "
                "video/x-h264,stream-format=byte-stream,alignment=au" +
                sink;
     case VELANTI_CODEC_H265:
         return raw +
-               "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=60 bitrate=800 ! "
+               "x265enc name=encoder tune=zerolatency speed-preset=ultrafast key-int-max=60 "
+               "bitrate=" +
+               rate +
+               " ! "
                "h265parse config-interval=-1 ! "
                "video/x-h265,stream-format=byte-stream,alignment=au" +
                sink;
     case VELANTI_CODEC_VP8:
         return raw +
-               "vp8enc deadline=1 cpu-used=8 lag-in-frames=0 keyframe-max-dist=60 "
-               "end-usage=cbr target-bitrate=800000" +
-               sink;
+               "vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 keyframe-max-dist=60 "
+               "end-usage=cbr target-bitrate=" +
+               rate + "000" + sink;
     default:
         return {};
     }
@@ -70,9 +77,10 @@ std::string AudioBranch(int codec) {
 
 class TestPatternSource final : public MediaSource {
 public:
-    TestPatternSource(int videoCodec, int audioCodec, bool timeCode)
-        : video_(VideoBranch(videoCodec, timeCode)), audio_(AudioBranch(audioCodec)),
-          sendLog_(timeCode ? TimeCodeSendLog::FromEnvironment() : nullptr) {}
+    TestPatternSource(int videoCodec, int audioCodec, const TestPatternOptions& options)
+        : video_(VideoBranch(videoCodec, options.videoKbps, options.timeCode)),
+          audio_(AudioBranch(audioCodec)), vp8_(videoCodec == VELANTI_CODEC_VP8),
+          sendLog_(options.timeCode ? TimeCodeSendLog::FromEnvironment() : nullptr) {}
     ~TestPatternSource() override { Stop(); }
 
     bool Start(const MediaSink& sink, std::string& error) override {
@@ -116,6 +124,14 @@ public:
         keyFrameWanted_ = true;
     }
 
+    // Any thread: the video thread hands the rate to the encoder before its next picture.
+    bool SetVideoBitrate(uint32_t kbps) override {
+        if (video_.empty() || kbps == 0)
+            return false;
+        bitrateWanted_ = kbps;
+        return true;
+    }
+
     void Stop() override {
         if (pipeline_ == nullptr)
             return;
@@ -139,6 +155,8 @@ private:
             if (video && keyFrameWanted_.exchange(false))
                 gst_element_send_event(element, gst_video_event_new_upstream_force_key_unit(
                                                     GST_CLOCK_TIME_NONE, TRUE, 0));
+            if (const uint32_t kbps = video ? bitrateWanted_.exchange(0) : 0; kbps > 0)
+                ApplyBitrate(kbps);
             GstSample* sample = gst_app_sink_try_pull_sample(appsink, 100 * GST_MSECOND);
             if (sample == nullptr)
                 continue;
@@ -167,9 +185,23 @@ private:
         gst_object_unref(element);
     }
 
+    // x264enc and x265enc take kbit/s, vp8enc bits/s; all take a new rate while playing.
+    void ApplyBitrate(uint32_t kbps) {
+        GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline_), "encoder");
+        if (encoder == nullptr)
+            return;
+        if (vp8_)
+            g_object_set(encoder, "target-bitrate", gint(kbps * 1000), nullptr);
+        else
+            g_object_set(encoder, "bitrate", guint(kbps), nullptr);
+        gst_object_unref(encoder);
+    }
+
     const std::string video_;
     const std::string audio_;
+    const bool vp8_;
     const std::unique_ptr<TimeCodeSendLog> sendLog_; // glass-to-glass benchmark only
+    std::atomic<uint32_t> bitrateWanted_{0};
     GstElement* pipeline_ = nullptr;
     MediaSink sink_;
     std::atomic<bool> running_{false};
@@ -182,8 +214,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<MediaSource> MakeTestPatternSource(int videoCodec, int audioCodec, bool timeCode) {
-    return std::make_unique<TestPatternSource>(videoCodec, audioCodec, timeCode);
+std::unique_ptr<MediaSource> MakeTestPatternSource(int videoCodec, int audioCodec,
+                                                   TestPatternOptions options) {
+    return std::make_unique<TestPatternSource>(videoCodec, audioCodec, options);
 }
 
 } // namespace velanti::device

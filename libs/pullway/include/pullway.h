@@ -139,6 +139,19 @@ PULLWAY_API int Pullway_OpenStream(PullwayStream* handle, const char* url, int r
  */
 PULLWAY_API int Pullway_RequestKeyFrame(PullwayStream* handle);
 
+/*
+ * Sets the rate of the camera encoder's H.264, in kbit/s (50 .. 100000; the default is 1500).
+ * Before Pullway_OpenStream it sets the rate the camera starts with; afterwards the encoder
+ * takes the new rate with its next picture (a bandwidth estimate's target is followed this way).
+ * A network stream or file is passed through as its sender encoded it and cannot follow.
+ *   handle  a handle from Pullway_Init.
+ * Returns 0; PULLWAY_KEYFRAME_NOT_POSSIBLE (-3) for an opened stream that is not a camera (the
+ * rate is kept for nothing); -1 for NULL or a rate out of range.
+ * Threads: any thread, also the frame callback, but never concurrently with Pullway_OpenStream
+ * or Pullway_Deinit of the same handle.
+ */
+PULLWAY_API int Pullway_SetVideoBitrate(PullwayStream* handle, int kbps);
+
 /* Stops the stream and frees the handle; no callback runs once it returns. NULL: a no-op. */
 PULLWAY_API int Pullway_Deinit(PullwayStream* handle);
 

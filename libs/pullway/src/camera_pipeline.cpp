@@ -81,8 +81,8 @@ bool CameraPipeline::Build() {
     // B-frames, one picture in, one access unit out.
     gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "superfast");
-    g_object_set(encoder, "key-int-max", KeyIntMax(options_.keyFrameIntervalMs), "bitrate", 1500u,
-                 nullptr);
+    g_object_set(encoder, "key-int-max", KeyIntMax(options_.keyFrameIntervalMs), "bitrate",
+                 guint(options_.videoBitrateKbps), nullptr);
     g_object_set(parser, "config-interval", -1, nullptr);
     GstCaps* h264 = gst_caps_from_string("video/x-h264,profile=constrained-baseline,"
                                          "stream-format=byte-stream,alignment=au");
@@ -95,6 +95,7 @@ bool CameraPipeline::Build() {
 
     gst_bin_add_many(GST_BIN(pipeline_), source, convert, rawCaps, tee, encQueue, encoder, parser,
                      encCaps, encSink, nullptr);
+    encoder_ = encoder;
     if (!gst_element_link_many(source, convert, rawCaps, tee, nullptr) ||
         !gst_element_link_many(tee, encQueue, encoder, parser, encCaps, encSink, nullptr))
         return false;
@@ -176,6 +177,9 @@ void CameraPipeline::DeliverEncoded(GstElement* appsink, GstSample* sample) {
     // A key frame delivered after the user's request serves it: the request is consumed either
     // way.
     bool askKey = sink_.TakeKeyFrameRequest() && !key;
+    // x264enc takes a new rate while playing; the pictures after this one use it.
+    if (const int kbps = sink_.TakeBitrateRequest(); kbps > 0 && encoder_)
+        g_object_set(encoder_, "bitrate", guint(kbps), nullptr);
     if (key) {
         lastKey_ = pts;
     } else if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(lastKey_) &&

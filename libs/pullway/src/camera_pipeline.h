@@ -19,6 +19,7 @@ private:
 
     GstDevice* device_;
     GstElement* rawSink_ = nullptr;
+    GstElement* encoder_ = nullptr;              // owned by the pipeline
     bool infoSent_ = false;                      // encoder streaming thread only
     const GstClockTime forceKeyAfter_;           // ask for a key frame after this long
     GstClockTime lastKey_ = GST_CLOCK_TIME_NONE; // encoder streaming thread only

@@ -84,6 +84,22 @@ PULLWAY_API int Pullway_RequestKeyFrame(PullwayStream* handle) {
     }
 }
 
+PULLWAY_API int Pullway_SetVideoBitrate(PullwayStream* handle, int kbps) {
+    constexpr int kMinKbps = 50;
+    constexpr int kMaxKbps = 100000;
+    if (!handle || kbps < kMinKbps || kbps > kMaxKbps)
+        return -1;
+    if (!handle->session) {
+        handle->options.videoBitrateKbps = kbps;
+        return 0;
+    }
+    try {
+        return handle->session->SetVideoBitrate(kbps);
+    } catch (...) {
+        return -1;
+    }
+}
+
 PULLWAY_API int Pullway_Deinit(PullwayStream* handle) {
     if (!handle)
         return 0;

@@ -45,6 +45,8 @@ public:
     virtual void Ended(bool error) = 0;
     // True once after the stream's user asked for a key frame (see Pullway_RequestKeyFrame).
     virtual bool TakeKeyFrameRequest() { return false; }
+    // A new encoder rate in kbit/s the user asked for since the last call, or 0 for none.
+    virtual int TakeBitrateRequest() { return 0; }
 };
 
 // Splits a buffer time into the descriptor's seconds and microseconds; no time counts as 0.

@@ -20,6 +20,8 @@ struct StreamOptions {
     // Longest time between two key frames of a camera stream. Nothing public changes it; tests
     // lengthen it to see requested key frames apart from the regular ones.
     int keyFrameIntervalMs = 2000;
+    // The camera encoder's rate to start with (Pullway_SetVideoBitrate), kbit/s.
+    int videoBitrateKbps = 1500;
 };
 
 } // namespace pullway

@@ -60,6 +60,17 @@ bool StreamSession::TakeKeyFrameRequest() {
     return keyFrameWanted_.exchange(false);
 }
 
+int StreamSession::TakeBitrateRequest() {
+    return bitrateWanted_.exchange(0);
+}
+
+int StreamSession::SetVideoBitrate(int kbps) {
+    if (!camera_)
+        return PULLWAY_KEYFRAME_NOT_POSSIBLE;
+    bitrateWanted_.store(kbps);
+    return 0;
+}
+
 int StreamSession::RequestKeyFrame() {
     // Only a camera stream is encoded here; a pulled stream's key frames are its sender's.
     if (!camera_)

@@ -27,12 +27,16 @@ public:
     void MediaInfo(const StreamMediaInfo& info) override;
     void Ended(bool error) override;
     bool TakeKeyFrameRequest() override;
+    int TakeBitrateRequest() override;
 
     // Asks the camera's encoder for a key frame (any thread). Returns PULLWAY_KEYFRAME_REQUESTED,
     // PULLWAY_KEYFRAME_PENDING when an earlier request less than kKeyFrameRequestGap old covers
     // this one, or PULLWAY_KEYFRAME_NOT_POSSIBLE for a stream that is passed through unencoded.
     int RequestKeyFrame();
     static constexpr std::chrono::milliseconds kKeyFrameRequestGap{500};
+    // Gives the camera's encoder a new rate (any thread). Returns 0, or
+    // PULLWAY_KEYFRAME_NOT_POSSIBLE for a stream that is passed through unencoded.
+    int SetVideoBitrate(int kbps);
 
 private:
     void Run();
@@ -54,6 +58,7 @@ private:
     std::mutex requestMutex_;
     std::optional<std::chrono::steady_clock::time_point> lastRequest_; // guarded by requestMutex_
     std::atomic<bool> keyFrameWanted_{false}; // set by RequestKeyFrame, taken by the encoder side
+    std::atomic<int> bitrateWanted_{0};       // set by SetVideoBitrate, taken by the encoder side
     std::thread thread_;                      // started last, after every member above
 };
 

@@ -8,6 +8,7 @@
 #include "guard.h"
 #include "ice_config.h"
 #include "object.h"
+#include "send_rate.h"
 
 #include <velanti/core_rtc.h>
 
@@ -52,6 +53,8 @@ public:
     int AcceptOffer(const char* sdp, RtcDescriptionCallback onDescription, void* custom);
     int SetRemoteAnswer(const char* sdp);
     int PathInfo(uint8_t* record);
+    // Fills a rate statistics record (VELANTI_RTC_STATS_*).
+    int RateStats(uint8_t* record);
 
     // Stops every callback of the connection and its children (see CallbackGuard).
     void Close();
@@ -81,6 +84,8 @@ public:
     // Every video transceiver asks the application for a key frame (after "connected").
     void AskForKeyFrames();
     void MarkEngineThread() { engineThread_ = std::this_thread::get_id(); }
+    // The session's RTCP thread: a transport-wide feedback report for what we sent.
+    void OnTransportFeedback(const GstStructure* packets);
 
 private:
     void ConfigureIce(const IceSettings& settings);
@@ -88,12 +93,16 @@ private:
     void SayGoodbye();
     int ApplyRemote(GstWebRTCSDPType type, GstSDPMessage* message);
     void AdoptOfferPayloadTypes(const GstSDPMessage* offer);
+    void AdoptOfferTransportCc(const GstSDPMessage* offer);
     void DeliverDescription(int kind);
     void ReportState(int state);
     void ConnectedNow();
     void WatchInbound();
     void SpeedUpRtcp();
     bool QueryPath(PathTypes& path);
+    // Once connected: feedback into the estimator, statistics once a second (send_rate.cpp).
+    void WatchTransportFeedback();
+    void RequestRateStats();
     PathTypes AgentPath();
 
     RtcStateCallback onState_;
@@ -133,6 +142,8 @@ private:
     unsigned inboundTimeoutMs_ = 10000;
     unsigned gatheringBoundMs_ = 1000;
     std::vector<GstElement*> probedSources_;
+    SendRate sendRate_;
+    std::atomic<bool> feedbackWatched_{false};
 };
 
 } // namespace velanti::rtc

@@ -131,6 +131,7 @@ void Connection::OnConnectionStateChanged() {
 // read it with rtcGetPathInfo without waiting on this thread.
 void Connection::ConnectedNow() {
     WatchInbound();
+    WatchTransportFeedback();
     GstPromise* promise =
         MakePromise([weak = weak_from_this()](GstPromiseResult result, const GstStructure* reply) {
             auto connection = weak.lock();

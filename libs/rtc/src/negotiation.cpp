@@ -81,6 +81,7 @@ int Connection::AcceptOffer(const char* sdp, RtcDescriptionCallback onDescriptio
     }
     NormalizeFmtpCase(offer);
     AdoptOfferPayloadTypes(offer);
+    AdoptOfferTransportCc(offer);
     if (const int status = ApplyRemote(GST_WEBRTC_SDP_TYPE_OFFER, offer); status != kOk)
         return status;
     GstPromise* promise = DescriptionPromise(weak_from_this(), RTC_DESCRIPTION_ANSWER);

@@ -238,6 +238,15 @@ int rtcGetPathInfo(RtcHandle handle, void* record) noexcept {
     });
 }
 
+int rtcGetStats(RtcHandle handle, void* record) noexcept {
+    return Guarded([&] {
+        auto connection = Find<Connection>(handle, ObjectKind::Connection);
+        if (!connection || !record)
+            return int(kInvalidArgument);
+        return connection->RateStats(static_cast<uint8_t*>(record));
+    });
+}
+
 int rtcBase64Encode(char* out, size_t capacity, int64_t* outLength, const void* input,
                     size_t length) noexcept {
     return Guarded([&] {
@@ -280,6 +289,7 @@ constexpr CoreRtcTable kTable = {
     rtcGetPathInfo,
     rtcBase64Encode,
     rtcSha1,
+    rtcGetStats,
 };
 
 } // namespace

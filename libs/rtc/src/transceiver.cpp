@@ -5,6 +5,7 @@
 #include "frame_check.h"
 #include "gst_util.h"
 #include "status.h"
+#include "transport_cc.h"
 
 #include <gst/app/gstappsrc.h>
 
@@ -28,7 +29,8 @@ GstElement* Make(const char* factory) {
 Transceiver::Transceiver(std::weak_ptr<Connection> connection, const CodecInfo& codec,
                          RtcFrameCallback onFrame, void* custom)
     : Object(ObjectKind::Transceiver), connection_(std::move(connection)), codec_(codec),
-      onFrame_(onFrame), custom_(custom), payloadType_(codec.defaultPayloadType) {
+      onFrame_(onFrame), custom_(custom), payloadType_(codec.defaultPayloadType),
+      transportCcId_(kOfferedTransportCcId) {
     if (codec.codec == RTC_CODEC_H264 || codec.codec == RTC_CODEC_H265)
         parameterSets_.emplace(codec.codec == RTC_CODEC_H265);
 }
@@ -49,7 +51,9 @@ GstCaps* Transceiver::RtpCaps() const {
         std::string("application/x-rtp,media=") + codec_.media +
         ",encoding-name=" + codec_.encodingName + ",payload=" + std::to_string(payloadType_) +
         ",clock-rate=" + std::to_string(codec_.clockRate) + codec_.extraRtpCaps;
-    return gst_caps_from_string(text.c_str());
+    GstCaps* caps = gst_caps_from_string(text.c_str());
+    SetTransportCcFields(caps, transportCcId_);
+    return caps;
 }
 
 int Transceiver::Build(GstElement* pipeline, GstElement* webrtc) {
@@ -87,6 +91,7 @@ int Transceiver::Build(GstElement* pipeline, GstElement* webrtc) {
     // multi-slice access units with its own insertion.
     SetPropertyIfPresent(payloader, "config-interval", "0");
     SetPropertyIfPresent(payloader, "aggregate-mode", "zero-latency");
+    SetPropertyIfPresent(payloader, "auto-header-extension", "false");
     if (codec_.codec == RTC_CODEC_VP8)
         SetPropertyIfPresent(payloader, "picture-id-mode", "15-bit");
     if (profileSetter) {
@@ -142,6 +147,7 @@ int Transceiver::Build(GstElement* pipeline, GstElement* webrtc) {
     appsrc_ = GST_ELEMENT(gst_object_ref(appsrc));
     payloader_ = GST_ELEMENT(gst_object_ref(payloader));
     rtpFilter_ = GST_ELEMENT(gst_object_ref(rtpFilter));
+    AttachTransportCcExtension();
     if (codec_.frameKind == RTC_FRAME_VIDEO)
         WatchKeyFrameEvents();
     WatchSendingStops();

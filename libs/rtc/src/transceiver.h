@@ -35,6 +35,9 @@ public:
     int Build(GstElement* pipeline, GstElement* webrtc);
     // The answerer takes the offer's payload type for its codec.
     void SetPayloadType(int payloadType);
+    // The answerer takes the offer's transport-wide sequence number extension id (0: none).
+    void SetTransportCcId(int extensionId);
+    int PayloadType() const { return payloadType_; }
     int Write(const uint8_t* mediaFrame);
     // Links a webrtcbin source pad of this transceiver to depayloader and appsink.
     int LinkReceive(GstElement* pipeline, GstPad* pad);
@@ -48,6 +51,9 @@ public:
     // most once per kKeyFrameGap.
     void RequestKeyFrame();
     static constexpr std::chrono::milliseconds kKeyFrameGap{500};
+    // Video only, any thread: the connection's new target for this stream's rate, delivered as
+    // RTC_FRAME_TARGET_BITRATE on the library thread (send_rate.cpp).
+    void ReportTargetBitrate(uint32_t bps);
     // Library thread: starts the source's streaming thread again after the chain failed.
     void RestartSending();
 
@@ -55,6 +61,7 @@ public:
 
 private:
     GstCaps* RtpCaps() const;
+    void AttachTransportCcExtension();
     void Deliver(GstSample* sample);
     void DeliverKeyFrameRequest();
     // Picture-loss reports reach the send chain as force-key-unit events travelling upstream.
@@ -70,6 +77,7 @@ private:
     void* custom_;
     CallbackGuard guard_;
     int payloadType_;
+    int transportCcId_;
     GstElement* appsrc_ = nullptr;
     GstElement* payloader_ = nullptr;
     GstElement* rtpFilter_ = nullptr;

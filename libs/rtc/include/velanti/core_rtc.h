@@ -73,7 +73,22 @@ enum {
  * time is delivered when it ends), on the library's thread. Frame callbacks must ignore kinds
  * they do not know.
  */
-enum { RTC_FRAME_VIDEO = 1, RTC_FRAME_AUDIO = 2, RTC_FRAME_KEY_REQUEST = 3 };
+enum {
+    RTC_FRAME_VIDEO = 1,
+    RTC_FRAME_AUDIO = 2,
+    RTC_FRAME_KEY_REQUEST = 3,
+    RTC_FRAME_TARGET_BITRATE = 4
+};
+/*
+ * RTC_FRAME_TARGET_BITRATE: the rate the video sent on this transceiver should use now, in bits
+ * per second (uint32 at VELANTI_RTC_FRAME_TARGET_BPS; size 0, data NULL, every other byte zero).
+ * It is the connection's bandwidth estimate (from transport-wide congestion control feedback and
+ * the loss it reports) less what audio sent over the last second, at least 50000. Reported once
+ * the receiver's rate has been measured (about a second after media starts flowing), then only
+ * when it moved by 8 % or more from the last one reported, at most one every 250 ms; on the
+ * library thread. A peer that did not negotiate transport-wide feedback never causes one.
+ */
+#define VELANTI_RTC_FRAME_TARGET_BPS 16
 enum { RTC_TRACK_KIND_AUDIO = 1, RTC_TRACK_KIND_VIDEO = 2 };
 
 /* Data callback kinds. */
@@ -151,6 +166,27 @@ enum {
     RTC_CANDIDATE_RELAY = 3
 };
 
+/*
+ * Rate statistics record (32 bytes, uint32 fields), filled by rtcGetStats: round-trip time in
+ * microseconds at 0 (0 = not measured yet), loss fraction of the packets this side sent, in parts
+ * per million, at 4 (VELANTI_RTC_STATS_UNKNOWN = not known yet), interarrival jitter of what this
+ * side receives in microseconds at 8, send and receive bitrates over the last second in bits per
+ * second at 12 and 16, the video target (as RTC_FRAME_TARGET_BITRATE, 0 = no estimate yet) at 20.
+ * Bytes 24..31 are zero. Statistics are refreshed once a second after "connected"; the loss
+ * comes from transport-wide feedback when the peer sends it, otherwise from its receiver reports.
+ * The round-trip time comes from the peer's receiver reports; while they carry none, it is the
+ * shortest time from sending a packet to receiving transport-wide feedback on it over the last
+ * 3 s (an upper bound: it includes the receiver's wait before it reports).
+ */
+#define VELANTI_RTC_STATS_SIZE 32
+#define VELANTI_RTC_STATS_RTT_US 0
+#define VELANTI_RTC_STATS_LOSS_PPM 4
+#define VELANTI_RTC_STATS_JITTER_US 8
+#define VELANTI_RTC_STATS_SEND_BPS 12
+#define VELANTI_RTC_STATS_RECEIVE_BPS 16
+#define VELANTI_RTC_STATS_TARGET_BPS 20
+#define VELANTI_RTC_STATS_UNKNOWN 0xFFFFFFFFu
+
 typedef int (*RtcStateCallback)(void* custom, int state);
 typedef int (*RtcFrameCallback)(void* custom, int kind, int codec, void* mediaFrame);
 typedef int (*RtcDataCallback)(void* custom, int kind, int flag, char* data, int size);
@@ -207,9 +243,11 @@ typedef struct CoreRtcTable {
                            size_t inputLength);
     /* 18: SHA-1 (FIPS 180-4) digest of input into out[20]. */
     int (*rtcSha1)(const void* input, int64_t length, uint8_t* out);
+    /* 19: fill a rate statistics record (VELANTI_RTC_STATS_SIZE bytes) of a connection. */
+    int (*rtcGetStats)(RtcHandle connection, void* statsRecord);
 } CoreRtcTable;
 
-#define VELANTI_RTC_ORDINAL_COUNT 19
+#define VELANTI_RTC_ORDINAL_COUNT 20
 
 /* The library's single export. The table is static and lives as long as the process. */
 VELANTI_RTC_EXPORT const CoreRtcTable* VelantiRtc_GetOperationTable(void);

@@ -1,0 +1,248 @@
+// The bandwidth estimator on recorded feedback: a sender of 30 frames a second goes through a
+// bottleneck (a FIFO queue served at the link's rate, tail drop beyond 400 ms of queue, optional
+// random loss) and gets transport-wide feedback every 100 ms, as a receiver would send it. The
+// receiver's clock has its own origin, as on a real path.
+#include "congestion/bandwidth_estimator.h"
+#include "congestion/target_reports.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace velanti::rtc::testing {
+namespace {
+
+using congestion::BandwidthEstimator;
+using congestion::PacketResult;
+using congestion::TargetReports;
+
+constexpr int64_t kFrameUs = 33333;
+constexpr int64_t kFeedbackUs = 100000;
+constexpr int64_t kPropagationUs = 20000;
+constexpr int64_t kMaxQueueUs = 400000;
+constexpr int64_t kReceiverClockOffsetUs = 987'654'321;
+constexpr uint32_t kPacketBytes = 1200;
+
+// What the path does at a given time (the scenario may change it half-way).
+struct PathState {
+    double capacityBps;
+    double lossFraction; // random loss before the queue
+};
+
+struct Trace {
+    std::vector<double> targets; // one per feedback, in order
+    std::vector<double> sent;    // the sender's rate per feedback
+    double maxQueueUs = 0;
+};
+
+// Drives the sender and the path for `durationUs`. follow: the sender sets its rate to each
+// target (clamped to its start rate), as velanti-device does; otherwise it keeps its start rate.
+Trace Simulate(double startBps, bool follow, int64_t durationUs,
+               const std::function<PathState(int64_t)>& path, BandwidthEstimator& estimator) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    struct Sent {
+        int64_t sendUs;
+        int64_t arrivalUs; // -1 lost
+        uint32_t size;
+    };
+    std::vector<Sent> packets;
+    size_t reported = 0;
+    double rate = startBps;
+    double linkFreeUs = 0;
+    Trace run;
+    int64_t nextFeedback = kFeedbackUs;
+    for (int64_t now = 0; now < durationUs; now += kFrameUs) {
+        const PathState state = path(now);
+        const uint32_t frameBytes = uint32_t(rate / 8.0 * double(kFrameUs) / 1e6);
+        for (uint32_t left = frameBytes, i = 0; left > 0; ++i) {
+            const uint32_t size = std::min(left, kPacketBytes);
+            left -= size;
+            const int64_t sendUs = now + i * 100;
+            Sent packet{sendUs, -1, size};
+            if (chance(random) >= state.lossFraction) {
+                const double start = std::max(double(sendUs), linkFreeUs);
+                if (start - double(sendUs) <= double(kMaxQueueUs)) {
+                    linkFreeUs = start + double(size) * 8.0 * 1e6 / state.capacityBps;
+                    packet.arrivalUs = int64_t(linkFreeUs) + kPropagationUs;
+                    run.maxQueueUs = std::max(run.maxQueueUs, start - double(sendUs));
+                }
+            }
+            packets.push_back(packet);
+        }
+        while (nextFeedback <= now) {
+            // The receiver reports up to the last packet that has arrived; earlier ones that
+            // have not are lost.
+            size_t last = reported;
+            for (size_t i = reported; i < packets.size(); ++i)
+                if (packets[i].arrivalUs >= 0 && packets[i].arrivalUs <= nextFeedback)
+                    last = i + 1;
+            std::vector<PacketResult> feedback;
+            for (size_t i = reported; i < last; ++i) {
+                const Sent& p = packets[i];
+                feedback.push_back({p.sendUs,
+                                    p.arrivalUs < 0 ? -1 : p.arrivalUs + kReceiverClockOffsetUs,
+                                    p.size});
+            }
+            reported = last;
+            estimator.OnFeedback(feedback, nextFeedback + kPropagationUs);
+            run.targets.push_back(estimator.TargetBps());
+            run.sent.push_back(rate);
+            if (follow && estimator.HasEstimate())
+                rate = std::min(estimator.TargetBps(), startBps);
+            nextFeedback += kFeedbackUs;
+        }
+    }
+    return run;
+}
+
+double At(const std::vector<double>& series, int64_t us) {
+    return series.at(std::min(size_t(us / kFeedbackUs), series.size()) - 1);
+}
+
+PathState Clean(int64_t) {
+    return {20e6, 0.0};
+}
+
+TEST(BandwidthEstimator, CleanPathKeepsTheTargetAtOrAboveTheSendingRate) {
+    BandwidthEstimator estimator;
+    const Trace run = Simulate(1.5e6, false, 10'000'000, Clean, estimator);
+    ASSERT_TRUE(estimator.HasEstimate());
+    for (int64_t t = 2'000'000; t <= 10'000'000; t += 500'000)
+        EXPECT_GE(At(run.targets, t), 1.5e6) << "at " << t / 1000 << " ms";
+    // Bounded by what the receiver got: an application that sends less cannot make it run away.
+    EXPECT_LE(estimator.TargetBps(), 1.5 * 1.5e6 * 1.05);
+    EXPECT_DOUBLE_EQ(estimator.LossFraction(), 0.0);
+}
+
+TEST(BandwidthEstimator, RisingDelayBelowTheSendingRateBringsTheTargetUnderTheCapacity) {
+    BandwidthEstimator estimator;
+    const Trace run = Simulate(
+        1.5e6, false, 4'000'000,
+        [](int64_t) {
+            return PathState{500e3, 0.0};
+        },
+        estimator);
+    EXPECT_EQ(estimator.CurrentUsage(), congestion::Usage::Overuse);
+    EXPECT_LT(At(run.targets, 2'000'000), 500e3);
+    EXPECT_GT(At(run.targets, 2'000'000), 200e3) << "a decrease goes to 85 % of the received rate";
+}
+
+// The cases the closed loop must handle: a cap from the start, a cap that appears mid-call, and a
+// cap that goes away (recovery, at the controller's 8 % a second). "Within the capacity" allows
+// the few per cent a queue lets a sender run above the link's rate before the delay shows.
+struct LoopCase {
+    const char* name;
+    double startBps;
+    std::function<PathState(int64_t)> path;
+    int64_t checkAtUs;
+    double minBps;
+    double maxBps;
+};
+
+class ClosedLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(ClosedLoop, SenderFollowingTheTargetSettlesWithinTheCapacity) {
+    const LoopCase& c = GetParam();
+    BandwidthEstimator estimator;
+    const Trace run = Simulate(c.startBps, true, c.checkAtUs + 3'000'000, c.path, estimator);
+    // Settled: every target from the check time on stays within the band.
+    for (int64_t t = c.checkAtUs; t < c.checkAtUs + 3'000'000; t += kFeedbackUs) {
+        EXPECT_GE(At(run.sent, t), c.minBps) << "at " << t / 1000 << " ms";
+        EXPECT_LE(At(run.sent, t), c.maxBps) << "at " << t / 1000 << " ms";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, ClosedLoop,
+    ::testing::Values(LoopCase{"Cap300kFromTheStart", 1.5e6,
+                               [](int64_t) {
+                                   return PathState{300e3, 0.0};
+                               },
+                               5'000'000, 120e3, 345e3},
+                      LoopCase{"Cap500kAfterFiveSeconds", 1.5e6,
+                               [](int64_t t) {
+                                   return PathState{t < 5'000'000 ? 20e6 : 500e3, 0.0};
+                               },
+                               10'000'000, 200e3, 550e3},
+                      LoopCase{"RecoveryAfterTheCapIsLifted", 1.5e6,
+                               [](int64_t t) {
+                                   return PathState{t < 4'000'000 ? 300e3 : 20e6, 0.0};
+                               },
+                               24'000'000, 0.9e6, 1.5e6}),
+    [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+// Random loss on a link with room to spare: the loss-based controller alone decides.
+struct LossCase {
+    const char* name;
+    double loss;
+    bool lowers; // the target ends below the sending rate
+};
+
+class RandomLoss : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(RandomLoss, OnlyHeavyLossLowersTheTarget) {
+    const LossCase& c = GetParam();
+    BandwidthEstimator estimator;
+    const Trace run = Simulate(
+        1e6, false, 6'000'000,
+        [&](int64_t) {
+            return PathState{20e6, c.loss};
+        },
+        estimator);
+    EXPECT_NEAR(estimator.LossFraction(), c.loss, 0.05);
+    if (c.lowers)
+        EXPECT_LT(estimator.TargetBps(), 0.8e6);
+    else
+        EXPECT_GE(estimator.TargetBps(), 1e6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, RandomLoss,
+                         ::testing::Values(LossCase{"None", 0.0, false},
+                                           LossCase{"OnePercent", 0.01, false},
+                                           LossCase{"TwentyPercent", 0.20, true}),
+                         [](const ::testing::TestParamInfo<LossCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(BandwidthEstimator, LossBurstLowersTheTargetAndItRecoversAfterwards) {
+    BandwidthEstimator estimator;
+    auto burst = [](int64_t t) {
+        return PathState{20e6, t >= 3'000'000 && t < 6'000'000 ? 0.3 : 0.0};
+    };
+    const Trace run = Simulate(1e6, true, 20'000'000, burst, estimator);
+    const double before = At(run.targets, 3'000'000);
+    const double during = At(run.targets, 6'000'000);
+    EXPECT_LT(during, 0.7 * std::min(before, 1e6));
+    EXPECT_GT(At(run.targets, 20'000'000), 1.5 * during) << "the rate comes back once loss ends";
+}
+
+struct ReportStep {
+    int64_t atUs;
+    double bps;
+    bool reported;
+};
+
+TEST(TargetReports, OnlyRealChangesAFewTimesASecond) {
+    const ReportStep steps[] = {
+        {0, 0, false},               // no target yet
+        {10'000, 1'000'000, true},   // the first one
+        {400'000, 1'050'000, false}, // 5 %: noise
+        {500'000, 900'000, true},    // 10 % down
+        {600'000, 500'000, false},   // too soon after the last report
+        {750'000, 500'000, true},    // the gap has passed
+        {2'000'000, 520'000, false},
+    };
+    TargetReports reports;
+    for (const ReportStep& step : steps)
+        EXPECT_EQ(reports.ShouldReport(step.bps, step.atUs), step.reported)
+            << "at " << step.atUs / 1000 << " ms, " << step.bps;
+    EXPECT_DOUBLE_EQ(reports.LastReportedBps(), 500'000);
+}
+
+} // namespace
+} // namespace velanti::rtc::testing
