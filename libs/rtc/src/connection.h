@@ -28,6 +28,7 @@ namespace velanti::rtc {
 
 class Transceiver;
 class DataChannel;
+class JitterBufferSizing;
 struct CodecInfo;
 
 struct PathTypes {
@@ -133,6 +134,7 @@ private:
     unsigned inboundTimeoutMs_ = 10000;
     unsigned gatheringBoundMs_ = 1000;
     std::vector<GstElement*> probedSources_;
+    std::shared_ptr<JitterBufferSizing> jitterSizing_;
 };
 
 } // namespace velanti::rtc

@@ -4,6 +4,7 @@
 #include "connection.h"
 #include "frame_check.h"
 #include "gst_util.h"
+#include "retransmission.h"
 #include "status.h"
 
 #include <gst/app/gstappsrc.h>
@@ -28,7 +29,8 @@ GstElement* Make(const char* factory) {
 Transceiver::Transceiver(std::weak_ptr<Connection> connection, const CodecInfo& codec,
                          RtcFrameCallback onFrame, void* custom)
     : Object(ObjectKind::Transceiver), connection_(std::move(connection)), codec_(codec),
-      onFrame_(onFrame), custom_(custom), payloadType_(codec.defaultPayloadType) {
+      onFrame_(onFrame), custom_(custom), payloadType_(codec.defaultPayloadType),
+      ssrc_(PickSsrc()) {
     if (codec.codec == RTC_CODEC_H264 || codec.codec == RTC_CODEC_H265)
         parameterSets_.emplace(codec.codec == RTC_CODEC_H265);
 }
@@ -45,10 +47,11 @@ Transceiver::~Transceiver() {
 }
 
 GstCaps* Transceiver::RtpCaps() const {
-    const std::string text =
-        std::string("application/x-rtp,media=") + codec_.media +
-        ",encoding-name=" + codec_.encodingName + ",payload=" + std::to_string(payloadType_) +
-        ",clock-rate=" + std::to_string(codec_.clockRate) + codec_.extraRtpCaps;
+    const std::string text = std::string("application/x-rtp,media=") + codec_.media +
+                             ",encoding-name=" + codec_.encodingName +
+                             ",payload=" + std::to_string(payloadType_) +
+                             ",clock-rate=" + std::to_string(codec_.clockRate) +
+                             codec_.extraRtpCaps + ",ssrc=(uint)" + std::to_string(ssrc_);
     return gst_caps_from_string(text.c_str());
 }
 
@@ -82,7 +85,7 @@ int Transceiver::Build(GstElement* pipeline, GstElement* webrtc) {
     SetPropertyIfPresent(appsrc, "leaky-type", "upstream");
     if (parser)
         g_object_set(parser, "config-interval", -1, nullptr);
-    g_object_set(payloader, "pt", guint(payloadType_), nullptr);
+    g_object_set(payloader, "pt", guint(payloadType_), "ssrc", guint(ssrc_), nullptr);
     // The parser repeats parameter sets in front of key frames, so the payloader must not split
     // multi-slice access units with its own insertion.
     SetPropertyIfPresent(payloader, "config-interval", "0");
@@ -135,6 +138,10 @@ int Transceiver::Build(GstElement* pipeline, GstElement* webrtc) {
     g_object_set(rtp_, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
                  "codec-preferences", caps, nullptr);
     gst_caps_unref(caps);
+    if (codec_.frameKind == RTC_FRAME_VIDEO)
+        EnableRetransmission(rtp_);
+    else
+        ConfigureAudioPayloader(payloader);
 
     for (GstElement* e : {appsrc, parser, parsedFilter, payloader, profileSetter, rtpFilter})
         if (e)

@@ -70,6 +70,9 @@ private:
     void* custom_;
     CallbackGuard guard_;
     int payloadType_;
+    // Chosen here rather than by the payloader, so the description names the stream (a=ssrc)
+    // and pairs it with its retransmission stream (a=ssrc-group:FID) from the first offer on.
+    guint32 ssrc_;
     GstElement* appsrc_ = nullptr;
     GstElement* payloader_ = nullptr;
     GstElement* rtpFilter_ = nullptr;
