@@ -2,7 +2,11 @@
 // connected and to the first received video frame (first connection of the process vs later
 // ones, median of 20), and CPU per peer for 640x360 30 fps H.264 + PCMU both ways.
 //
-//   rtc_bench [connections=20] [cpu-seconds=10]
+//   rtc_bench [connections=20] [cpu-seconds=10] [loss-percent=0]
+//
+// With a loss percentage (root only) the program first moves into a private network namespace
+// whose only interface is lo and drops that share of the UDP packets arriving there, in both
+// directions: set-up under loss against the same figures on a clean path.
 #include "rtc_media_records.h"
 
 #include <velanti/core_rtc.h>
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -154,11 +159,36 @@ void Stream(Peer& p, const std::vector<EncodedFrame>& video, const std::vector<E
     }
 }
 
+// Before any thread or socket: nothing outside the new namespace is touched, and the rule goes
+// with it when the program ends.
+bool EnterLossyNetwork(int percent) {
+    if (unshare(CLONE_NEWNET) != 0) {
+        std::perror("unshare(CLONE_NEWNET) (needs root)");
+        return false;
+    }
+    const std::string rule =
+        "ip link set lo up && nft add table inet bench && "
+        "nft add chain inet bench input '{ type filter hook input priority 0; }' && "
+        "nft add rule inet bench input meta l4proto udp numgen random mod 100 '<' " +
+        std::to_string(percent) + " drop";
+    if (std::system(rule.c_str()) != 0) {
+        std::fprintf(stderr, "could not install the loss rule (ip, nft)\n");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const int connections = argc > 1 ? std::atoi(argv[1]) : 20;
     const int cpuSecondsWanted = argc > 2 ? std::atoi(argv[2]) : 10;
+    const int lossPercent = argc > 3 ? std::atoi(argv[3]) : 0;
+    if (lossPercent > 0) {
+        if (!EnterLossyNetwork(lossPercent))
+            return 1;
+        std::printf("%d %% of UDP packets dropped each way\n", lossPercent);
+    }
     setenv("VELANTI_RTC_LOCAL_ADDRESSES", "127.0.0.1", 0);
     gst_init(nullptr, nullptr);
     rtc = VelantiRtc_GetOperationTable();
