@@ -12,11 +12,13 @@ namespace {
 
 // A request leaves in the next early RTCP packet, which RFC 4585 §3.5.2 lets go once per
 // regular interval (100 ms, randomised up to 1.5 times that); then one round trip; then room
-// for a second request.
+// for a second request and for a busy receiver whose timers run late (measured on a loaded
+// 2-core machine: requests leaving up to ~175 ms after the gap was seen). Waiting longer costs
+// nothing on a clean path and only delays the frames behind a gap that is never repaired.
 constexpr std::chrono::milliseconds kFeedbackWait{150};
-constexpr std::chrono::milliseconds kRequestMargin{40};
+constexpr std::chrono::milliseconds kRequestMargin{150};
 // Beyond this a retransmission costs more in delay than the lost picture does.
-constexpr std::chrono::milliseconds kMaxLatency{500};
+constexpr std::chrono::milliseconds kMaxLatency{600};
 // A changed round trip moves the latency only when it moves it by this much: every change is
 // a step in the received stream's timing.
 constexpr std::chrono::milliseconds kHysteresis{20};
@@ -71,9 +73,13 @@ void DeleteWeak(gpointer data) {
 // The jitter buffer's streaming thread, as its first packet leaves: the start-up wait is over.
 // The jitter buffer does not hold its lock while it pushes, so its latency can be set here, in
 // time for the packets right behind.
-GstPadProbeReturn OnFirstPacket(GstPad*, GstPadProbeInfo*, gpointer data) {
-    if (auto self = static_cast<std::weak_ptr<JitterBufferSizing>*>(data)->lock())
-        self->Started();
+GstPadProbeReturn OnFirstPacket(GstPad* pad, GstPadProbeInfo*, gpointer data) {
+    auto self = static_cast<std::weak_ptr<JitterBufferSizing>*>(data)->lock();
+    GstObject* jitterBuffer = gst_pad_get_parent(pad);
+    if (self && jitterBuffer)
+        self->Started(GST_ELEMENT(jitterBuffer));
+    if (jitterBuffer)
+        gst_object_unref(jitterBuffer);
     return GST_PAD_PROBE_REMOVE;
 }
 
@@ -110,8 +116,8 @@ std::chrono::milliseconds LatencyForRoundTrip(std::chrono::milliseconds roundTri
 
 JitterBufferSizing::~JitterBufferSizing() {
     g_weak_ref_clear(&rtpbin_);
-    for (auto& ref : jitterBuffers_)
-        g_weak_ref_clear(ref.get());
+    for (Tracked& tracked : jitterBuffers_)
+        g_weak_ref_clear(tracked.ref.get());
 }
 
 void JitterBufferSizing::Attach(GstElement* webrtc) {
@@ -147,9 +153,9 @@ void JitterBufferSizing::OnNewJitterBuffer(GstElement*, GstElement* jitterBuffer
 
 void JitterBufferSizing::Adopt(GstElement* jitterBuffer) {
     std::lock_guard lock(mutex_);
-    auto ref = std::make_unique<GWeakRef>();
-    g_weak_ref_init(ref.get(), jitterBuffer);
-    jitterBuffers_.push_back(std::move(ref));
+    Tracked tracked{std::make_unique<GWeakRef>(), false};
+    g_weak_ref_init(tracked.ref.get(), jitterBuffer);
+    jitterBuffers_.push_back(std::move(tracked));
     if (GstPad* pad = gst_element_get_static_pad(jitterBuffer, "src")) {
         gst_pad_add_probe(
             pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
@@ -171,17 +177,27 @@ void JitterBufferSizing::Adopt(GstElement* jitterBuffer) {
 }
 
 // A jitter buffer's streaming thread.
-void JitterBufferSizing::Started() {
+void JitterBufferSizing::Started(GstElement* jitterBuffer) {
     std::lock_guard lock(mutex_);
-    started_ = true;
-    Apply();
+    for (Tracked& tracked : jitterBuffers_) {
+        auto* element = static_cast<GstElement*>(g_weak_ref_get(tracked.ref.get()));
+        if (!element)
+            continue;
+        if (element == jitterBuffer) {
+            tracked.started = true;
+            g_object_set(element, "latency", guint(latency_.count()), nullptr);
+        }
+        gst_object_unref(element);
+    }
 }
 
 void JitterBufferSizing::Apply() {
-    for (auto& ref : jitterBuffers_) {
-        if (auto* jitterBuffer = static_cast<GstElement*>(g_weak_ref_get(ref.get()))) {
-            g_object_set(jitterBuffer, "latency", guint(latency_.count()), nullptr);
-            gst_object_unref(jitterBuffer);
+    for (Tracked& tracked : jitterBuffers_) {
+        if (!tracked.started)
+            continue;
+        if (auto* element = static_cast<GstElement*>(g_weak_ref_get(tracked.ref.get()))) {
+            g_object_set(element, "latency", guint(latency_.count()), nullptr);
+            gst_object_unref(element);
         }
     }
 }
@@ -211,8 +227,7 @@ void JitterBufferSizing::Update() {
     if (step < kHysteresis)
         return;
     latency_ = wanted;
-    if (started_)
-        Apply();
+    Apply();
 }
 
 } // namespace velanti::rtc

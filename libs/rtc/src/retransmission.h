@@ -48,21 +48,24 @@ public:
     void Attach(GstElement* webrtc);
     ~JitterBufferSizing();
     // A received stream's first packet is leaving its jitter buffer.
-    void Started();
+    void Started(GstElement* jitterBuffer);
 
 private:
     static void OnNewJitterBuffer(GstElement* rtpbin, GstElement* jitterBuffer, guint session,
                                   guint ssrc, gpointer data);
     void Adopt(GstElement* jitterBuffer);
     void Update();
-    void Apply(); // with mutex_ held
+    void Apply(); // to the running jitter buffers, with mutex_ held
 
     std::mutex mutex_;
     GWeakRef rtpbin_ = {};
-    std::vector<std::unique_ptr<GWeakRef>> jitterBuffers_;
+    struct Tracked {
+        std::unique_ptr<GWeakRef> ref;
+        bool started; // its first packet has left: it waits for retransmissions
+    };
+    std::vector<Tracked> jitterBuffers_;
     std::chrono::milliseconds latency_{LatencyForRoundTrip(std::chrono::milliseconds(0))};
     bool attached_ = false;
-    bool started_ = false;
 };
 
 } // namespace velanti::rtc
