@@ -139,7 +139,8 @@ double CpuSeconds() {
 }
 
 // Sends video at 30 fps and audio every 20 ms from a key frame on, until stop.
-void Stream(Peer& p, const std::vector<EncodedFrame>& video, const std::vector<EncodedFrame>& audio,
+// Returns the number of video frames written.
+long Stream(Peer& p, const std::vector<EncodedFrame>& video, const std::vector<EncodedFrame>& audio,
             const std::atomic<bool>& stop) {
     const auto start = Clock::now();
     size_t v = 0, a = 0;
@@ -157,6 +158,7 @@ void Stream(Peer& p, const std::vector<EncodedFrame>& video, const std::vector<E
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return long(v);
 }
 
 // Before any thread or socket: nothing outside the new namespace is touched, and the rule goes
@@ -259,18 +261,22 @@ int main(int argc, char** argv) {
         std::atomic<bool> stop{false};
         const double cpu0 = CpuSeconds();
         const auto w0 = Clock::now();
-        std::thread sa([&] { Stream(a, video, audio, stop); });
-        std::thread sb([&] { Stream(b, video, audio, stop); });
+        long sentByA = 0, sentByB = 0;
+        std::thread sa([&] { sentByA = Stream(a, video, audio, stop); });
+        std::thread sb([&] { sentByB = Stream(b, video, audio, stop); });
         std::this_thread::sleep_for(std::chrono::seconds(cpuSecondsWanted));
         stop = true;
         sa.join();
         sb.join();
         const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
         const double cpu = CpuSeconds() - cpu0;
+        // Frames still waiting for a retransmission arrive within the jitter buffer's latency.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         std::printf("640x360 30 fps H.264 (~1 Mbit/s) + PCMU both ways, %.0f s: CPU %.1f%% of one "
-                    "core per peer (%.1f%% both); received video %ld/%ld, audio %ld/%ld\n",
-                    wall, 100 * cpu / wall / 2, 100 * cpu / wall, b.videoFrames.load(),
-                    a.videoFrames.load(), b.audioFrames.load(), a.audioFrames.load());
+                    "core per peer (%.1f%% both); video frames delivered %ld of %ld and %ld of "
+                    "%ld, audio received %ld/%ld\n",
+                    wall, 100 * cpu / wall / 2, 100 * cpu / wall, b.videoFrames.load(), sentByA,
+                    a.videoFrames.load(), sentByB, b.audioFrames.load(), a.audioFrames.load());
         a.Release();
         b.Release();
     }

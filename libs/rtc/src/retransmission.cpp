@@ -73,10 +73,40 @@ void DeleteWeak(gpointer data) {
 // The jitter buffer's streaming thread, as its first packet leaves: the start-up wait is over.
 // The jitter buffer does not hold its lock while it pushes, so its latency can be set here, in
 // time for the packets right behind.
-GstPadProbeReturn OnFirstPacket(GstPad* pad, GstPadProbeInfo*, gpointer data) {
+// The RTP payload type of a packet (RFC 3550 §5.1: second byte, low seven bits), or -1.
+int PayloadTypeOf(GstPadProbeInfo* info) {
+    GstBuffer* buffer = nullptr;
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
+        buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+             list && gst_buffer_list_length(list) > 0)
+        buffer = gst_buffer_list_get(list, 0);
+    guint8 header[2];
+    if (!buffer || gst_buffer_extract(buffer, 0, header, sizeof header) != sizeof header)
+        return -1;
+    return header[1] & 0x7f;
+}
+
+// Only video negotiated with NACK waits for retransmissions: audio conceals a loss at once.
+// The stream's caps come from its payload type (the jitter buffer asks rtpbin for them; they
+// need not be on its pads).
+GstPadProbeReturn OnFirstPacket(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto self = static_cast<std::weak_ptr<JitterBufferSizing>*>(data)->lock();
+    GstObject* parent = gst_pad_get_parent(pad);
+    GstCaps* caps = nullptr;
+    if (const int payloadType = PayloadTypeOf(info); parent && payloadType >= 0)
+        g_signal_emit_by_name(parent, "request-pt-map", guint(payloadType), &caps);
+    if (parent)
+        gst_object_unref(parent);
+    const GstStructure* s =
+        caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    gboolean nack = FALSE;
+    const bool retransmitted = s && g_strcmp0(gst_structure_get_string(s, "media"), "video") == 0 &&
+                               gst_structure_get_boolean(s, "rtcp-fb-nack", &nack) && nack;
+    if (caps)
+        gst_caps_unref(caps);
     GstObject* jitterBuffer = gst_pad_get_parent(pad);
-    if (self && jitterBuffer)
+    if (self && jitterBuffer && retransmitted)
         self->Started(GST_ELEMENT(jitterBuffer));
     if (jitterBuffer)
         gst_object_unref(jitterBuffer);
@@ -185,7 +215,11 @@ void JitterBufferSizing::Started(GstElement* jitterBuffer) {
             continue;
         if (element == jitterBuffer) {
             tracked.started = true;
-            g_object_set(element, "latency", guint(latency_.count()), nullptr);
+            // webrtcbin 1.22 turns requests on per jitter buffer from the stream's m-line, which
+            // it gets wrong with audio and video bundled (measured: no request at all from the
+            // video stream of such a call).
+            g_object_set(element, "latency", guint(latency_.count()), "do-retransmission", TRUE,
+                         nullptr);
         }
         gst_object_unref(element);
     }

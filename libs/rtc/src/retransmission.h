@@ -47,7 +47,8 @@ public:
     // update stops by itself once this object is gone.
     void Attach(GstElement* webrtc);
     ~JitterBufferSizing();
-    // A received stream's first packet is leaving its jitter buffer.
+    // A received video stream with NACK negotiated: its first packet is leaving its jitter
+    // buffer.
     void Started(GstElement* jitterBuffer);
 
 private:
