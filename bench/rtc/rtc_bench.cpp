@@ -2,7 +2,11 @@
 // connected and to the first received video frame (first connection of the process vs later
 // ones, median of 20), and CPU per peer for 640x360 30 fps H.264 + PCMU both ways.
 //
-//   rtc_bench [connections=20] [cpu-seconds=10]
+//   rtc_bench [connections=20] [cpu-seconds=10] [loss-percent=0]
+//
+// With a loss percentage (root only) the program first moves into a private network namespace
+// whose only interface is lo and drops that share of the UDP packets arriving there, in both
+// directions: set-up under loss against the same figures on a clean path.
 #include "rtc_media_records.h"
 
 #include <velanti/core_rtc.h>
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -134,7 +139,8 @@ double CpuSeconds() {
 }
 
 // Sends video at 30 fps and audio every 20 ms from a key frame on, until stop.
-void Stream(Peer& p, const std::vector<EncodedFrame>& video, const std::vector<EncodedFrame>& audio,
+// Returns the number of video frames written.
+long Stream(Peer& p, const std::vector<EncodedFrame>& video, const std::vector<EncodedFrame>& audio,
             const std::atomic<bool>& stop) {
     const auto start = Clock::now();
     size_t v = 0, a = 0;
@@ -152,6 +158,26 @@ void Stream(Peer& p, const std::vector<EncodedFrame>& video, const std::vector<E
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return long(v);
+}
+
+// Before any thread or socket: nothing outside the new namespace is touched, and the rule goes
+// with it when the program ends.
+bool EnterLossyNetwork(int percent) {
+    if (unshare(CLONE_NEWNET) != 0) {
+        std::perror("unshare(CLONE_NEWNET) (needs root)");
+        return false;
+    }
+    const std::string rule =
+        "ip link set lo up && nft add table inet bench && "
+        "nft add chain inet bench input '{ type filter hook input priority 0; }' && "
+        "nft add rule inet bench input meta l4proto udp numgen random mod 100 '<' " +
+        std::to_string(percent) + " drop";
+    if (std::system(rule.c_str()) != 0) {
+        std::fprintf(stderr, "could not install the loss rule (ip, nft)\n");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -159,6 +185,12 @@ void Stream(Peer& p, const std::vector<EncodedFrame>& video, const std::vector<E
 int main(int argc, char** argv) {
     const int connections = argc > 1 ? std::atoi(argv[1]) : 20;
     const int cpuSecondsWanted = argc > 2 ? std::atoi(argv[2]) : 10;
+    const int lossPercent = argc > 3 ? std::atoi(argv[3]) : 0;
+    if (lossPercent > 0) {
+        if (!EnterLossyNetwork(lossPercent))
+            return 1;
+        std::printf("%d %% of UDP packets dropped each way\n", lossPercent);
+    }
     setenv("VELANTI_RTC_LOCAL_ADDRESSES", "127.0.0.1", 0);
     gst_init(nullptr, nullptr);
     rtc = VelantiRtc_GetOperationTable();
@@ -229,18 +261,22 @@ int main(int argc, char** argv) {
         std::atomic<bool> stop{false};
         const double cpu0 = CpuSeconds();
         const auto w0 = Clock::now();
-        std::thread sa([&] { Stream(a, video, audio, stop); });
-        std::thread sb([&] { Stream(b, video, audio, stop); });
+        long sentByA = 0, sentByB = 0;
+        std::thread sa([&] { sentByA = Stream(a, video, audio, stop); });
+        std::thread sb([&] { sentByB = Stream(b, video, audio, stop); });
         std::this_thread::sleep_for(std::chrono::seconds(cpuSecondsWanted));
         stop = true;
         sa.join();
         sb.join();
         const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
         const double cpu = CpuSeconds() - cpu0;
+        // Frames still waiting for a retransmission arrive within the jitter buffer's latency.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         std::printf("640x360 30 fps H.264 (~1 Mbit/s) + PCMU both ways, %.0f s: CPU %.1f%% of one "
-                    "core per peer (%.1f%% both); received video %ld/%ld, audio %ld/%ld\n",
-                    wall, 100 * cpu / wall / 2, 100 * cpu / wall, b.videoFrames.load(),
-                    a.videoFrames.load(), b.audioFrames.load(), a.audioFrames.load());
+                    "core per peer (%.1f%% both); video frames delivered %ld of %ld and %ld of "
+                    "%ld, audio received %ld/%ld\n",
+                    wall, 100 * cpu / wall / 2, 100 * cpu / wall, b.videoFrames.load(), sentByA,
+                    a.videoFrames.load(), sentByB, b.audioFrames.load(), a.audioFrames.load());
         a.Release();
         b.Release();
     }

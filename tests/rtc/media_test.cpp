@@ -164,7 +164,8 @@ TEST(MediaNegotiation, AnswererAdoptsOfferPayloadTypes) {
     EXPECT_NE(offer.find("a=candidate:"), std::string::npos);
 
     // The same offer with the payload type renumbered, as another implementation would send it.
-    for (const std::string& from : {std::string(" 96\r\n"), std::string(":96 ")}) {
+    for (const std::string& from : {std::string(" 96 "), std::string(" 96\r\n"),
+                                    std::string(":96 "), std::string("=96\r\n")}) {
         std::string to = from;
         to.replace(to.find("96"), 2, "102");
         for (size_t at = offer.find(from); at != std::string::npos; at = offer.find(from, at))

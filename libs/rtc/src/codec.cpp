@@ -21,7 +21,7 @@ constexpr CodecInfo kCodecs[] = {
      "", "rtpvp8depay", nullptr},
     {RTC_CODEC_OPUS, RTC_FRAME_AUDIO, "audio", "OPUS", 48000, 111,
      "audio/x-opus,rate=48000,channels=2,channel-mapping-family=0", nullptr, "rtpopuspay",
-     ",encoding-params=(string)2", "rtpopusdepay", nullptr},
+     ",encoding-params=(string)2,useinbandfec=(string)1,usedtx=(string)1", "rtpopusdepay", nullptr},
     {RTC_CODEC_PCMU, RTC_FRAME_AUDIO, "audio", "PCMU", 8000, 0,
      "audio/x-mulaw,rate=8000,channels=1", nullptr, "rtppcmupay", "", "rtppcmudepay", nullptr},
     {RTC_CODEC_PCMA, RTC_FRAME_AUDIO, "audio", "PCMA", 8000, 8, "audio/x-alaw,rate=8000,channels=1",

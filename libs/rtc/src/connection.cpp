@@ -3,6 +3,7 @@
 
 #include "codec.h"
 #include "data_channel.h"
+#include "retransmission.h"
 #include "status.h"
 #include "transceiver.h"
 
@@ -117,6 +118,8 @@ int Connection::Start(const IceSettings& settings) {
             return kBadRecord;
     }
     ConfigureIce(settings);
+    jitterSizing_ = std::make_shared<JitterBufferSizing>();
+    jitterSizing_->Attach(webrtc_);
 
     g_signal_connect(webrtc_, "notify::connection-state", G_CALLBACK(OnConnectionStateNotify),
                      this);

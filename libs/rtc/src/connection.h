@@ -29,6 +29,7 @@ namespace velanti::rtc {
 
 class Transceiver;
 class DataChannel;
+class JitterBufferSizing;
 struct CodecInfo;
 
 struct PathTypes {
@@ -144,6 +145,7 @@ private:
     std::vector<GstElement*> probedSources_;
     SendRate sendRate_;
     std::atomic<bool> feedbackWatched_{false};
+    std::shared_ptr<JitterBufferSizing> jitterSizing_;
 };
 
 } // namespace velanti::rtc

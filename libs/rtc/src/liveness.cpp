@@ -5,6 +5,7 @@
 #include "bytes.h"
 #include "library.h"
 #include "promise.h"
+#include "retransmission.h"
 #include "status.h"
 
 #include <nice/agent.h>
@@ -77,8 +78,11 @@ uint32_t CandidateType(const NiceCandidate* candidate) {
 constexpr guint kMaxNiceStreams = 8;
 constexpr guint kMaxRtpSessions = 8;
 // RTCP at least this often keeps a quiet but living connection visibly alive to the peer's
-// inbound-traffic watch (the RTP default, 5 s randomised up to 7.5 s, is too slow for it).
-constexpr guint64 kRtcpIntervalNs = 500 * GST_MSECOND;
+// inbound-traffic watch (the RTP default, 5 s randomised up to 7.5 s, is too slow for it). It
+// also bounds retransmission requests: with feedback (RFC 4585 §3.5.2) one early RTCP packet
+// may leave per regular interval, so at 500 ms most NACKs of a lossy path waited past the
+// jitter buffer's deadline. AVPF has no 5 s minimum; ~10 small packets a second cost ~8 kbit/s.
+constexpr guint64 kRtcpIntervalNs = 100 * GST_MSECOND;
 // Data-channel-only connections carry nothing periodic but SCTP heartbeats (every ~30 s).
 constexpr unsigned kDataOnlyTimeoutMs = 75000;
 
@@ -223,6 +227,7 @@ void Connection::SpeedUpRtcp() {
         g_signal_emit_by_name(rtpbin, "get-internal-session", id, &session);
         if (session) {
             g_object_set(session, "rtcp-min-interval", kRtcpIntervalNs, nullptr);
+            TuneFeedback(session);
             g_object_unref(session);
         }
     }

@@ -4,6 +4,7 @@
 #include "connection.h"
 #include "frame_check.h"
 #include "gst_util.h"
+#include "retransmission.h"
 #include "status.h"
 #include "transport_cc.h"
 
@@ -30,7 +31,7 @@ Transceiver::Transceiver(std::weak_ptr<Connection> connection, const CodecInfo& 
                          RtcFrameCallback onFrame, void* custom)
     : Object(ObjectKind::Transceiver), connection_(std::move(connection)), codec_(codec),
       onFrame_(onFrame), custom_(custom), payloadType_(codec.defaultPayloadType),
-      transportCcId_(kOfferedTransportCcId) {
+      transportCcId_(kOfferedTransportCcId), ssrc_(PickSsrc()) {
     if (codec.codec == RTC_CODEC_H264 || codec.codec == RTC_CODEC_H265)
         parameterSets_.emplace(codec.codec == RTC_CODEC_H265);
 }
@@ -47,10 +48,11 @@ Transceiver::~Transceiver() {
 }
 
 GstCaps* Transceiver::RtpCaps() const {
-    const std::string text =
-        std::string("application/x-rtp,media=") + codec_.media +
-        ",encoding-name=" + codec_.encodingName + ",payload=" + std::to_string(payloadType_) +
-        ",clock-rate=" + std::to_string(codec_.clockRate) + codec_.extraRtpCaps;
+    const std::string text = std::string("application/x-rtp,media=") + codec_.media +
+                             ",encoding-name=" + codec_.encodingName +
+                             ",payload=" + std::to_string(payloadType_) +
+                             ",clock-rate=" + std::to_string(codec_.clockRate) +
+                             codec_.extraRtpCaps + ",ssrc=(uint)" + std::to_string(ssrc_);
     GstCaps* caps = gst_caps_from_string(text.c_str());
     SetTransportCcFields(caps, transportCcId_);
     return caps;
@@ -86,7 +88,7 @@ int Transceiver::Build(GstElement* pipeline, GstElement* webrtc) {
     SetPropertyIfPresent(appsrc, "leaky-type", "upstream");
     if (parser)
         g_object_set(parser, "config-interval", -1, nullptr);
-    g_object_set(payloader, "pt", guint(payloadType_), nullptr);
+    g_object_set(payloader, "pt", guint(payloadType_), "ssrc", guint(ssrc_), nullptr);
     // The parser repeats parameter sets in front of key frames, so the payloader must not split
     // multi-slice access units with its own insertion.
     SetPropertyIfPresent(payloader, "config-interval", "0");
@@ -140,6 +142,10 @@ int Transceiver::Build(GstElement* pipeline, GstElement* webrtc) {
     g_object_set(rtp_, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
                  "codec-preferences", caps, nullptr);
     gst_caps_unref(caps);
+    if (codec_.frameKind == RTC_FRAME_VIDEO)
+        EnableRetransmission(rtp_);
+    else
+        ConfigureAudioPayloader(payloader);
 
     for (GstElement* e : {appsrc, parser, parsedFilter, payloader, profileSetter, rtpFilter})
         if (e)

@@ -78,6 +78,9 @@ private:
     CallbackGuard guard_;
     int payloadType_;
     int transportCcId_;
+    // Chosen here rather than by the payloader, so the description names the stream (a=ssrc)
+    // and pairs it with its retransmission stream (a=ssrc-group:FID) from the first offer on.
+    guint32 ssrc_;
     GstElement* appsrc_ = nullptr;
     GstElement* payloader_ = nullptr;
     GstElement* rtpFilter_ = nullptr;
