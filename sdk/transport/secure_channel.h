@@ -36,9 +36,14 @@ bool IsSecureSocket(int socket);
 // (EAGAIN/EWOULDBLOCK when no whole record is there yet). Takes the socket's write lock.
 ssize_t SecureRead(int socket, uint8_t* buffer, size_t size);
 
-// Whether decrypted or received bytes wait inside the session, so that a wait for the socket
-// to become readable would not see them.
+// Whether a read can go on without waiting for the socket: the last read returned data and the
+// session still holds bytes. False after a read that ended with EAGAIN, even when the session
+// holds the first part of an incomplete record: only the socket can complete it.
 bool SecureHasBufferedInput(int socket);
+
+// The poll() events the next read must wait for: POLLOUT when the session's last read has to
+// send first (a reply it owes the far end), else POLLIN.
+short SecureReadWaitEvents(int socket);
 
 // Writes all of `data` through the session; the caller holds the socket's write lock (or the
 // socket is not published yet). Waits at most `stallMs` each time the socket is full. False

@@ -99,13 +99,17 @@ WaitOutcome ConnectWithin(int socket, const sockaddr_in& address, int timeoutMs,
 }
 
 WaitOutcome WaitReadable(int socket, int timeoutMs, const WorkerThread& worker) {
+    return WaitForEvents(socket, POLLIN, timeoutMs, worker);
+}
+
+WaitOutcome WaitForEvents(int socket, short events, int timeoutMs, const WorkerThread& worker) {
     short revents = 0;
     const WaitOutcome wait =
-        PollOne(socket, POLLIN, std::min(timeoutMs, kSliceMs), revents, worker.stopFd);
+        PollOne(socket, events, std::min(timeoutMs, kSliceMs), revents, worker.stopFd);
     if (wait != WaitOutcome::Ready)
         return wait;
-    // A hang-up or error is "readable": the read that follows reports it.
-    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+    // A hang-up or error counts as ready: the read that follows reports it.
+    if ((revents & (events | POLLHUP | POLLERR)) != 0)
         return WaitOutcome::Ready;
     return WaitOutcome::Failed;
 }

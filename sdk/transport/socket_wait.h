@@ -34,6 +34,9 @@ WaitOutcome ConnectWithin(int socket, const sockaddr_in& address, int timeoutMs,
 // `worker` is asked to stop (Stopped). Interrupted waits are resumed with the time that remains.
 WaitOutcome WaitReadable(int socket, int timeoutMs, const WorkerThread& worker);
 
+// As WaitReadable, for the poll() `events` given (POLLIN, POLLOUT).
+WaitOutcome WaitForEvents(int socket, short events, int timeoutMs, const WorkerThread& worker);
+
 // Sends all of `data` on the non-blocking `socket` (through its TLS session when it has one),
 // waiting at most `timeoutMs` for buffer space each time the socket is full. Partial sends and
 // interrupted calls are continued.

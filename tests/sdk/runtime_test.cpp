@@ -111,7 +111,7 @@ TEST_F(SdkLife, ReleaseRules) {
     EXPECT_EQ(Velanti_Device_Release(nullptr), -1);
     EXPECT_EQ(Velanti_Device_Release(&device), -1);
     // Port 0: an instance without a link.
-    ASSERT_EQ(Velanti_Device_Create(&device, std::string(100, 'h').c_str(), 0, 0, nullptr, nullptr,
+    ASSERT_EQ(Velanti_Device_Create(&device, std::string(63, 'h').c_str(), 0, 0, nullptr, nullptr,
                                     nullptr),
               0);
     ASSERT_NE(device, nullptr);

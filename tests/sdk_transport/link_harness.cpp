@@ -69,12 +69,12 @@ struct HookAccess {
                                                 bool service, const char* accessToken,
                                                 const char* lanKey) {
         std::unique_ptr<LinkUnderTest> test(new LinkUnderTest);
-        DeviceInstance* instance = CreateInstance(host, port, secure);
+        DeviceInstance* instance = CreateInstance(nullptr, port, secure);
         instance->userData = test.get();
         instance->accessToken.Set(accessToken);
         instance->lanKey.Set(lanKey);
         auto* link = new SignalLink;
-        // Straight into the link: the instance keeps only 63 characters of a host name.
+        // Straight into the link, which holds longer names than an instance takes.
         if (host != nullptr)
             std::strncpy(link->hostText, host, sizeof link->hostText - 1);
         link->port = port;
