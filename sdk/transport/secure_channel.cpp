@@ -186,6 +186,8 @@ ClientContexts& Contexts() {
 struct Session {
     SSL* ssl = nullptr;
     int readWaitsFor = 0; // 0, SSL_ERROR_WANT_READ or SSL_ERROR_WANT_WRITE
+    // A read or write failed for good: OpenSSL must not be asked for a close_notify then.
+    bool failed = false;
 };
 
 std::mutex sessionsLock;
@@ -347,6 +349,7 @@ ssize_t SecureRead(int socket, uint8_t* buffer, size_t size) {
     case SSL_ERROR_ZERO_RETURN:
         return 0; // the far end closed the session
     default:
+        session->failed = true;
         errno = ECONNRESET;
         return -1;
     }
@@ -365,9 +368,10 @@ short SecureReadWaitEvents(int socket) {
 }
 
 bool SecureWriteLocked(int socket, const void* data, size_t size, int stallMs) {
-    SSL* ssl = FindSession(socket);
-    if (ssl == nullptr || size > INT_MAX)
+    Session* session = FindSessionEntry(socket);
+    if (session == nullptr || size > INT_MAX)
         return false;
+    SSL* ssl = session->ssl;
     if (size == 0)
         return true;
     // Without SSL_MODE_ENABLE_PARTIAL_WRITE a write succeeds only once all of it is taken; a
@@ -380,9 +384,34 @@ bool SecureWriteLocked(int socket, const void* data, size_t size, int stallMs) {
         const int sslError = SSL_get_error(ssl, written);
         ERR_clear_error();
         if ((sslError != SSL_ERROR_WANT_WRITE && sslError != SSL_ERROR_WANT_READ) ||
-            WaitForSession(socket, sslError, stallMs) <= 0)
+            WaitForSession(socket, sslError, stallMs) <= 0) {
+            session->failed = true;
             return false;
+        }
     }
+}
+
+void SecureCloseNotify(int socket, int waitMs) {
+    std::unique_lock writing(SocketWriteLock(socket), std::try_to_lock);
+    if (!writing.owns_lock())
+        return;
+    Session* session = FindSessionEntry(socket);
+    if (session == nullptr || session->failed)
+        return;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        ERR_clear_error();
+        // 0: the alert is out (the far end's is not waited for); 1: both are.
+        const int result = SSL_shutdown(session->ssl);
+        if (result >= 0)
+            break;
+        const int sslError = SSL_get_error(session->ssl, result);
+        const int left = RemainingMs(deadline);
+        if (sslError != SSL_ERROR_WANT_WRITE || left == 0 ||
+            WaitForSession(socket, sslError, left) <= 0)
+            break;
+    }
+    ERR_clear_error();
 }
 
 void ReleaseSecureSocket(int socket) {

@@ -51,6 +51,12 @@ short SecureReadWaitEvents(int socket);
 // connection cannot be used any more.
 bool SecureWriteLocked(int socket, const void* data, size_t size, int stallMs);
 
+// Ends the session of `socket`, if any, with a close_notify alert, waiting at most `waitMs` for
+// room on the socket; the far end's alert is not waited for. Nothing is sent after the session
+// failed, or when a sender holds the socket's write lock (a connection too congested to take a
+// frame ends without the alert rather than holding the close up).
+void SecureCloseNotify(int socket, int waitMs);
+
 // Frees the session of `socket`, if any. Called before the socket is closed, so a reused
 // descriptor never finds a stale session.
 void ReleaseSecureSocket(int socket);

@@ -58,7 +58,8 @@ void SetNoDelay(int socket);
 // reading the slot afterwards sees -1 instead of a closed or reused descriptor.
 void CloseLinkSocket(std::atomic<int>& slot, int socket);
 
-// Closes `socket` when it is open (freeing its TLS session) and sets it to -1.
+// Closes `socket` when it is open (ending its TLS session with close_notify and freeing it) and
+// sets it to -1.
 void CloseSocket(int& socket);
 
 } // namespace velanti

@@ -6,7 +6,9 @@
 #include "transport/link_client.h"
 
 #include <cstring>
+#include <ctime>
 #include <openssl/evp.h>
+#include <pthread.h>
 
 namespace velanti::test {
 
@@ -127,6 +129,16 @@ bool LinkUnderTest::WaitFor(const std::function<bool(const LinkRecord&)>& condit
 LinkRecord LinkUnderTest::Snapshot() {
     std::lock_guard lock(mutex_);
     return record_;
+}
+
+double LinkUnderTest::LoopCpuSeconds() {
+    WorkerThread* worker = link_ != nullptr ? link_->clientWorker : nullptr;
+    clockid_t clock{};
+    timespec used{};
+    if (worker == nullptr || pthread_getcpuclockid(worker->handle.native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &used) != 0)
+        return -1;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 namespace {
