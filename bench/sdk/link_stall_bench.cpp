@@ -2,7 +2,8 @@
 // stalls it (the scenarios of the link stall tests, one after another on 127.0.0.1). A link that
 // waits on its socket shows about 0; one that reads a partial TLS record again and again shows
 // the share of a core it could get.
-//   sdk_link_stall_bench [seconds per scenario, default 4]
+// Each is measured from half a second after the link starts.
+//   sdk_link_stall_bench [seconds per scenario, default 3]
 #include "link_harness.h"
 #include "stall_scenarios.h"
 
@@ -14,6 +15,8 @@
 using namespace velanti::test;
 
 namespace {
+
+constexpr std::chrono::milliseconds kSettle{500};
 
 struct Measure {
     double cpuSeconds = -1;
@@ -32,6 +35,8 @@ Measure Stall(const StallScenario& scenario, const LoopbackCertificate& certific
             scenario.script(server, stop);
     });
     auto link = LinkUnderTest::Client("127.0.0.1", server.Port(), scenario.tls ? 1 : 0);
+    // The stall begins once the link has connected (and loaded its trust store, once).
+    std::this_thread::sleep_for(kSettle);
     const Clock::time_point start = Clock::now();
     const double cpuAtStart = link->LoopCpuSeconds();
     std::this_thread::sleep_for(window);
@@ -48,7 +53,7 @@ Measure Stall(const StallScenario& scenario, const LoopbackCertificate& certific
 } // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 4;
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
     if (seconds <= 0) {
         std::fprintf(stderr, "usage: %s [seconds per scenario]\n", argv[0]);
         return 2;
