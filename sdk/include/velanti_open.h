@@ -258,22 +258,32 @@ VELANTI_API int Velanti_Device_GetVersion(char* version) VELANTI_NOEXCEPT;
 
 /* ---- Instances --------------------------------------------------------------------------- */
 
+/* Longest platform or LAN service host name taken, in bytes without the terminating zero. */
+#define VELANTI_MAX_HOST 63
+
 /*
  * Creates a platform device or caller instance and starts its link to host:port (a WebSocket
- * client that reconnects by itself until the instance is stopped). host: name or dotted IPv4,
- * at most 63 characters are used. secure: 1 links over WSS (WebSocket over TLS 1.2 or newer):
+ * client that reconnects by itself until the instance is stopped). host: name or dotted IPv4 of
+ * at most VELANTI_MAX_HOST characters; a longer one is refused (-1, nothing is created), never
+ * shortened, so the name TLS verifies is exactly the one given.
+ * secure: 1 links over WSS (WebSocket over TLS 1.2 or newer):
  * the platform's certificate chain must verify against the system's trust store, or against the
  * PEM certificates in the file named by the environment variable VELANTI_CA_FILE (read at every
  * connection attempt; for platforms with a private authority), and the certificate must name
  * host (a DNS entry for a host name, sent as server name indication too; an IP entry for a
  * dotted address). A failed or untrusted handshake reports DEVICE_EVENT_LINK_CONNECT_FAILED,
  * sends nothing to the platform, writes the reason to the diagnostic log (VELANTI_LOG=stderr
- * shows it) and is retried after 3 s like a refused connection. The upgrade's Host value leaves
+ * shows it) and is retried after 3 s like a refused connection. A connection, TLS handshake or
+ * upgrade answer not complete within 10 s (a far end that stalls or sends byte by byte) ends the
+ * attempt: DEVICE_EVENT_LINK_CONNECT_FAILED for the first two, DEVICE_EVENT_LINK_LOST for the
+ * answer, whose next attempt starts after 3 s + 3 s. A link that is up stays up while its far
+ * end is silent; once its connection ends, the next attempt starts after 3 s. A TLS link ends
+ * its session with close_notify. The upgrade's Host value leaves
  * out port 443 (port 80 when secure is 0). secure 0: plain WebSocket. deviceId: this device's
  * PeerUuid text, or NULL for a caller (the platform assigns one). callback may be NULL (no
  * events). out must be a valid pointer (OUT: the handle).
  * Returns 0 (also when port <= 0 or the link could not be started: the instance then raises no
- * link events), -100, or -1 when the instance cannot be allocated.
+ * link events), -100, or -1 when host is too long or the instance cannot be allocated.
  */
 VELANTI_API int Velanti_Device_Create(VelantiDevice* out, const char* host, int port, int secure,
                                       const char* deviceId, DeviceEventCallback callback,
@@ -435,7 +445,7 @@ typedef struct VelantiDeviceOptions {
  * options. out (OUT) receives the handle. callback may be NULL (no events).
  * Returns 0 (also when no link could be started, as for the other create functions), -100, or
  * -1 when out or options is NULL, options->size is below VELANTI_DEVICE_OPTIONS_SIZE_1, kind is
- * unknown, maxPeers is negative, a token or key is too long, the token holds a character a
+ * unknown, maxPeers is negative, a host, token or key is too long, the token holds a character a
  * header line cannot carry, or the instance cannot be allocated (nothing is stored then).
  * A credential for the other kind of link (accessToken of a LAN instance, lanKey of a platform
  * instance) is not used. Instances made by the other create functions have no token, no LAN

@@ -6,12 +6,15 @@
 namespace velanti {
 
 DeviceInstance* CreateInstance(const char* host, int port, int secure) {
+    // A shortened name would be another host, and TLS would then verify that one.
+    if (host != nullptr && strnlen(host, sizeof DeviceInstance::hostText) > VELANTI_MAX_HOST)
+        return nullptr;
     auto* instance = new (std::nothrow) DeviceInstance;
     if (instance == nullptr)
         return nullptr;
     instance->lock = new (std::nothrow) std::recursive_mutex;
-    if (host != nullptr && host[0] != '\0')
-        std::strncpy(instance->hostText, host, sizeof instance->hostText - 1);
+    if (host != nullptr)
+        std::memcpy(instance->hostText, host, std::strlen(host) + 1);
     instance->port = port;
     instance->secure = secure;
     instance->maskFrames = 1;

@@ -27,7 +27,7 @@ inline constexpr uint32_t kMediaAudio = 2;
 // are read-only afterwards. The rest says per field who writes it and under what.
 struct DeviceInstance {
     // Settings: written by CreateInstance / AttachClientLink, read-only afterwards.
-    char hostText[64] = {};
+    char hostText[VELANTI_MAX_HOST + 1] = {};
     int32_t port = 0;
     int32_t secure = 0;
     DeviceEventCallback callback = nullptr;
@@ -71,8 +71,8 @@ struct DeviceInstance {
     int64_t lastSweepTime = 0; // link thread: MonotonicSeconds() of the last peer expiry sweep
 };
 
-// Allocates a zero-filled instance with its lock; host cut to 63 characters; maskFrames 1.
-// Null when out of memory.
+// Allocates a zero-filled instance with its lock and a copy of host; maskFrames 1. Null when out
+// of memory or when host is longer than VELANTI_MAX_HOST (it is never shortened).
 DeviceInstance* CreateInstance(const char* host, int port, int secure);
 
 // Frees the lock and the instance; the instance must have no link and no peers left (see

@@ -270,12 +270,15 @@ int ClientLoop::FormatRequest(char (&request)[kMaxUpgradeRequestSize], const cha
     return FormatUpgradeRequest(request, sizeof request, hostValue, key);
 }
 
-// A TLS session may already hold bytes it took off the socket; waiting for the socket would
-// not see them.
+// A TLS session may already hold decrypted bytes it took off the socket; waiting for the socket
+// would not see them. Once a read has asked for more (part of a record), the socket is waited
+// on: reading again at once would only spin until the rest of the record arrives.
 WaitOutcome ClientLoop::WaitForInput(int socket, int timeoutMs) {
-    if (link_.secure != 0 && SecureHasBufferedInput(socket))
+    if (link_.secure == 0)
+        return WaitReadable(socket, timeoutMs, worker_);
+    if (SecureHasBufferedInput(socket))
         return WaitOutcome::Ready;
-    return WaitReadable(socket, timeoutMs, worker_);
+    return WaitForEvents(socket, SecureReadWaitEvents(socket), timeoutMs, worker_);
 }
 
 ClientLoop::Answer ClientLoop::ReadAnswer(int socket) {

@@ -180,15 +180,32 @@ ClientContexts& Contexts() {
 
 // ---- Sessions by socket ----------------------------------------------------------------------
 
-std::mutex sessionsLock;
-std::unordered_map<int, SSL*> tlsSessions;
+// A session and what its last read ended on. After SSL_ERROR_WANT_READ OpenSSL has taken every
+// byte the socket had: whatever SSL_has_pending says (it also counts the first part of a record
+// still incomplete), only new bytes on the socket can move the session on.
+struct Session {
+    SSL* ssl = nullptr;
+    int readWaitsFor = 0; // 0, SSL_ERROR_WANT_READ or SSL_ERROR_WANT_WRITE
+    // A read or write failed for good: OpenSSL must not be asked for a close_notify then.
+    bool failed = false;
+};
 
-SSL* FindSession(int socket) {
+std::mutex sessionsLock;
+std::unordered_map<int, Session> tlsSessions;
+
+Session* FindSessionEntry(int socket) {
     if (socket < 0)
         return nullptr;
     std::lock_guard lock(sessionsLock);
     const auto found = tlsSessions.find(socket);
-    return found != tlsSessions.end() ? found->second : nullptr;
+    // Entries are only added and removed under the socket's write lock or before the socket is
+    // published, so the pointer stays valid for a caller holding that lock.
+    return found != tlsSessions.end() ? &found->second : nullptr;
+}
+
+SSL* FindSession(int socket) {
+    const Session* session = FindSessionEntry(socket);
+    return session != nullptr ? session->ssl : nullptr;
 }
 
 int RemainingMs(Clock::time_point deadline) {
@@ -295,8 +312,8 @@ WaitOutcome SecureConnect(int socket, const char* host, int timeoutMs, const Wor
     }
     std::lock_guard lock(sessionsLock);
     if (const auto stale = tlsSessions.find(socket); stale != tlsSessions.end())
-        SSL_free(stale->second); // a descriptor closed without release: never used again
-    tlsSessions[socket] = ssl;
+        SSL_free(stale->second.ssl); // a descriptor closed without release: never used again
+    tlsSessions[socket] = Session{ssl, 0};
     return WaitOutcome::Ready;
 }
 
@@ -306,26 +323,33 @@ bool IsSecureSocket(int socket) {
 
 ssize_t SecureRead(int socket, uint8_t* buffer, size_t size) {
     std::lock_guard writing(SocketWriteLock(socket));
-    SSL* ssl = FindSession(socket);
-    if (ssl == nullptr) {
+    Session* session = FindSessionEntry(socket);
+    if (session == nullptr) {
         errno = EBADF;
         return -1;
     }
+    SSL* ssl = session->ssl;
     ERR_clear_error();
     const int got = SSL_read(ssl, buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)));
-    if (got > 0)
+    if (got > 0) {
+        session->readWaitsFor = 0;
         return got;
+    }
     const int sslError = SSL_get_error(ssl, got);
     ERR_clear_error();
+    session->readWaitsFor = 0;
     switch (sslError) {
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE:
-        // Part of a record, or a record that carried no data (a session ticket).
+        // Part of a record, or a record that carried no data (a session ticket): the socket
+        // has to be waited on before the next read.
+        session->readWaitsFor = sslError;
         errno = EAGAIN;
         return -1;
     case SSL_ERROR_ZERO_RETURN:
         return 0; // the far end closed the session
     default:
+        session->failed = true;
         errno = ECONNRESET;
         return -1;
     }
@@ -333,14 +357,21 @@ ssize_t SecureRead(int socket, uint8_t* buffer, size_t size) {
 
 bool SecureHasBufferedInput(int socket) {
     std::lock_guard writing(SocketWriteLock(socket));
-    SSL* ssl = FindSession(socket);
-    return ssl != nullptr && SSL_has_pending(ssl) == 1;
+    const Session* session = FindSessionEntry(socket);
+    return session != nullptr && session->readWaitsFor == 0 && SSL_has_pending(session->ssl) == 1;
+}
+
+short SecureReadWaitEvents(int socket) {
+    std::lock_guard writing(SocketWriteLock(socket));
+    const Session* session = FindSessionEntry(socket);
+    return session != nullptr && session->readWaitsFor == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
 }
 
 bool SecureWriteLocked(int socket, const void* data, size_t size, int stallMs) {
-    SSL* ssl = FindSession(socket);
-    if (ssl == nullptr || size > INT_MAX)
+    Session* session = FindSessionEntry(socket);
+    if (session == nullptr || size > INT_MAX)
         return false;
+    SSL* ssl = session->ssl;
     if (size == 0)
         return true;
     // Without SSL_MODE_ENABLE_PARTIAL_WRITE a write succeeds only once all of it is taken; a
@@ -353,9 +384,34 @@ bool SecureWriteLocked(int socket, const void* data, size_t size, int stallMs) {
         const int sslError = SSL_get_error(ssl, written);
         ERR_clear_error();
         if ((sslError != SSL_ERROR_WANT_WRITE && sslError != SSL_ERROR_WANT_READ) ||
-            WaitForSession(socket, sslError, stallMs) <= 0)
+            WaitForSession(socket, sslError, stallMs) <= 0) {
+            session->failed = true;
             return false;
+        }
     }
+}
+
+void SecureCloseNotify(int socket, int waitMs) {
+    std::unique_lock writing(SocketWriteLock(socket), std::try_to_lock);
+    if (!writing.owns_lock())
+        return;
+    Session* session = FindSessionEntry(socket);
+    if (session == nullptr || session->failed)
+        return;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        ERR_clear_error();
+        // 0: the alert is out (the far end's is not waited for); 1: both are.
+        const int result = SSL_shutdown(session->ssl);
+        if (result >= 0)
+            break;
+        const int sslError = SSL_get_error(session->ssl, result);
+        const int left = RemainingMs(deadline);
+        if (sslError != SSL_ERROR_WANT_WRITE || left == 0 ||
+            WaitForSession(socket, sslError, left) <= 0)
+            break;
+    }
+    ERR_clear_error();
 }
 
 void ReleaseSecureSocket(int socket) {
@@ -365,7 +421,7 @@ void ReleaseSecureSocket(int socket) {
         const auto found = tlsSessions.find(socket);
         if (found == tlsSessions.end())
             return;
-        ssl = found->second;
+        ssl = found->second.ssl;
         tlsSessions.erase(found);
     }
     SSL_free(ssl);

@@ -36,15 +36,26 @@ bool IsSecureSocket(int socket);
 // (EAGAIN/EWOULDBLOCK when no whole record is there yet). Takes the socket's write lock.
 ssize_t SecureRead(int socket, uint8_t* buffer, size_t size);
 
-// Whether decrypted or received bytes wait inside the session, so that a wait for the socket
-// to become readable would not see them.
+// Whether a read can go on without waiting for the socket: the last read returned data and the
+// session still holds bytes. False after a read that ended with EAGAIN, even when the session
+// holds the first part of an incomplete record: only the socket can complete it.
 bool SecureHasBufferedInput(int socket);
+
+// The poll() events the next read must wait for: POLLOUT when the session's last read has to
+// send first (a reply it owes the far end), else POLLIN.
+short SecureReadWaitEvents(int socket);
 
 // Writes all of `data` through the session; the caller holds the socket's write lock (or the
 // socket is not published yet). Waits at most `stallMs` each time the socket is full. False
 // when the session failed or stalled: part of a record may then be on the wire, so the
 // connection cannot be used any more.
 bool SecureWriteLocked(int socket, const void* data, size_t size, int stallMs);
+
+// Ends the session of `socket`, if any, with a close_notify alert, waiting at most `waitMs` for
+// room on the socket; the far end's alert is not waited for. Nothing is sent after the session
+// failed, or when a sender holds the socket's write lock (a connection too congested to take a
+// frame ends without the alert rather than holding the close up).
+void SecureCloseNotify(int socket, int waitMs);
 
 // Frees the session of `socket`, if any. Called before the socket is closed, so a reused
 // descriptor never finds a stale session.

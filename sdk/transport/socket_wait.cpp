@@ -23,6 +23,8 @@ constexpr int kSliceMs = 1000;
 // A worker without a stop descriptor pauses in steps of this length, looking at its state
 // between them.
 constexpr int kPauseStepMs = 100;
+// The longest a closing TLS link waits for room for its close_notify alert.
+constexpr int kCloseNotifyWaitMs = 200;
 
 int RemainingMs(Clock::time_point deadline) {
     const auto left =
@@ -99,13 +101,17 @@ WaitOutcome ConnectWithin(int socket, const sockaddr_in& address, int timeoutMs,
 }
 
 WaitOutcome WaitReadable(int socket, int timeoutMs, const WorkerThread& worker) {
+    return WaitForEvents(socket, POLLIN, timeoutMs, worker);
+}
+
+WaitOutcome WaitForEvents(int socket, short events, int timeoutMs, const WorkerThread& worker) {
     short revents = 0;
     const WaitOutcome wait =
-        PollOne(socket, POLLIN, std::min(timeoutMs, kSliceMs), revents, worker.stopFd);
+        PollOne(socket, events, std::min(timeoutMs, kSliceMs), revents, worker.stopFd);
     if (wait != WaitOutcome::Ready)
         return wait;
-    // A hang-up or error is "readable": the read that follows reports it.
-    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+    // A hang-up or error counts as ready: the read that follows reports it.
+    if ((revents & (events | POLLHUP | POLLERR)) != 0)
         return WaitOutcome::Ready;
     return WaitOutcome::Failed;
 }
@@ -165,6 +171,7 @@ void CloseLinkSocket(std::atomic<int>& slot, int socket) {
         slot.compare_exchange_strong(expected, -1);
         return;
     }
+    SecureCloseNotify(socket, kCloseNotifyWaitMs);
     // A sender waiting for buffer space on this socket wakes up at the shutdown (and gives up
     // its write lock); a plain close would leave it waiting out its time limit.
     shutdown(socket, SHUT_RDWR);
@@ -179,6 +186,7 @@ void CloseLinkSocket(std::atomic<int>& slot, int socket) {
 
 void CloseSocket(int& socket) {
     if (socket >= 0) {
+        SecureCloseNotify(socket, kCloseNotifyWaitMs);
         ReleaseSecureSocket(socket);
         close(socket);
     }

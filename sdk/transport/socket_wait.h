@@ -34,6 +34,9 @@ WaitOutcome ConnectWithin(int socket, const sockaddr_in& address, int timeoutMs,
 // `worker` is asked to stop (Stopped). Interrupted waits are resumed with the time that remains.
 WaitOutcome WaitReadable(int socket, int timeoutMs, const WorkerThread& worker);
 
+// As WaitReadable, for the poll() `events` given (POLLIN, POLLOUT).
+WaitOutcome WaitForEvents(int socket, short events, int timeoutMs, const WorkerThread& worker);
+
 // Sends all of `data` on the non-blocking `socket` (through its TLS session when it has one),
 // waiting at most `timeoutMs` for buffer space each time the socket is full. Partial sends and
 // interrupted calls are continued.
@@ -55,7 +58,8 @@ void SetNoDelay(int socket);
 // reading the slot afterwards sees -1 instead of a closed or reused descriptor.
 void CloseLinkSocket(std::atomic<int>& slot, int socket);
 
-// Closes `socket` when it is open (freeing its TLS session) and sets it to -1.
+// Closes `socket` when it is open (ending its TLS session with close_notify and freeing it) and
+// sets it to -1.
 void CloseSocket(int& socket);
 
 } // namespace velanti

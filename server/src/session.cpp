@@ -271,8 +271,13 @@ private:
 
     void OnRead(beast::error_code ec) {
         if (ec) {
-            VELANTI_PLATFORM_LOG(Debug, "%s: link ended: %s", remote_.c_str(),
-                                 ec.message().c_str());
+            // A close frame, a TLS close_notify or an orderly end of a plain connection: the
+            // far end meant to leave. Anything else (a TLS link cut without its alert) is not.
+            if (ec == websocket::error::closed || ec == net::error::eof)
+                VELANTI_PLATFORM_LOG(Debug, "%s: link closed cleanly", remote_.c_str());
+            else
+                VELANTI_PLATFORM_LOG(Debug, "%s: link ended: %s", remote_.c_str(),
+                                     ec.message().c_str());
             if (state_ != State::Closed) {
                 state_ = State::Closed;
                 ReportClosed();

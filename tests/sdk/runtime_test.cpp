@@ -111,7 +111,7 @@ TEST_F(SdkLife, ReleaseRules) {
     EXPECT_EQ(Velanti_Device_Release(nullptr), -1);
     EXPECT_EQ(Velanti_Device_Release(&device), -1);
     // Port 0: an instance without a link.
-    ASSERT_EQ(Velanti_Device_Create(&device, std::string(100, 'h').c_str(), 0, 0, nullptr, nullptr,
+    ASSERT_EQ(Velanti_Device_Create(&device, std::string(63, 'h').c_str(), 0, 0, nullptr, nullptr,
                                     nullptr),
               0);
     ASSERT_NE(device, nullptr);
@@ -124,6 +124,47 @@ TEST_F(SdkLife, ReleaseRules) {
     EXPECT_EQ(Velanti_Device_Release(&device), -1);
     EXPECT_EQ(Velanti_Stop(nullptr), -1);
     EXPECT_EQ(Velanti_Device_SetChannelInfo(nullptr, 1, 4), -1);
+}
+
+// A host name is taken whole or refused: a shortened one would be another host, and the name
+// TLS verifies would be that other one.
+TEST_F(SdkLife, HostNamesAreTakenWholeOrRefused) {
+    ASSERT_EQ(Velanti_Device_Init(), 0);
+    const std::string longest = std::string(VELANTI_MAX_HOST - 4, 'h') + ".lan";
+    const std::string tooLong = "h" + longest;
+    using Create = int (*)(VelantiDevice*, const char*);
+    const struct {
+        const char* name;
+        Create create;
+    } kCreates[] = {
+        {"Create",
+         [](VelantiDevice* out, const char* host) {
+             return Velanti_Device_Create(out, host, 0, 1, nullptr, nullptr, nullptr);
+         }},
+        {"Lan_CreateConnect",
+         [](VelantiDevice* out, const char* host) {
+             return Velanti_Device_Lan_CreateConnect(out, host, 0, nullptr, nullptr, nullptr);
+         }},
+        {"CreateWithOptions",
+         [](VelantiDevice* out, const char* host) {
+             VelantiDeviceOptions options{};
+             options.size = sizeof options;
+             options.kind = VELANTI_INSTANCE_PLATFORM;
+             options.host = host;
+             options.secure = 1;
+             return Velanti_Device_CreateWithOptions(out, &options, nullptr, nullptr);
+         }},
+    };
+    for (const auto& row : kCreates) {
+        SCOPED_TRACE(row.name);
+        VelantiDevice device = nullptr;
+        EXPECT_EQ(row.create(&device, tooLong.c_str()), VELANTI_ERR_ARGUMENT);
+        EXPECT_EQ(device, nullptr);
+        ASSERT_EQ(row.create(&device, longest.c_str()), 0);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(std::string(static_cast<DeviceInstance*>(device)->hostText), longest);
+        EXPECT_EQ(Velanti_Device_Release(&device), 0);
+    }
 }
 
 // ---- Worker threads ----

@@ -6,7 +6,9 @@
 #include "transport/link_client.h"
 
 #include <cstring>
+#include <ctime>
 #include <openssl/evp.h>
+#include <pthread.h>
 
 namespace velanti::test {
 
@@ -69,12 +71,12 @@ struct HookAccess {
                                                 bool service, const char* accessToken,
                                                 const char* lanKey) {
         std::unique_ptr<LinkUnderTest> test(new LinkUnderTest);
-        DeviceInstance* instance = CreateInstance(host, port, secure);
+        DeviceInstance* instance = CreateInstance(nullptr, port, secure);
         instance->userData = test.get();
         instance->accessToken.Set(accessToken);
         instance->lanKey.Set(lanKey);
         auto* link = new SignalLink;
-        // Straight into the link: the instance keeps only 63 characters of a host name.
+        // Straight into the link, which holds longer names than an instance takes.
         if (host != nullptr)
             std::strncpy(link->hostText, host, sizeof link->hostText - 1);
         link->port = port;
@@ -127,6 +129,16 @@ bool LinkUnderTest::WaitFor(const std::function<bool(const LinkRecord&)>& condit
 LinkRecord LinkUnderTest::Snapshot() {
     std::lock_guard lock(mutex_);
     return record_;
+}
+
+double LinkUnderTest::LoopCpuSeconds() {
+    WorkerThread* worker = link_ != nullptr ? link_->clientWorker : nullptr;
+    clockid_t clock{};
+    timespec used{};
+    if (worker == nullptr || pthread_getcpuclockid(worker->handle.native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &used) != 0)
+        return -1;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 namespace {

@@ -49,6 +49,9 @@ public:
     bool WaitFor(const std::function<bool(const LinkRecord&)>& condition,
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
     LinkRecord Snapshot();
+    // CPU time the link's loop thread has used so far, in seconds (its thread CPU clock); -1
+    // when the clock cannot be read. Only while the loop runs.
+    double LoopCpuSeconds();
 
     // Behaviour of the hooks, set before the loop is expected to call them.
     std::atomic<bool> registerOnTick{false}; // the tick hook sets `registered`, as a login would

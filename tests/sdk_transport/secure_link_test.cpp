@@ -2,6 +2,7 @@
 // IP 127.0.0.1) is made here and trusted through VELANTI_CA_FILE: frames that span several TLS
 // records both ways, a frame right behind the upgrade answer, a ping, and the far end's close.
 #include "link_harness.h"
+#include "loopback_certificate.h"
 #include "transport/secure_channel.h"
 #include "transport/websocket_writer.h"
 
@@ -26,62 +27,6 @@ namespace velanti::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A self-signed certificate for IP 127.0.0.1, its key, and the PEM file the SDK trusts.
-class LoopbackCertificate {
-public:
-    LoopbackCertificate() {
-        key_ = EVP_EC_gen("P-256");
-        cert_ = X509_new();
-        if (key_ == nullptr || cert_ == nullptr)
-            return;
-        X509_set_version(cert_, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert_), -60);
-        X509_gmtime_adj(X509_getm_notAfter(cert_), 86400);
-        X509_NAME* name = X509_get_subject_name(cert_);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-        X509_set_issuer_name(cert_, name);
-        X509_set_pubkey(cert_, key_);
-        X509V3_CTX context;
-        X509V3_set_ctx_nodb(&context);
-        X509V3_set_ctx(&context, cert_, cert_, nullptr, nullptr, 0);
-        for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                                         std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-            X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-            X509_add_ext(cert_, extension, -1);
-            X509_EXTENSION_free(extension);
-        }
-        if (X509_sign(cert_, key_, EVP_sha256()) == 0)
-            return;
-        char path[] = "/tmp/velanti-secure-link-XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd < 0)
-            return;
-        FILE* file = fdopen(fd, "w");
-        ok_ = file != nullptr && PEM_write_X509(file, cert_) == 1;
-        if (file != nullptr)
-            std::fclose(file);
-        path_ = path;
-    }
-    ~LoopbackCertificate() {
-        if (!path_.empty())
-            unlink(path_.c_str());
-        X509_free(cert_);
-        EVP_PKEY_free(key_);
-    }
-    bool Valid() const { return ok_; }
-    const std::string& Path() const { return path_; }
-    X509* Cert() const { return cert_; }
-    EVP_PKEY* Key() const { return key_; }
-
-private:
-    EVP_PKEY* key_ = nullptr;
-    X509* cert_ = nullptr;
-    std::string path_;
-    bool ok_ = false;
-};
 
 // The far end: a TLS server on a blocking socket, driven step by step by the test.
 class TlsFarEnd {
@@ -153,6 +98,16 @@ public:
             }
             if (!Fill())
                 return std::nullopt;
+        }
+    }
+    // How the client's session ends, skipping what arrives first: SSL_ERROR_ZERO_RETURN for a
+    // close_notify alert, SSL_ERROR_SYSCALL for a connection that just ended.
+    int EndOfSession() {
+        char chunk[16384];
+        for (;;) {
+            const int got = SSL_read(ssl_, chunk, sizeof chunk);
+            if (got <= 0)
+                return SSL_get_error(ssl_, got);
         }
     }
     void Close() {
@@ -243,6 +198,25 @@ TEST(LinkClient, SecureLinkCarriesFramesOfManyRecordsBothWays) {
     EXPECT_EQ(link->Link().linkSocket.load(), -1);
     link->Stop();
     EXPECT_EQ(link->Snapshot().states, (std::vector<int>{2, 3, 2}));
+    unsetenv(kCaFileVariable);
+}
+
+// A link that is stopped ends its TLS session with close_notify, so the platform can tell a
+// clean close from a cut connection.
+TEST(LinkClient, SecureLinkEndsItsSessionWithCloseNotify) {
+    LoopbackCertificate certificate;
+    ASSERT_TRUE(certificate.Valid());
+    setenv(kCaFileVariable, certificate.Path().c_str(), 1);
+    TlsFarEnd far(certificate);
+    ASSERT_NE(far.Port(), 0);
+    auto link = LinkUnderTest::Client("127.0.0.1", far.Port(), 1);
+    ASSERT_TRUE(far.Accept());
+    ASSERT_FALSE(far.ReadHead().empty());
+    ASSERT_TRUE(far.Send("HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: x\r\n\r\n"));
+    ASSERT_TRUE(link->WaitFor([](const LinkRecord& r) { return r.states.size() >= 2; }));
+
+    link->Stop();
+    EXPECT_EQ(far.EndOfSession(), SSL_ERROR_ZERO_RETURN);
     unsetenv(kCaFileVariable);
 }
 
