@@ -115,9 +115,17 @@ TEST_F(WhipPushTest, PushWithTokenThroughARedirectAndStopLeavesNoSession) {
 
 TEST_F(WhipPushTest, ClosingTheWindowWhilePushingDeletesTheSession) {
     StartEndpoint(kToken);
+    window_->show();
     Press(&CVelantiDeviceWinDlg::OnWhipPushButton);
-    ASSERT_TRUE(endpoint_->WaitForOutput("whip-endpoint: connected", 20s)) << endpoint_->Output();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return endpoint_->Output().find("whip-endpoint: connected") != std::string::npos; },
+        20000))
+        << endpoint_->Output();
+    // The close does not wait inside: the window goes once the DELETE's reply came.
     window_->close();
+    EXPECT_TRUE(WaitUntil([&] { return !window_->isVisible(); }, 10000));
+    EXPECT_TRUE(LogText().contains(QString::fromUtf8("WHIP会话已结束.")))
+        << LogText().toStdString();
     window_.reset();
     EXPECT_TRUE(endpoint_->WaitForOutput("sessions=0 deletes=1", 10s)) << endpoint_->Output();
 }
