@@ -187,10 +187,10 @@ void CVelantiDeviceWinDlg::OnSendButton() {
     char text[1024] = {};
     ReadWindowTextNarrow(text, sizeof(text), Control(IDC_MESSAGE));
     const size_t length = std::strlen(text);
-    if (length == 0) {
+    // Without a connected peer (the send button is off then) the text would go nowhere.
+    if (length == 0 || !Control(IDC_SEND)->isEnabled()) {
         return;
     }
-    AppendLog(QByteArray("[发送]: ") + text + "\n");
     void* target = media_->Handle(SdkHandle::Caller);
     if (target == nullptr) {
         target = media_->Handle(SdkHandle::LanClient);
@@ -204,6 +204,10 @@ void CVelantiDeviceWinDlg::OnSendButton() {
     if (target == nullptr) {
         target = media_->Handle(SdkHandle::Platform);
     }
+    if (target == nullptr) {
+        return;
+    }
+    AppendLog(QByteArray("[发送]: ") + text + "\n");
     Velanti_Device_SendCustomData(target, nullptr, 0, text, static_cast<int>(length));
     static_cast<QLineEdit*>(Control(IDC_MESSAGE))->clear();
 }

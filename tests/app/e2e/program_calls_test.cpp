@@ -372,6 +372,9 @@ TEST_F(ProgramCallsTest, StopDuringACallResetsThePeerControlsAndCaptions) {
     EXPECT_FALSE(window_->Control(IDC_HANGUP)->isEnabled());
     EXPECT_FALSE(window_->Control(IDC_MESSAGE)->isEnabled());
     EXPECT_EQ(Caption(IDC_REMOTE_GROUP), QString::fromUtf8("对端"));
+    SetText(IDC_MESSAGE, "to nobody");
+    window_->OnSendButton();
+    EXPECT_FALSE(LogText().contains(QString::fromUtf8("[发送]: to nobody")));
     // Whatever the call still posted while Stop released it changes none of that.
     WaitUntil([] { return false; }, 1500);
     EXPECT_FALSE(window_->Control(IDC_SEND)->isEnabled());
