@@ -4,8 +4,9 @@
 //
 // The handlers are split by concern over several files: main_window.cpp (set-up, layout, mode,
 // log, message dispatch), source_commands.cpp (local source and preview), platform_commands.cpp
-// (platform access and StopAll), lan_commands.cpp, whip_commands.cpp and call_commands.cpp
-// (device list, calls, hang-up, text messages).
+// (platform access and StopAll), codec_wait.cpp (a start command's wait for the local codecs),
+// lan_commands.cpp, whip_commands.cpp and call_commands.cpp (device list, calls, hang-up, text
+// messages).
 #pragma once
 
 #include "core/device_event_bridge.h"
