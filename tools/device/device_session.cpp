@@ -253,8 +253,10 @@ void DeviceSession::PrintCounters(const char* prefix) {
 bool DeviceSession::StartSource(std::string& error) {
     if (options_.source == "none")
         return true;
-    source_ = options_.source == "test"
-                  ? MakeTestPatternSource(options_.videoCodec, options_.audioCodec)
+    const bool pattern = options_.source == "test" || options_.source == "timecode";
+    source_ = pattern
+                  ? MakeTestPatternSource(options_.videoCodec, options_.audioCodec,
+                                          options_.source == "timecode")
                   : MakePullwaySource(options_.source, options_.videoCodec, options_.audioCodec);
     // Both run on the source's own threads.
     MediaSink sink;

@@ -34,8 +34,10 @@ public:
 
 // "test": a moving ball, 640x360 at 30 fps, and a 440 Hz tone at 0.3 of full scale, encoded with
 // the announced codecs (VELANTI_CODEC_*: H.264 constrained baseline, H.265 or VP8; G.711 µ-law,
-// A-law or Opus); a codec of 0 leaves that medium out.
-std::unique_ptr<MediaSource> MakeTestPatternSource(int videoCodec, int audioCodec);
+// A-law or Opus); a codec of 0 leaves that medium out. With timeCode every picture also carries
+// the time it was made in (time_code.h).
+std::unique_ptr<MediaSource> MakeTestPatternSource(int videoCodec, int audioCodec,
+                                                   bool timeCode = false);
 
 // A camera "video=<name>", a file, or an rtsp/http(s) URL through libPullway, which delivers
 // H.264 or H.265 video and G.711 audio. Frames of a codec other than the announced one are

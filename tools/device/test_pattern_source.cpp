@@ -1,5 +1,7 @@
 // The built-in test pattern, encoded by GStreamer with the codecs the device announces.
 #include "media_source.h"
+#include "send_log.h"
+#include "time_code_stamp.h"
 
 #include <velanti_open.h>
 
@@ -18,9 +20,11 @@ namespace velanti::device {
 namespace {
 
 // Both branches end in an appsink named after their medium; a codec of 0 leaves its branch out.
-std::string VideoBranch(int codec) {
-    const std::string raw = "videotestsrc is-live=true pattern=ball ! "
-                            "video/x-raw,width=640,height=360,framerate=30/1,format=I420 ! ";
+std::string VideoBranch(int codec, bool timeCode) {
+    const std::string raw = std::string("videotestsrc is-live=true pattern=ball ! "
+                                        "video/x-raw,width=640,height=360,framerate=30/1,"
+                                        "format=I420 ! ") +
+                            (timeCode ? "identity name=timecode ! " : "");
     const std::string sink = " ! appsink name=video sync=false max-buffers=30 drop=true ";
     switch (codec) {
     case VELANTI_CODEC_H264:
@@ -66,8 +70,9 @@ std::string AudioBranch(int codec) {
 
 class TestPatternSource final : public MediaSource {
 public:
-    TestPatternSource(int videoCodec, int audioCodec)
-        : video_(VideoBranch(videoCodec)), audio_(AudioBranch(audioCodec)) {}
+    TestPatternSource(int videoCodec, int audioCodec, bool timeCode)
+        : video_(VideoBranch(videoCodec, timeCode)), audio_(AudioBranch(audioCodec)),
+          sendLog_(timeCode ? TimeCodeSendLog::FromEnvironment() : nullptr) {}
     ~TestPatternSource() override { Stop(); }
 
     bool Start(const MediaSink& sink, std::string& error) override {
@@ -85,6 +90,7 @@ public:
             pipeline_ = nullptr;
             return false;
         }
+        StampTimeCode(pipeline_);
         if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
             error = "the test pattern pipeline does not start";
             gst_object_unref(pipeline_);
@@ -149,6 +155,8 @@ private:
                 if (video) {
                     const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
                     sink_.video(map.data, static_cast<int>(map.size), key, ms);
+                    if (sendLog_)
+                        sendLog_->Sent(pipeline_, runningTime);
                 } else {
                     sink_.audio(map.data, static_cast<int>(map.size), ms);
                 }
@@ -161,6 +169,7 @@ private:
 
     const std::string video_;
     const std::string audio_;
+    const std::unique_ptr<TimeCodeSendLog> sendLog_; // glass-to-glass benchmark only
     GstElement* pipeline_ = nullptr;
     MediaSink sink_;
     std::atomic<bool> running_{false};
@@ -173,8 +182,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<MediaSource> MakeTestPatternSource(int videoCodec, int audioCodec) {
-    return std::make_unique<TestPatternSource>(videoCodec, audioCodec);
+std::unique_ptr<MediaSource> MakeTestPatternSource(int videoCodec, int audioCodec, bool timeCode) {
+    return std::make_unique<TestPatternSource>(videoCodec, audioCodec, timeCode);
 }
 
 } // namespace velanti::device

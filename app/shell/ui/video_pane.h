@@ -3,10 +3,22 @@
 #pragma once
 
 #include "framepaint_pane.h"
+#include "time_code_probe.h"
 
 class CDlgVideo : public framepaint::PaneWidget {
     Q_OBJECT
 
 public:
-    explicit CDlgVideo(QWidget* parent = nullptr) : framepaint::PaneWidget(parent) {}
+    explicit CDlgVideo(QWidget* parent = nullptr)
+        : framepaint::PaneWidget(parent), probe_(TimeCodeProbe::FromEnvironment()) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        framepaint::PaneWidget::paintEvent(event);
+        if (probe_)
+            probe_->AfterPaint(*this);
+    }
+
+private:
+    std::unique_ptr<TimeCodeProbe> probe_; // glass-to-glass benchmark only
 };
