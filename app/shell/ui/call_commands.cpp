@@ -204,9 +204,6 @@ void CVelantiDeviceWinDlg::OnSendButton() {
     if (target == nullptr) {
         target = media_->Handle(SdkHandle::Platform);
     }
-    if (target == nullptr) {
-        return;
-    }
     AppendLog(QByteArray("[发送]: ") + text + "\n");
     Velanti_Device_SendCustomData(target, nullptr, 0, text, static_cast<int>(length));
     static_cast<QLineEdit*>(Control(IDC_MESSAGE))->clear();
