@@ -19,7 +19,7 @@ enum WindowMessage : int {
     WM_APPEND_LOG = kWmUser + 2001,          // text: the line (with its own line end)
     WM_SHOW_STATUS = kWmUser + 2002,         // text: the status
     WM_ADD_DEVICE_ROW = kWmUser + 2004,      // text: a device ID
-    WM_PEER_CLOSED = kWmUser + 2005,         //
+    WM_PEER_CLOSED = kWmUser + 2005,         // text: the peer whose connection ended
     WM_REFRESH_DEVICE_LIST = kWmUser + 2006, //
     WM_WHIP_SDP = kWmUser + 2007,            // wParam 1 offer, 0 answer; text: the SDP
     WM_PEER_STATE = kWmUser + 2008,          // wParam 1 enable / 0 disable; lParam != 0: reset rows
@@ -29,23 +29,26 @@ enum WindowMessage : int {
 };
 
 // One window message. Texts travel as owned narrow bytes in the system code page, so the sender
-// never has to keep anything alive for the receiver.
+// never has to keep anything alive for the receiver. A message raised by an SDK instance carries
+// the generation of the instances it came from (see ShellShared::generation); 0 means none.
 class WindowMessageEvent : public QEvent {
 public:
     WindowMessageEvent(WindowMessage message, intptr_t wParam = 0, intptr_t lParam = 0,
-                       QByteArray text = {})
+                       QByteArray text = {}, uint32_t generation = 0)
         : QEvent(static_cast<QEvent::Type>(message)), wParam_(wParam), lParam_(lParam),
-          text_(std::move(text)) {}
+          text_(std::move(text)), generation_(generation) {}
 
     WindowMessage Message() const { return static_cast<WindowMessage>(type()); }
     intptr_t WParam() const { return wParam_; }
     intptr_t LParam() const { return lParam_; }
     const QByteArray& Text() const { return text_; }
+    uint32_t Generation() const { return generation_; }
 
 private:
     intptr_t wParam_;
     intptr_t lParam_;
     QByteArray text_;
+    uint32_t generation_;
 };
 
 } // namespace velanti::app

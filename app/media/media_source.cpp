@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 namespace velanti::app {
@@ -197,7 +196,6 @@ int OnStreamFrame(void* user, int kind, const void* data, StreamFrameInfo* info)
 }
 
 int __AudioDataCallBack(void* user, const uint8_t* data, int size) {
-    std::printf("%s line[%d] packet size:%d\n", "__AudioDataCallBack", 1746, size);
     MediaSource* source = SourceOf(user);
     if (source == nullptr || data == nullptr || size < 1) {
         return 0;

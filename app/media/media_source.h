@@ -5,11 +5,13 @@
 // Threads: OnStreamFrame runs on libPullway's delivery thread, __AudioDataCallBack on SoundIn's
 // capture thread; the window thread opens and closes the source, sets the handles and reads the
 // codec fields. The clocks and format fields are written by the callbacks without a lock and read
-// on other threads, so they are atomics. `sendLock` covers the hand-off of one frame to the four
-// handles, and every change of a handle.
+// on other threads, so they are atomics. `sendLock` covers the hand-off of one frame to the SDK
+// handles present, and every change of a handle.
 #pragma once
 
 #include "frame_queue.h"
+
+#include "common/sdk_instance.h"
 
 #include "pullway.h"
 
@@ -27,10 +29,6 @@ inline constexpr int32_t kSdkCodecPcmu = 4;
 inline constexpr int32_t kSdkCodecPcma = 5;
 inline constexpr int32_t kSdkCodecH265 = 7;
 inline constexpr int32_t kSdkCodecAac = 8;
-
-// The four SDK device handles every local frame goes to, in this order.
-enum class SdkHandle : int { Platform = 0, Caller = 1, LanService = 2, Whip = 3 };
-constexpr int kSdkHandleCount = 4;
 
 // Where frames go: the SDK send functions by default; tests put recorders here.
 struct FrameSender {
@@ -65,7 +63,7 @@ struct MediaSource {
 
     // Sets the video clock, the audio clock and the last source time to 0.
     void ResetClocks();
-    // Hands one frame to the four handles, in order, under sendLock.
+    // Hands one frame to each handle present, in order, under sendLock.
     void SendVideo(const void* data, int size, int frameType, int64_t clock);
     void SendAudio(const void* data, int size, int64_t clock);
 };

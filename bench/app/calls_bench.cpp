@@ -3,7 +3,8 @@
 // calls A from its device list again and again.
 //   - connected -> first remote picture drawn in B (median of N calls), with A's key frame on
 //     connect off ("before") and on ("after");
-//   - resident memory and threads of the process every 10 calls over a run of calls.
+//   - resident memory, threads and descriptors of the process every 10 calls over a run of calls,
+//     and their growth over the calls after the first (flat: nothing of a call is left).
 // Prints the figures; not a test.
 //   calls_bench [--calls N] [--memory-calls M]
 #include "child_process.h"
@@ -207,17 +208,31 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
 
+        // The first call of the run is the baseline: what it leaves (caches, pools) is not per
+        // call. Every call after it must leave nothing behind.
         std::printf("calls  rss_kib  threads  fds\n");
-        std::printf("%5d  %7ld  %7d  %3d\n", 0, ResidentKiB(), CountEntries("/proc/self/task"),
-                    CountEntries("/proc/self/fd"));
-        for (int i = 1; i <= memoryCalls; ++i) {
+        long baseRss = 0;
+        int baseThreads = 0;
+        int baseFds = 0;
+        for (int i = 1; i <= memoryCalls + 1; ++i) {
             if (OneCall(*a, *b) < 0) {
                 std::printf("call %d did not complete\n", i);
             }
-            if (i % 10 == 0) {
-                std::printf("%5d  %7ld  %7d  %3d\n", i, ResidentKiB(),
-                            CountEntries("/proc/self/task"), CountEntries("/proc/self/fd"));
+            const long rss = ResidentKiB();
+            const int threads = CountEntries("/proc/self/task");
+            const int fds = CountEntries("/proc/self/fd");
+            if (i == 1) {
+                baseRss = rss;
+                baseThreads = threads;
+                baseFds = fds;
+            }
+            if (i == 1 || (i - 1) % 10 == 0) {
+                std::printf("%5d  %7ld  %7d  %3d\n", i, rss, threads, fds);
                 std::fflush(stdout);
+            }
+            if (i == memoryCalls + 1) {
+                std::printf("over %d calls after the first: %+ld KiB, %+d threads, %+d fds\n",
+                            memoryCalls, rss - baseRss, threads - baseThreads, fds - baseFds);
             }
         }
         a->close();

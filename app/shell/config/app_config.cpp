@@ -1,5 +1,7 @@
 #include "app_config.h"
 
+#include "damaged_copy.h"
+
 #include <tinyxml.h>
 
 #include <fcntl.h>
@@ -188,15 +190,18 @@ FileState LoadDocument(TiXmlDocument& doc) {
     return loaded ? FileState::Loaded : FileState::Damaged;
 }
 
-// Defaults for a file that could not be used. A damaged file is moved aside first; if that is
-// not possible, or the name is taken by something that is not a file, nothing is written.
-ConfigLoadOutcome UseDefaults(FileState state, AppConfig* values) {
+// Defaults for a file that could not be used. A damaged file is moved aside first (to a name
+// of its own, recorded in *keptAs); if that is not possible, or the name is taken by something
+// that is not a file, nothing is written.
+ConfigLoadOutcome UseDefaults(FileState state, AppConfig* values, std::string* keptAs) {
     FillDefaultAppConfig(values, std::time(nullptr));
     if (state == FileState::NotAFile)
         return ConfigLoadOutcome::DefaultsNotWritten;
-    if (state == FileState::Damaged &&
-        std::rename(kAppConfigFileName, kDamagedAppConfigFileName) != 0)
-        return ConfigLoadOutcome::DefaultsNotWritten;
+    if (state == FileState::Damaged) {
+        *keptAs = KeepDamagedCopy(kAppConfigFileName);
+        if (keptAs->empty())
+            return ConfigLoadOutcome::DefaultsNotWritten;
+    }
     if (!WriteConfigFile(*values))
         return ConfigLoadOutcome::DefaultsNotWritten;
     return state == FileState::Damaged ? ConfigLoadOutcome::DamagedFileKept
@@ -228,7 +233,8 @@ void SaveAppConfig(AppConfig* record, const AppConfig* source) {
     WriteConfigFile(*record);
 }
 
-ConfigLoadOutcome LoadAppConfigWithOutcome(AppConfig* out, AppConfig* copy) {
+ConfigLoadOutcome LoadAppConfigWithOutcome(AppConfig* out, AppConfig* copy, std::string* keptAs) {
+    std::string kept;
     AppConfig values{};
     if (out != nullptr)
         std::memset(out, 0, sizeof *out);
@@ -244,8 +250,10 @@ ConfigLoadOutcome LoadAppConfigWithOutcome(AppConfig* out, AppConfig* copy) {
         ReadValues(root, &values);
         KeepSecretsPrivate(values);
     } else {
-        outcome = UseDefaults(state, &values);
+        outcome = UseDefaults(state, &values, &kept);
     }
+    if (keptAs != nullptr)
+        *keptAs = kept;
     if (out != nullptr)
         *out = values;
     if (copy != nullptr)
@@ -254,10 +262,11 @@ ConfigLoadOutcome LoadAppConfigWithOutcome(AppConfig* out, AppConfig* copy) {
 }
 
 int LoadAppConfig(AppConfig* out, AppConfig* copy) {
-    const ConfigLoadOutcome outcome = LoadAppConfigWithOutcome(out, copy);
+    std::string keptAs;
+    const ConfigLoadOutcome outcome = LoadAppConfigWithOutcome(out, copy, &keptAs);
     if (outcome == ConfigLoadOutcome::DamagedFileKept) {
         std::printf("%s could not be read: kept as %s, defaults written\n", kAppConfigFileName,
-                    kDamagedAppConfigFileName);
+                    keptAs.c_str());
         std::fflush(stdout);
     }
     return outcome == ConfigLoadOutcome::FromFile ? 0 : -1;

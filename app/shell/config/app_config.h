@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace velanti::app {
 
@@ -32,15 +33,17 @@ struct AppConfig {
 };
 
 inline constexpr char kAppConfigFileName[] = "Velanti-P2P.xml";
-// Where a file that exists but cannot be read is kept before defaults replace it.
+// Where a file that exists but cannot be read is kept before defaults replace it; when that name is
+// taken by a file kept earlier, "Velanti-P2P.xml.1.bad", "Velanti-P2P.xml.2.bad", ... (none is
+// ever replaced).
 inline constexpr char kDamagedAppConfigFileName[] = "Velanti-P2P.xml.bad";
 
 enum class ConfigLoadOutcome {
     FromFile,           // the values came from the file
     NoConfigRoot,       // a well-formed file without an XmlConfig element: no values, untouched
     DefaultsWritten,    // no file (or an empty one): defaults, written to a new file
-    DamagedFileKept,    // the file did not parse: kept as kDamagedAppConfigFileName, defaults
-                        // written
+    DamagedFileKept,    // the file did not parse: kept under a free damaged-copy name (see
+                        // kDamagedAppConfigFileName), defaults written
     DefaultsNotWritten, // defaults in use, but no file was written (it could not be created, or
                         // an unreadable file could not be moved aside and so was left alone)
 };
@@ -56,8 +59,10 @@ int LoadAppConfig(AppConfig* out, AppConfig* copy);
 // (and the optional WhipToken, AccessToken and LanKey) that exists and has text sets its field
 // (texts cut to fit their fields, numbers read as optional blanks, an optional sign and the
 // leading digits, 0 without digits); a missing element leaves its field empty or 0. Either
-// record may be NULL.
-ConfigLoadOutcome LoadAppConfigWithOutcome(AppConfig* out, AppConfig* copy);
+// record may be NULL. `keptAs` (optional) receives the name a damaged file was kept under ("" when
+// none was).
+ConfigLoadOutcome LoadAppConfigWithOutcome(AppConfig* out, AppConfig* copy,
+                                           std::string* keptAs = nullptr);
 
 // Copies `source` (if not NULL) over `record`, then writes `record` to the file (mode 0600),
 // replacing it. A file that cannot be created is not reported.

@@ -11,6 +11,8 @@
 #include "peer_texts.h"
 #include "remote_media_sink.h"
 
+#include "common/sdk_instance.h"
+
 #include <QByteArray>
 #include <QObject>
 
@@ -44,17 +46,18 @@ struct ShellShared {
     QObject* window = nullptr;        // receiver of the posted messages
     RemoteMediaSink* media = nullptr; // may be null in tests
     PeerTexts peers;
-    std::atomic<bool> callerExists{false}; // an outgoing call (callerDevice) is open
     WhipSession whip;
+    // Stamped on every message the handlers post. The window moves it on once Stop has released
+    // every instance, and drops the messages of an older generation that were still on their way
+    // (device rows, peer states), so nothing of a stopped session acts afterwards.
+    std::atomic<uint32_t> generation{1};
 };
 
 // Which SDK instance an event comes from. Each instance is created with its own context, so the
 // WHIP offer is told apart from the offers of platform calls.
-enum class InstanceKind { Platform, Caller, LanService, LanClient, Whip };
-
 struct EventContext {
     ShellShared* shared = nullptr;
-    InstanceKind kind = InstanceKind::Platform;
+    SdkHandle kind = SdkHandle::Platform;
 };
 
 // Device-event callbacks (DeviceEventCallback); userData is an EventContext*.
@@ -72,8 +75,8 @@ void PostStatus(QObject* window, QByteArray status);
 void PostMessage(QObject* window, int message, intptr_t wParam = 0, intptr_t lParam = 0,
                  QByteArray text = {});
 
-// The log line of a received text message: "[接收]: " + bytes + "\n" when it fits the 1024-byte
-// line buffer with its terminator (at most 1014 bytes of message), else empty.
+// The log line of a received text message: "[接收]: ", the message whole with its control
+// characters escaped (EscapedPeerText), "\n".
 QByteArray ReceivedTextLine(const void* data, int size);
 
 } // namespace velanti::app

@@ -1,23 +1,19 @@
 #include "whip_push.h"
 
 #include "device_event_bridge.h"
+#include "diagnostic_log.h"
 
 #include "common/window_message.h"
 
 #include "velanti_open.h"
 
-#include <cstdio>
+#include <QMetaObject>
+
 #include <future>
 #include <memory>
 
 namespace velanti::app {
 namespace {
-
-// Diagnostic lines go to standard output, whole, as they happen.
-void Diagnostic(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
 
 QByteArray StatusText(const whip::Reply& reply) {
     return reply.status != 0 ? QByteArray("HTTP ") + QByteArray::number(reply.status)
@@ -26,22 +22,21 @@ QByteArray StatusText(const whip::Reply& reply) {
 
 } // namespace
 
-std::vector<whip::IceServer> QueryWhipIceServers(const std::string& url, const std::string& token,
-                                                 std::chrono::milliseconds wait) {
-    auto promise = std::make_shared<std::promise<whip::Reply>>();
-    auto future = promise->get_future();
-    if (whip::QueryIceServers({url, token}, [promise](const whip::Reply& reply) {
-            promise->set_value(reply);
+void QueryWhipIceServers(QObject* window, const std::string& url, const std::string& token,
+                         std::function<void(std::vector<whip::IceServer>)> done) {
+    auto deliver = [window, done](std::vector<whip::IceServer> servers) {
+        QMetaObject::invokeMethod(
+            window, [done, servers = std::move(servers)] { done(servers); }, Qt::QueuedConnection);
+    };
+    if (whip::QueryIceServers({url, token}, [deliver](const whip::Reply& reply) {
+            if (reply.outcome == whip::Outcome::Cancelled) {
+                return; // the window is closing
+            }
+            Diagnostic("WHIP " + whip::Describe("ICE servers query", reply));
+            deliver(reply.iceServers);
         }) != 0) {
-        return {};
+        deliver({});
     }
-    if (future.wait_for(wait) != std::future_status::ready) {
-        Diagnostic("WHIP: no ICE servers (the endpoint did not answer OPTIONS in time)");
-        return {};
-    }
-    const whip::Reply reply = future.get();
-    Diagnostic("WHIP " + whip::Describe("ICE servers query", reply));
-    return reply.iceServers;
 }
 
 void SendWhipOffer(ShellShared& shared, const QByteArray& offer) {
@@ -90,8 +85,14 @@ void HandleWhipOfferReply(ShellShared& shared, const whip::Reply& reply) {
             // publisher and would stay open on the server until it gives up on it.
             const whip::Endpoint endpoint{shared.whip.url, shared.whip.token};
             hold.unlock();
-            DeleteWhipSession(shared.window, endpoint, reply.location,
-                              std::chrono::milliseconds(0));
+            QObject* window = shared.window;
+            const std::string location = reply.location;
+            QMetaObject::invokeMethod(
+                window,
+                [window, endpoint, location] {
+                    DeleteWhipSession(window, endpoint, location, std::chrono::milliseconds(0));
+                },
+                Qt::QueuedConnection);
             return;
         }
         shared.whip.location = reply.location;
@@ -104,7 +105,8 @@ void HandleWhipOfferReply(ShellShared& shared, const whip::Reply& reply) {
     PostMessage(shared.window, WM_WHIP_SDP, 0, 0, answer);
 }
 
-void EndWhipSession(ShellShared& shared, std::chrono::milliseconds wait) {
+void EndWhipSession(ShellShared& shared, std::chrono::milliseconds wait,
+                    std::function<void()> ended) {
     std::string location;
     whip::Endpoint endpoint;
     {
@@ -112,18 +114,23 @@ void EndWhipSession(ShellShared& shared, std::chrono::milliseconds wait) {
         location.swap(shared.whip.location);
         endpoint = {shared.whip.url, shared.whip.token};
     }
-    DeleteWhipSession(shared.window, endpoint, location, wait);
+    DeleteWhipSession(shared.window, endpoint, location, wait, std::move(ended));
+}
+
+bool HasWhipSession(ShellShared& shared) {
+    std::lock_guard<std::mutex> hold(shared.whip.lock);
+    return !shared.whip.location.empty();
 }
 
 void DeleteWhipSession(QObject* window, const whip::Endpoint& endpoint, const std::string& location,
-                       std::chrono::milliseconds wait) {
+                       std::chrono::milliseconds wait, std::function<void()> ended) {
     if (location.empty()) {
         return;
     }
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     const int queued =
-        whip::DeleteSession(endpoint, location, [window, done](const whip::Reply& reply) {
+        whip::DeleteSession(endpoint, location, [window, done, ended](const whip::Reply& reply) {
             if (reply.outcome != whip::Outcome::Cancelled) {
                 Diagnostic("WHIP " + whip::Describe("session delete", reply));
                 QByteArray line = reply.outcome == whip::Outcome::Done
@@ -131,9 +138,18 @@ void DeleteWhipSession(QObject* window, const whip::Endpoint& endpoint, const st
                                       : "WHIP会话结束失败 (" + StatusText(reply) + ").\n";
                 PostLog(window, line);
             }
+            if (ended && window != nullptr) {
+                QMetaObject::invokeMethod(window, ended, Qt::QueuedConnection);
+            }
             done->set_value();
         });
-    if (queued == 0 && wait.count() > 0) {
+    if (queued != 0) {
+        if (ended && window != nullptr) {
+            QMetaObject::invokeMethod(window, ended, Qt::QueuedConnection);
+        }
+        return;
+    }
+    if (wait.count() > 0) {
         finished.wait_for(wait);
     }
 }

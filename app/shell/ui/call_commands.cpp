@@ -40,10 +40,11 @@ void CVelantiDeviceWinDlg::OnAddDeviceRow(const QByteArray& id) {
 // Ends the open outgoing call and the remote media of the current one (steps shared by a row
 // press and the hang-up button). Sets *reset when the row captions must all return to "呼叫".
 void CVelantiDeviceWinDlg::EndOpenCall(bool* reset) {
-    if (media_->HasHandle(SdkHandle::Caller)) {
-        void* caller = media_->TakeHandle(SdkHandle::Caller); // under the send lock
+    void* caller = media_->TakeHandle(SdkHandle::Caller); // under the send lock
+    void* lanClient = media_->TakeHandle(SdkHandle::LanClient);
+    if (caller != nullptr || lanClient != nullptr) {
         ReleaseInstance(&caller);
-        shared_.callerExists.store(false);
+        ReleaseInstance(&lanClient);
         shared_.peers.SetCurrentPeer(nullptr);
         SetPeerControlsEnabled(false);
         AppendLog("已关闭对端音视频.\n");
@@ -54,9 +55,8 @@ void CVelantiDeviceWinDlg::EndOpenCall(bool* reset) {
     if (!hangupPeer.empty()) {
         Velanti_Device_Hangup(media_->Handle(SdkHandle::Platform), hangupPeer.c_str());
     }
-    media_->StopRemoteWorkers();
-    media_->ReleaseRemoteRender();
-    remotePane_->update();
+    shared_.peers.ClearCall();
+    EraseRemoteMedia();
 }
 
 void CVelantiDeviceWinDlg::OnCallDevice(const QByteArray& id) {
@@ -76,10 +76,11 @@ void CVelantiDeviceWinDlg::OnCallDevice(const QByteArray& id) {
             void* caller = nullptr;
             const VelantiDeviceOptions options =
                 PlatformInstanceOptions(host, std::atoi(port), secure, nullptr, accessToken_);
+            // The call is the device's from now on: a call request meanwhile is refused.
+            shared_.peers.ClaimCall(rowId.constData());
             Velanti_Device_CreateWithOptions(&caller, &options, PlatformEventHandler,
                                              &callerContext_);
             media_->SetHandle(SdkHandle::Caller, caller);
-            shared_.callerExists.store(caller != nullptr);
             Velanti_Device_SetChannelInfo(caller, media_->VideoCodec(), 4);
             Velanti_Caller_Connect(caller, rowId.constData());
             shared_.peers.SetCalledPeer(rowId.toStdString());
@@ -117,7 +118,7 @@ void CVelantiDeviceWinDlg::OnHangupButton() {
     } else {
         result = Velanti_Device_Hangup(media_->Handle(SdkHandle::LanService), peer.c_str());
         if (result != 0) {
-            result = Velanti_Device_Hangup(media_->Handle(SdkHandle::Caller), peer.c_str());
+            result = Velanti_Device_Hangup(media_->Handle(SdkHandle::LanClient), peer.c_str());
         }
         if (peer.empty()) {
             result = 0;
@@ -127,7 +128,6 @@ void CVelantiDeviceWinDlg::OnHangupButton() {
         return;
     }
     SetPeerControlsEnabled(false);
-    remotePane_->update();
     bool reset = false;
     EndOpenCall(&reset);
     RefreshRowCaptions(true);
@@ -140,17 +140,37 @@ void CVelantiDeviceWinDlg::OnPeerState(bool enable, bool reset) {
         if (media_->HasHandle(SdkHandle::Whip)) {
             OnWhipPushButton(); // the push ends with its connection
         }
-        if (media_->HasHandle(SdkHandle::Caller)) {
+        if (media_->HasHandle(SdkHandle::Caller) || media_->HasHandle(SdkHandle::LanClient)) {
             OnHangupButton();
         }
     }
     RefreshRowCaptions(reset);
 }
 
-void CVelantiDeviceWinDlg::OnPeerClosed() {
-    remotePane_->update();
+void CVelantiDeviceWinDlg::OnPeerClosed(const QByteArray& peer) {
     SetEnabled(IDC_MESSAGE, false);
     SetEnabled(IDC_SEND, false);
+    if (!peer.isEmpty()) {
+        // The instance that answered the call lets go of the peer's connection now rather than
+        // at its next expiry sweep (no such peer: nothing happens).
+        for (SdkHandle which : {SdkHandle::Platform, SdkHandle::LanService}) {
+            if (void* handle = media_->Handle(which)) {
+                Velanti_Device_Hangup(handle, peer.constData());
+            }
+        }
+    }
+    // Another call may have begun meanwhile: its media stays.
+    if (shared_.peers.ConcernsCall(peer.isEmpty() ? nullptr : peer.constData())) {
+        EraseRemoteMedia();
+    }
+}
+
+void CVelantiDeviceWinDlg::EraseRemoteMedia() {
+    // Workers stopped and the renderer released: the pane paints its background, not the last
+    // picture of a call that ended.
+    media_->StopRemoteWorkers();
+    media_->ReleaseRemoteRender();
+    remotePane_->update();
 }
 
 void CVelantiDeviceWinDlg::OnPeerLinkType(int type) {
@@ -167,11 +187,14 @@ void CVelantiDeviceWinDlg::OnSendButton() {
     char text[1024] = {};
     ReadWindowTextNarrow(text, sizeof(text), Control(IDC_MESSAGE));
     const size_t length = std::strlen(text);
-    if (length == 0) {
+    // Without a connected peer (the send button is off then) the text would go nowhere.
+    if (length == 0 || !Control(IDC_SEND)->isEnabled()) {
         return;
     }
-    AppendLog(QByteArray("[发送]: ") + text + "\n");
     void* target = media_->Handle(SdkHandle::Caller);
+    if (target == nullptr) {
+        target = media_->Handle(SdkHandle::LanClient);
+    }
     if (target == nullptr) {
         target = media_->Handle(SdkHandle::LanService);
     }
@@ -181,6 +204,7 @@ void CVelantiDeviceWinDlg::OnSendButton() {
     if (target == nullptr) {
         target = media_->Handle(SdkHandle::Platform);
     }
+    AppendLog(QByteArray("[发送]: ") + text + "\n");
     Velanti_Device_SendCustomData(target, nullptr, 0, text, static_cast<int>(length));
     static_cast<QLineEdit*>(Control(IDC_MESSAGE))->clear();
 }

@@ -35,8 +35,6 @@ void CVelantiDeviceWinDlg::OnLanServiceButton() {
         return;
     }
     if (media_->HasHandle(SdkHandle::LanService)) {
-        SetPeerControlsEnabled(false);
-        remotePane_->update();
         StopAll();
         SetCaption(IDC_LAN_SERVICE, "开启本地监听");
         modeTab_->setEnabled(true);
@@ -80,12 +78,11 @@ void CVelantiDeviceWinDlg::OnLanCallButton() {
     }
     // A client still trying an earlier address is released first, so at most one LAN client
     // exists and none is left running unowned.
-    void* previous = media_->TakeHandle(SdkHandle::Caller);
+    void* previous = media_->TakeHandle(SdkHandle::LanClient);
     ReleaseInstance(&previous);
     void* client = nullptr;
     const VelantiDeviceOptions options = LanClientOptions(host, port, kLanClientId, lanKey_);
     Velanti_Device_CreateWithOptions(&client, &options, LanEventHandler, &lanClientContext_);
-    media_->SetHandle(SdkHandle::Caller, client);
-    shared_.callerExists.store(client != nullptr);
+    media_->SetHandle(SdkHandle::LanClient, client);
     Velanti_Device_SetChannelInfo(client, media_->VideoCodec(), 4);
 }

@@ -38,6 +38,7 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 
 #include "httpfetch.h"
 #include "velanti_open.h"
@@ -60,6 +61,9 @@ QIcon MakeProgramIcon() {
     painter.drawText(pixmap.rect(), Qt::AlignCenter, "V");
     return QIcon(pixmap);
 }
+
+// The longest a close waits for the reply to the WHIP session's DELETE.
+constexpr int kWhipDeleteMs = 3000;
 
 QString FromNarrow(const char* text, int maxUnits) {
     return WideFromNarrow(text, maxUnits);
@@ -418,7 +422,7 @@ bool CVelantiDeviceWinDlg::event(QEvent* e) {
 
 void CVelantiDeviceWinDlg::HandleWindowMessage(QEvent* e) {
     auto* message = dynamic_cast<WindowMessageEvent*>(e);
-    if (message == nullptr || tornDown_) {
+    if (message == nullptr || tornDown_ || IsStale(*message)) {
         return;
     }
     switch (message->Message()) {
@@ -432,7 +436,7 @@ void CVelantiDeviceWinDlg::HandleWindowMessage(QEvent* e) {
         OnAddDeviceRow(message->Text());
         break;
     case WM_PEER_CLOSED:
-        OnPeerClosed();
+        OnPeerClosed(message->Text());
         break;
     case WM_REFRESH_DEVICE_LIST:
         OnRefreshDeviceList();
@@ -455,6 +459,13 @@ void CVelantiDeviceWinDlg::HandleWindowMessage(QEvent* e) {
     }
 }
 
+bool CVelantiDeviceWinDlg::IsStale(const WindowMessageEvent& message) const {
+    // Posted by an instance that Stop has since released. Its log lines still tell what happened;
+    // nothing else of it may act (rebuild rows, enable the peer controls, start a call).
+    return message.Generation() != 0 && message.Generation() != shared_.generation.load() &&
+           message.Message() != WM_APPEND_LOG;
+}
+
 void CVelantiDeviceWinDlg::OnVersionInfo(const QByteArray& body) {
     char local[128] = {};
     BuildVersionText(local, sizeof(local));
@@ -475,10 +486,14 @@ void CVelantiDeviceWinDlg::timerEvent(QTimerEvent* e) {
 }
 
 void CVelantiDeviceWinDlg::closeEvent(QCloseEvent* e) {
-    if (waitingForCodecs_) {
-        // A start command is waiting for the local codecs inside a nested loop: let it give up
-        // first, then close.
-        closeAfterWait_ = true;
+    EndCodecWait(); // a start command waiting for the codecs gives up
+    if (!closingAfterWhipDelete_ && HasWhipSession(shared_)) {
+        // The endpoint's session is ended before the HTTP client stops with the window. The window
+        // does not block on it: it closes when the DELETE's reply came, or after kWhipDeleteMs.
+        closingAfterWhipDelete_ = true;
+        setEnabled(false);
+        EndWhipSession(shared_, std::chrono::milliseconds(0), [this] { close(); });
+        QTimer::singleShot(kWhipDeleteMs, this, [this] { close(); });
         e->ignore();
         return;
     }
@@ -486,10 +501,7 @@ void CVelantiDeviceWinDlg::closeEvent(QCloseEvent* e) {
 }
 
 void CVelantiDeviceWinDlg::done(int result) {
-    if (waitingForCodecs_) {
-        closeAfterWait_ = true;
-        return;
-    }
+    EndCodecWait();
     TeardownWindow();
     QDialog::done(result);
 }
@@ -498,7 +510,9 @@ void CVelantiDeviceWinDlg::TeardownWindow() {
     if (tornDown_) {
         return;
     }
-    EndWhipSession(shared_, std::chrono::seconds(3)); // before the HTTP client stops
+    EndCodecWait();
+    // Only a window destroyed without being closed still has a session here (see closeEvent).
+    EndWhipSession(shared_, std::chrono::milliseconds(kWhipDeleteMs)); // before the client stops
     StopAll();
     tornDown_ = true;
     media_->Shutdown(); // microphone library down, player stopped and closed

@@ -4,28 +4,34 @@
 //
 // The handlers are split by concern over several files: main_window.cpp (set-up, layout, mode,
 // log, message dispatch), source_commands.cpp (local source and preview), platform_commands.cpp
-// (platform access and StopAll), lan_commands.cpp, whip_commands.cpp and call_commands.cpp
-// (device list, calls, hang-up, text messages).
+// (platform access and StopAll), codec_wait.cpp (a start command's wait for the local codecs),
+// lan_commands.cpp, whip_commands.cpp and call_commands.cpp (device list, calls, hang-up, text
+// messages).
 #pragma once
 
 #include "controls/device_list_refresh.h"
 #include "core/device_event_bridge.h"
 #include "core/layout.h"
+#include "whip/whip_client.h"
 
 #include <QByteArray>
 #include <QDialog>
 #include <QHash>
 #include <QIcon>
+#include <QPointer>
 
 #include <memory>
+#include <vector>
 
 class QTabWidget;
+class QTimer;
 class CButtonListCtrl;
 class CDlgVideo;
 
 namespace velanti::app {
 class MediaPipeline;
 class PipelineMediaSink;
+class WindowMessageEvent;
 } // namespace velanti::app
 
 class CVelantiDeviceWinDlg : public QDialog {
@@ -43,7 +49,8 @@ public:
     CDlgVideo* RemotePane() const { return remotePane_; }
     velanti::app::MediaPipeline& Media() { return *media_; }
     int ConnectionMode() const { return connectionMode_; }
-    // True while a start command waits for the local codecs (the window keeps running).
+    // True while a start command waits for the local codecs (the window keeps painting and
+    // handling messages; its commands are disabled).
     bool WaitingForCodecs() const { return waitingForCodecs_; }
 
     // Whether a peer that connects makes the local encoder send a key frame at once (on by
@@ -86,6 +93,7 @@ private:
     void AppendLog(const QByteArray& text);
     void ShowStatus(const QByteArray& text);
     void HandleWindowMessage(QEvent* e);
+    bool IsStale(const velanti::app::WindowMessageEvent& message) const;
     void TeardownWindow();
     void OnVersionInfo(const QByteArray& body);
     void SetEnabled(int id, bool enabled);
@@ -105,8 +113,14 @@ private:
     // opened if it is not, and its codecs awaited. False when the start cannot go on.
     bool PrepareLocalMedia();
 
-    // Platform and shared (platform_commands.cpp)
+    // The codec wait of the start commands (codec_wait.cpp). WaitForLocalCodecs is true when the
+    // command may go on now; false: the window waits and runs the command again afterwards.
     bool WaitForLocalCodecs();
+    void BeginCodecWait(bool haveAudioDevice);
+    void OnCodecWaitTick(bool haveAudioDevice);
+    void EndCodecWait();
+
+    // Platform and shared (platform_commands.cpp)
     void ReleaseInstance(void** handle);
 
     // Device list and calls (call_commands.cpp)
@@ -116,12 +130,15 @@ private:
     void OnCallDevice(const QByteArray& id);
     void EndOpenCall(bool* reset);
     void OnPeerState(bool enable, bool reset);
-    void OnPeerClosed();
+    void OnPeerClosed(const QByteArray& peer);
+    void EraseRemoteMedia();
     void OnPeerLinkType(int type);
     void RefreshRowCaptions(bool reset);
 
     // WHIP (whip_commands.cpp)
     void OnWhipSdp(bool offer, const QByteArray& sdp);
+    bool WhipPushing();
+    void CreateWhipPublisher(const std::vector<velanti::whip::IceServer>& announced);
 
     QHash<int, QWidget*> controls_;
     QTabWidget* modeTab_ = nullptr;
@@ -135,11 +152,11 @@ private:
     std::unique_ptr<velanti::app::MediaPipeline> media_;
     std::unique_ptr<velanti::app::PipelineMediaSink> mediaSink_;
     velanti::app::ShellShared shared_;
-    velanti::app::EventContext platformContext_{&shared_, velanti::app::InstanceKind::Platform};
-    velanti::app::EventContext callerContext_{&shared_, velanti::app::InstanceKind::Caller};
-    velanti::app::EventContext lanServiceContext_{&shared_, velanti::app::InstanceKind::LanService};
-    velanti::app::EventContext lanClientContext_{&shared_, velanti::app::InstanceKind::LanClient};
-    velanti::app::EventContext whipContext_{&shared_, velanti::app::InstanceKind::Whip};
+    velanti::app::EventContext platformContext_{&shared_, velanti::app::SdkHandle::Platform};
+    velanti::app::EventContext callerContext_{&shared_, velanti::app::SdkHandle::Caller};
+    velanti::app::EventContext lanServiceContext_{&shared_, velanti::app::SdkHandle::LanService};
+    velanti::app::EventContext lanClientContext_{&shared_, velanti::app::SdkHandle::LanClient};
+    velanti::app::EventContext whipContext_{&shared_, velanti::app::SdkHandle::Whip};
     // From the settings file; handed to the SDK instances, never shown or logged.
     std::string accessToken_; // the platform device's and callers' access token
     std::string lanKey_;      // the LAN service's and client's key
@@ -148,7 +165,13 @@ private:
     void* messageBoxContext_ = nullptr;
     int refreshTimer_ = 0;
     bool waitingForCodecs_ = false;
-    bool closeAfterWait_ = false;
+    bool codecWaitOver_ = false; // set while a command runs again after its wait
+    int codecWaitMode_ = 0;      // the mode whose start command waits
+    int codecWaitElapsedMs_ = 0;
+    QTimer* codecPoll_ = nullptr;
+    std::vector<QPointer<QWidget>> codecWaitDisabled_; // enabled again when the wait ends
     bool tornDown_ = false;
     bool fetchReady_ = false;
+    uint32_t whipQuery_ = 0; // the ICE-server query a push waits for; moved on when it is over
+    bool closingAfterWhipDelete_ = false; // a close waits for the WHIP session's DELETE reply
 };

@@ -1,4 +1,4 @@
-// Platform access (Start / Stop), waiting for the local codecs, and StopAll.
+// Platform access (Start / Stop) and StopAll.
 #include "main_window.h"
 
 #include "video_pane.h"
@@ -12,10 +12,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QTabWidget>
-#include <QTimer>
 
 #include "velanti_open.h"
 
@@ -71,37 +69,6 @@ void CVelantiDeviceWinDlg::OnStartButton() {
     modeTab_->setEnabled(false);
 }
 
-bool CVelantiDeviceWinDlg::WaitForLocalCodecs() {
-    // Up to ten seconds for the source to report its codecs. The window keeps handling events
-    // (painting, the log, the preview) in a nested loop; the condition is checked every 20 ms,
-    // so a start goes on as soon as the codecs are known.
-    const bool haveAudioDevice = static_cast<QComboBox*>(Control(IDC_AUDIO_DEVICE))->count() > 0;
-    if (media_->CodecsReady(haveAudioDevice)) {
-        return true;
-    }
-    waitingForCodecs_ = true;
-    QEventLoop loop;
-    QTimer poll;
-    int ticks = 0;
-    constexpr int kTickMs = 20;
-    constexpr int kLimitTicks = 10 * 1000 / kTickMs;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        ++ticks;
-        if (closeAfterWait_ || media_->CodecsReady(haveAudioDevice) || ticks >= kLimitTicks) {
-            loop.quit();
-        }
-    });
-    poll.start(kTickMs);
-    loop.exec();
-    waitingForCodecs_ = false;
-    if (closeAfterWait_) {
-        closeAfterWait_ = false;
-        QTimer::singleShot(0, this, [this] { close(); });
-        return false;
-    }
-    return true;
-}
-
 void CVelantiDeviceWinDlg::ReleaseInstance(void** handle) {
     if (handle != nullptr && *handle != nullptr) {
         Velanti_Device_Release(handle);
@@ -121,12 +88,17 @@ void CVelantiDeviceWinDlg::StopAll() {
         shared_.whip.publisher = nullptr;
         shared_.whip.pushing = false;
     }
-    for (SdkHandle which :
-         {SdkHandle::Platform, SdkHandle::Caller, SdkHandle::LanService, SdkHandle::Whip}) {
+    ++whipQuery_; // a push still waiting for its ICE servers does not go on
+    for (SdkHandle which : {SdkHandle::Platform, SdkHandle::Caller, SdkHandle::LanService,
+                            SdkHandle::LanClient, SdkHandle::Whip}) {
         void* handle = media_->TakeHandle(which);
         ReleaseInstance(&handle);
     }
-    shared_.callerExists.store(false);
+    // No instance is left to raise an event: what they posted while being released is dropped.
+    shared_.generation.fetch_add(1);
+    shared_.peers.ClearCall();
+    SetPeerControlsEnabled(false);
+    OnPeerLinkType(0);
     media_->StopAllWorkers();
     media_->ReleaseLocalRender();
     media_->ReleaseRemoteRender();

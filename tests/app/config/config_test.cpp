@@ -249,7 +249,15 @@ TEST_F(ConfigFileTest, DamagedFileIsKeptBeforeDefaultsReplaceIt) {
     // LoadAppConfig itself reports the same case as any other failure.
     WriteFile(kAppConfigFileName, "not xml at all <");
     EXPECT_EQ(LoadAppConfig(&out, &copy), -1);
-    EXPECT_EQ(ReadFile(kDamagedAppConfigFileName), "not xml at all <");
+    // A second damaged file gets the next number; the first copy stays as it was.
+    EXPECT_EQ(ReadFile(kDamagedAppConfigFileName), damaged);
+    EXPECT_EQ(ReadFile("Velanti-P2P.xml.1.bad"), "not xml at all <");
+    WriteFile(kAppConfigFileName, "<XmlConfig><DeviceID>third</Dev");
+    std::string keptAs;
+    EXPECT_EQ(LoadAppConfigWithOutcome(&out, &copy, &keptAs), ConfigLoadOutcome::DamagedFileKept);
+    EXPECT_EQ(keptAs, "Velanti-P2P.xml.2.bad");
+    EXPECT_EQ(ReadFile("Velanti-P2P.xml.2.bad"), "<XmlConfig><DeviceID>third</Dev");
+    EXPECT_EQ(ReadFile("Velanti-P2P.xml.1.bad"), "not xml at all <");
 }
 
 TEST_F(ConfigFileTest, EmptyFileIsSimplyReplaced) {

@@ -22,6 +22,7 @@
 
 #include "velanti_open.h"
 #include <atomic>
+#include <thread>
 
 #include <clocale>
 #include <cstdlib>
@@ -156,7 +157,7 @@ TEST_F(ProgramCallsTest, CallsAListedDeviceTalksAndHangsUp) {
                                                      "--text", "hello from the device"});
     ASSERT_TRUE(device_->WaitForOutput("link up", 10s)) << device_->Output();
 
-    window_->OnStartButton();
+    Press(&CVelantiDeviceWinDlg::OnStartButton);
     ASSERT_EQ(Caption(IDC_START), QString::fromUtf8("断开"))
         << messageBoxes_.join("|").toStdString();
     EXPECT_FALSE(window_->Control(IDC_MODE_TAB)->isEnabled());
@@ -192,7 +193,7 @@ TEST_F(ProgramCallsTest, CallsAListedDeviceTalksAndHangsUp) {
     EXPECT_FALSE(window_->Control(IDC_HANGUP)->isEnabled());
     EXPECT_FALSE(window_->Media().HasHandle(SdkHandle::Caller));
 
-    window_->OnStartButton(); // stop
+    Press(&CVelantiDeviceWinDlg::OnStartButton); // stop
     EXPECT_TRUE(LogHas("已断开与平台的链接."));
     EXPECT_EQ(Caption(IDC_START), QString::fromUtf8("接入"));
     EXPECT_TRUE(window_->Control(IDC_MODE_TAB)->isEnabled());
@@ -200,7 +201,7 @@ TEST_F(ProgramCallsTest, CallsAListedDeviceTalksAndHangsUp) {
 }
 
 TEST_F(ProgramCallsTest, AnswersACallFromADevice) {
-    window_->OnStartButton();
+    Press(&CVelantiDeviceWinDlg::OnStartButton);
     ASSERT_TRUE(LogHas("连接平台成功.")) << LogText().toStdString();
     device_ =
         StartProgram("tools/device/velanti-device",
@@ -222,7 +223,7 @@ TEST_F(ProgramCallsTest, LanServiceAndLanCall) {
     static_cast<QTabWidget*>(window_->Control(IDC_MODE_TAB))->setCurrentIndex(1);
     const int windowPort = FreeTcpPort();
     SetText(IDC_LOCAL_PORT, std::to_string(windowPort));
-    window_->OnLanServiceButton();
+    Press(&CVelantiDeviceWinDlg::OnLanServiceButton);
     EXPECT_EQ(Caption(IDC_LAN_SERVICE), QString::fromUtf8("关闭本地监听"));
 
     // A LAN client calls the window's service.
@@ -250,10 +251,10 @@ TEST_F(ProgramCallsTest, LanServiceAndLanCall) {
         << LogText().toStdString();
     ExpectRemoteMediaFlows();
 
-    window_->OnLanServiceButton(); // close: ends the service and the client
+    Press(&CVelantiDeviceWinDlg::OnLanServiceButton); // close: ends the service and the client
     EXPECT_EQ(Caption(IDC_LAN_SERVICE), QString::fromUtf8("开启本地监听"));
     EXPECT_TRUE(window_->Control(IDC_MODE_TAB)->isEnabled());
-    EXPECT_FALSE(window_->Media().HasHandle(SdkHandle::Caller));
+    EXPECT_FALSE(window_->Media().HasHandle(SdkHandle::LanClient));
 }
 
 TEST_F(ProgramCallsTest, WhipPushLogsOfferAnswerAndConnection) {
@@ -262,14 +263,14 @@ TEST_F(ProgramCallsTest, WhipPushLogsOfferAnswerAndConnection) {
     ASSERT_TRUE(device_->WaitForOutput("listening", 10s)) << device_->Output();
     static_cast<QTabWidget*>(window_->Control(IDC_MODE_TAB))->setCurrentIndex(2);
     SetText(IDC_WHIP_URL, "http://127.0.0.1:" + std::to_string(port) + "/whip");
-    window_->OnWhipPushButton();
+    Press(&CVelantiDeviceWinDlg::OnWhipPushButton);
     EXPECT_EQ(Caption(IDC_WHIP_PUSH), QString::fromUtf8("断开"));
     ASSERT_TRUE(LogHas("Offer=============")) << LogText().toStdString();
     ASSERT_TRUE(LogHas("Answer=============")) << LogText().toStdString();
     ASSERT_TRUE(LogHas("连接成功")) << LogText().toStdString();
     EXPECT_TRUE(device_->WaitForOutput("whip-endpoint: connected", 10s)) << device_->Output();
 
-    window_->OnWhipPushButton();
+    Press(&CVelantiDeviceWinDlg::OnWhipPushButton);
     EXPECT_TRUE(LogHas("已关闭."));
     EXPECT_EQ(Caption(IDC_WHIP_PUSH), QString::fromUtf8("推送"));
     EXPECT_TRUE(window_->Control(IDC_MODE_TAB)->isEnabled());
@@ -280,7 +281,7 @@ TEST_F(ProgramCallsTest, ClosingTheWindowDuringACallReleasesEverything) {
         StartProgram("tools/device/velanti-device", {"serve", "--id", kDeviceId, "--platform",
                                                      "127.0.0.1:" + std::to_string(platformPort_)});
     ASSERT_TRUE(device_->WaitForOutput("link up", 10s)) << device_->Output();
-    window_->OnStartButton();
+    Press(&CVelantiDeviceWinDlg::OnStartButton);
     ASSERT_TRUE(WaitUntil([&] { return RowOf(kDeviceId) >= 0; }, 15000));
     WindowMessageEvent press(WM_CALL_DEVICE, RowOf(kDeviceId), reinterpret_cast<intptr_t>(List()),
                              kDeviceId);
@@ -298,6 +299,133 @@ TEST_F(ProgramCallsTest, ClosingTheWindowDuringACallReleasesEverything) {
         },
         30000))
         << device_->Output();
+}
+
+// A device that calls the window; `extra` are more options of velanti-device.
+std::unique_ptr<ChildProcess> StartCaller(int platformPort, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"call", kWindowId, "--platform",
+                                     "127.0.0.1:" + std::to_string(platformPort)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return StartProgram("tools/device/velanti-device", args);
+}
+
+TEST_F(ProgramCallsTest, TwoCallersInARowTheSecondRefusedWhileTheFirstIsOn) {
+    Press(&CVelantiDeviceWinDlg::OnStartButton);
+    ASSERT_TRUE(LogHas("连接平台成功.")) << LogText().toStdString();
+    // The first caller's text tries to forge a log line and to colour the terminal.
+    device_ = StartCaller(platformPort_, {"--text", "first\n[00:00:00] forged\x1b[31m"});
+    ASSERT_TRUE(LogHas("连接成功")) << LogText().toStdString();
+    ExpectRemoteMediaFlows();
+    EXPECT_TRUE(LogHas("[接收]: first\\n[00:00:00] forged\\x1b[31m")) << LogText().toStdString();
+    EXPECT_FALSE(LogText().contains(QString::fromUtf8("\n[00:00:00] forged")));
+
+    auto second = StartCaller(platformPort_, {"--duration", "8"});
+    EXPECT_TRUE(LogHas("当前已呼叫其他设备, 此处不允许被呼叫.")) << LogText().toStdString();
+    while (second->Running()) {
+        WaitUntil([] { return false; }, 100);
+    }
+    EXPECT_NE(second->Output().find("summary path=none"), std::string::npos) << second->Output();
+    EXPECT_NE(second->Output().find("video_received_frames=0 "), std::string::npos)
+        << second->Output();
+    ExpectRemoteMediaFlows(); // the first call goes on undisturbed
+
+    // The hang-up ends the first caller's call, and nothing of it is left in the pane.
+    window_->OnHangupButton();
+    EXPECT_TRUE(LogHas("已挂断."));
+    EXPECT_TRUE(device_->WaitForOutput("PEER_CLOSED", 10s)) << device_->Output();
+    EXPECT_TRUE(window_->RemotePane()->PictureSize().isEmpty());
+    EXPECT_FALSE(window_->Media().IsRemoteVideoWorkerRunning());
+
+    // A third caller is taken now.
+    auto third = StartCaller(platformPort_);
+    const int connected = LogText().count(QString::fromUtf8("连接成功"));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return LogText().count(QString::fromUtf8("连接成功")) > connected; }, 20000))
+        << LogText().toStdString();
+    ExpectRemoteMediaFlows();
+    third->Stop();
+}
+
+TEST_F(ProgramCallsTest, TheFarEndsHangUpErasesThePane) {
+    Press(&CVelantiDeviceWinDlg::OnStartButton);
+    ASSERT_TRUE(LogHas("连接平台成功.")) << LogText().toStdString();
+    device_ = StartCaller(platformPort_, {"--duration", "6"});
+    ASSERT_TRUE(LogHas("连接成功")) << LogText().toStdString();
+    ExpectRemoteMediaFlows();
+    ASSERT_FALSE(window_->RemotePane()->PictureSize().isEmpty());
+    // The caller leaves on its own: the pane goes back to its background, the controls off.
+    EXPECT_TRUE(WaitUntil([&] { return window_->RemotePane()->PictureSize().isEmpty(); }, 20000));
+    EXPECT_FALSE(window_->Media().IsRemoteVideoWorkerRunning());
+    EXPECT_FALSE(window_->Control(IDC_SEND)->isEnabled());
+    EXPECT_FALSE(window_->Control(IDC_HANGUP)->isEnabled());
+    EXPECT_EQ(Caption(IDC_REMOTE_GROUP), QString::fromUtf8("对端"));
+}
+
+TEST_F(ProgramCallsTest, StopDuringACallResetsThePeerControlsAndCaptions) {
+    Press(&CVelantiDeviceWinDlg::OnStartButton);
+    ASSERT_TRUE(LogHas("连接平台成功.")) << LogText().toStdString();
+    device_ = StartCaller(platformPort_);
+    ASSERT_TRUE(LogHas("连接成功 (P2P直连)")) << LogText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return window_->Control(IDC_SEND)->isEnabled(); }, 10000));
+
+    Press(&CVelantiDeviceWinDlg::OnStartButton); // 断开
+    EXPECT_EQ(Caption(IDC_START), QString::fromUtf8("接入"));
+    EXPECT_FALSE(window_->Control(IDC_SEND)->isEnabled());
+    EXPECT_FALSE(window_->Control(IDC_HANGUP)->isEnabled());
+    EXPECT_FALSE(window_->Control(IDC_MESSAGE)->isEnabled());
+    EXPECT_EQ(Caption(IDC_REMOTE_GROUP), QString::fromUtf8("对端"));
+    SetText(IDC_MESSAGE, "to nobody");
+    window_->OnSendButton();
+    EXPECT_FALSE(LogText().contains(QString::fromUtf8("[发送]: to nobody")));
+    // Whatever the call still posted while Stop released it changes none of that.
+    WaitUntil([] { return false; }, 1500);
+    EXPECT_FALSE(window_->Control(IDC_SEND)->isEnabled());
+    EXPECT_EQ(Caption(IDC_REMOTE_GROUP), QString::fromUtf8("对端"));
+    EXPECT_TRUE(window_->RemotePane()->PictureSize().isEmpty());
+}
+
+TEST_F(ProgramCallsTest, DeviceRowsPostedWhileStopWaitsAreDropped) {
+    device_ =
+        StartProgram("tools/device/velanti-device", {"serve", "--id", kDeviceId, "--platform",
+                                                     "127.0.0.1:" + std::to_string(platformPort_)});
+    ASSERT_TRUE(device_->WaitForOutput("link up", 10s)) << device_->Output();
+    Press(&CVelantiDeviceWinDlg::OnStartButton);
+    ASSERT_TRUE(WaitUntil([&] { return RowOf(kDeviceId) >= 0; }, 15000));
+    // The platform's answer to a list request arrives while the window thread is busy (here: not
+    // running its loop), so its rows are still on their way when Stop runs.
+    Velanti_GetOnlineDevices(window_->Media().Handle(SdkHandle::Platform));
+    std::this_thread::sleep_for(1s);
+    Press(&CVelantiDeviceWinDlg::OnStartButton); // 断开
+    EXPECT_EQ(List()->RowCount(), 0);
+    WaitUntil([] { return false; }, 1000);
+    EXPECT_EQ(List()->RowCount(), 0) << "a row of the stopped session came back";
+}
+
+TEST_F(ProgramCallsTest, TheCodecWaitKeepsTheWindowRunningButTakesNoCommands) {
+    // A stream nobody serves: its codecs never become known, so the start waits its ten seconds
+    // and then goes on without them.
+    SetText(IDC_SOURCE_URL, "rtsp://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/none");
+    window_->show();
+    window_->OnStartButton();
+    // The command returned at once: the window waits in its own loop, not in a nested one.
+    ASSERT_TRUE(window_->WaitingForCodecs()) << LogText().toStdString();
+    EXPECT_TRUE(LogText().contains(QString::fromUtf8("正在等待本地音视频编码信息...")));
+    for (int id : {IDC_MODE_TAB, IDC_PREVIEW, IDC_START, IDC_SOURCE_KIND, IDC_DEVICE_LIST}) {
+        EXPECT_FALSE(window_->Control(id)->isEnabled()) << id;
+    }
+    EXPECT_FALSE(window_->grab().isNull()); // still painted
+    window_->OnLanServiceButton();          // commands are refused meanwhile
+    window_->OnWhipPushButton();
+    EXPECT_TRUE(LogHas("正在等待本地音视频编码信息... 2s", 8000)); // progress in the log
+    ASSERT_TRUE(WaitUntil([&] { return !window_->WaitingForCodecs(); }, 15000));
+    EXPECT_TRUE(LogText().contains(QString::fromUtf8("等待本地音视频编码信息超时, 继续.")));
+    EXPECT_EQ(Caption(IDC_START), QString::fromUtf8("断开"));
+    EXPECT_EQ(Caption(IDC_LAN_SERVICE), QString::fromUtf8("开启本地监听"));
+    EXPECT_FALSE(window_->Media().HasHandle(SdkHandle::LanService));
+    EXPECT_FALSE(window_->Media().HasHandle(SdkHandle::Whip));
+    EXPECT_FALSE(window_->Control(IDC_MODE_TAB)->isEnabled()); // locked by the running start
+    EXPECT_TRUE(window_->Control(IDC_PREVIEW)->isEnabled());
+    EXPECT_TRUE(LogHas("连接平台成功.")) << LogText().toStdString();
 }
 
 // The window against a platform that requires access tokens, signed with the test's secret; the
@@ -352,7 +480,7 @@ TEST_F(ProgramAccessTest, TheTokenListsAndCallsOnlyItsDeviceAndIsNeverShown) {
     ASSERT_TRUE(device_->WaitForOutput("link up", 10s)) << device_->Output();
     ASSERT_TRUE(other->WaitForOutput("link up", 10s)) << other->Output();
     ::testing::internal::CaptureStdout();
-    window_->OnStartButton();
+    Press(&CVelantiDeviceWinDlg::OnStartButton);
     EXPECT_TRUE(LogHas("连接平台成功.")) << LogText().toStdString() << platform_->Output();
     EXPECT_TRUE(WaitUntil([&] { return RowOf(kDeviceId) >= 0; }, 15000));
     EXPECT_EQ(List()->RowCount(), 1) << "the list holds only what the token may call";
@@ -364,7 +492,7 @@ TEST_F(ProgramAccessTest, TheTokenListsAndCallsOnlyItsDeviceAndIsNeverShown) {
         EXPECT_TRUE(LogHas("连接成功 (P2P直连)")) << LogText().toStdString();
         ExpectRemoteMediaFlows();
     }
-    window_->OnStartButton(); // stop
+    Press(&CVelantiDeviceWinDlg::OnStartButton); // stop
     const std::string diagnostics = ::testing::internal::GetCapturedStdout();
     other->Stop();
     EXPECT_FALSE(LogText().contains(QString::fromStdString(windowToken_)));
@@ -375,7 +503,7 @@ TEST_F(ProgramAccessTest, TheTokenListsAndCallsOnlyItsDeviceAndIsNeverShown) {
 TEST_F(ProgramAccessTest, ATokenFromAnotherSignerIsRefusedInTheLog) {
     const std::string otherSecret = WriteFile("other.secret", "another-secret-0123456789abcdef");
     Begin(Token(otherSecret, {"--sub", kWindowId}));
-    window_->OnStartButton();
+    Press(&CVelantiDeviceWinDlg::OnStartButton);
     EXPECT_TRUE(LogHas("平台拒绝了访问令牌(401)")) << LogText().toStdString();
     EXPECT_FALSE(LogText().contains(QString::fromUtf8("连接平台成功.")));
     EXPECT_FALSE(LogText().contains(QString::fromStdString(windowToken_)));
@@ -387,7 +515,7 @@ TEST_F(ProgramAccessTest, TheLanServiceTakesOnlyAClientWithItsKey) {
     static_cast<QTabWidget*>(window_->Control(IDC_MODE_TAB))->setCurrentIndex(1);
     const int windowPort = FreeTcpPort();
     SetText(IDC_LOCAL_PORT, std::to_string(windowPort));
-    window_->OnLanServiceButton();
+    Press(&CVelantiDeviceWinDlg::OnLanServiceButton);
     const std::string address = "127.0.0.1:" + std::to_string(windowPort);
 
     auto intruder = StartProgram("tools/device/velanti-device",

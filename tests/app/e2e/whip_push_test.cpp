@@ -99,12 +99,12 @@ protected:
 TEST_F(WhipPushTest, PushWithTokenThroughARedirectAndStopLeavesNoSession) {
     StartEndpoint(kToken);
     ::testing::internal::CaptureStdout();
-    window_->OnWhipPushButton();
+    Press(&CVelantiDeviceWinDlg::OnWhipPushButton);
     EXPECT_TRUE(LogHas("Answer=============")) << LogText().toStdString();
     EXPECT_TRUE(LogHas("连接成功")) << LogText().toStdString();
     EXPECT_TRUE(endpoint_->WaitForOutput("whip-endpoint: connected", 10s)) << endpoint_->Output();
 
-    window_->OnWhipPushButton(); // stop
+    Press(&CVelantiDeviceWinDlg::OnWhipPushButton); // stop
     EXPECT_TRUE(LogHas("WHIP会话已结束.")) << LogText().toStdString();
     EXPECT_TRUE(endpoint_->WaitForOutput("sessions=0 deletes=1", 10s)) << endpoint_->Output();
     const std::string diagnostics = ::testing::internal::GetCapturedStdout();
@@ -115,9 +115,17 @@ TEST_F(WhipPushTest, PushWithTokenThroughARedirectAndStopLeavesNoSession) {
 
 TEST_F(WhipPushTest, ClosingTheWindowWhilePushingDeletesTheSession) {
     StartEndpoint(kToken);
-    window_->OnWhipPushButton();
-    ASSERT_TRUE(endpoint_->WaitForOutput("whip-endpoint: connected", 20s)) << endpoint_->Output();
+    window_->show();
+    Press(&CVelantiDeviceWinDlg::OnWhipPushButton);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return endpoint_->Output().find("whip-endpoint: connected") != std::string::npos; },
+        20000))
+        << endpoint_->Output();
+    // The close does not wait inside: the window goes once the DELETE's reply came.
     window_->close();
+    EXPECT_TRUE(WaitUntil([&] { return !window_->isVisible(); }, 10000));
+    EXPECT_TRUE(LogText().contains(QString::fromUtf8("WHIP会话已结束.")))
+        << LogText().toStdString();
     window_.reset();
     EXPECT_TRUE(endpoint_->WaitForOutput("sessions=0 deletes=1", 10s)) << endpoint_->Output();
 }
@@ -125,14 +133,14 @@ TEST_F(WhipPushTest, ClosingTheWindowWhilePushingDeletesTheSession) {
 TEST_F(WhipPushTest, ARefusedOfferIsLoggedWithItsStatusAndNeverApplied) {
     StartEndpoint("the-endpoint-wants-another-token");
     ::testing::internal::CaptureStdout();
-    window_->OnWhipPushButton();
+    Press(&CVelantiDeviceWinDlg::OnWhipPushButton);
     EXPECT_TRUE(LogHas("WHIP推流被拒绝 (HTTP 401)")) << LogText().toStdString();
     EXPECT_TRUE(endpoint_->WaitForOutput("refused POST 401", 5s)) << endpoint_->Output();
     WaitUntil([] { return false; }, 1000); // anything the reply could still cause comes now
     EXPECT_FALSE(LogText().contains("Answer=============")) << LogText().toStdString();
     EXPECT_FALSE(LogText().contains(QString::fromUtf8("连接成功")));
     EXPECT_EQ(endpoint_->Output().find("sessions open"), std::string::npos);
-    window_->OnWhipPushButton(); // stop: there is no session to delete
+    Press(&CVelantiDeviceWinDlg::OnWhipPushButton); // stop: there is no session to delete
     ExpectNoToken(::testing::internal::GetCapturedStdout());
     EXPECT_EQ(CountOccurrences(endpoint_->Output(), "DELETE"), 0);
 }

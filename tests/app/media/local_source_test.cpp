@@ -95,7 +95,8 @@ TEST_F(LocalSource, FileStreamIsPreviewedAndSentToEveryHandle) {
 
     const std::vector<SentFrame> video = SentTo(&kPlatform, true);
     ASSERT_EQ(video.size(), 90u);
-    EXPECT_EQ(SentTo(nullptr, true).size(), 2 * video.size()) << "the two empty handles too";
+    EXPECT_EQ(SentTo(nullptr, true).size(), (kSdkHandleCount - 2) * video.size())
+        << "the empty handles too";
     EXPECT_EQ(video.front().keyFrame, 1);
     for (size_t i = 1; i < video.size(); ++i) {
         EXPECT_TRUE(IsAnnexB(video[i])) << i;

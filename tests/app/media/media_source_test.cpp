@@ -1,4 +1,4 @@
-// The local source's callbacks: clocks, codec numbers, the fan-out to the four handles, and what
+// The local source's callbacks: clocks, codec numbers, the fan-out to the SDK handles, and what
 // reaches the preview queue.
 #include "media/media_source.h"
 #include "sender_recorder.h"
@@ -222,20 +222,21 @@ TEST_F(SourceFixture, EncodedFrameSetsAnUnknownVideoCodecButNeverChangesAKnownOn
     EXPECT_EQ(source_.videoCodec.load(), kSdkCodecH265);
 }
 
-TEST_F(SourceFixture, EveryFrameGoesToTheFourHandlesInOrder) {
-    source_.handles = {&kPlatform, nullptr, &kLan, &kWhip};
+TEST_F(SourceFixture, EveryFrameGoesToTheFiveHandlesInOrder) {
+    source_.handles = {&kPlatform, nullptr, &kLan, nullptr, &kWhip};
     Video(1000, 1);
     Audio(160);
     const std::vector<SentFrame> sent = SenderRecorder::Instance().Snapshot();
-    ASSERT_EQ(sent.size(), 8u);
-    const std::vector<void*> order{&kPlatform, nullptr, &kLan, &kWhip};
-    for (size_t i = 0; i < 8; ++i) {
-        EXPECT_EQ(sent[i].video, i < 4);
-        EXPECT_EQ(sent[i].handle, order[i % 4]) << i;
+    constexpr size_t kSlots = kSdkHandleCount;
+    ASSERT_EQ(sent.size(), 2 * kSlots);
+    const std::vector<void*> order{&kPlatform, nullptr, &kLan, nullptr, &kWhip};
+    for (size_t i = 0; i < 2 * kSlots; ++i) {
+        EXPECT_EQ(sent[i].video, i < kSlots);
+        EXPECT_EQ(sent[i].handle, order[i % kSlots]) << i;
     }
     EXPECT_EQ(sent[0].keyFrame, 1);
     EXPECT_EQ(sent[0].size, 8);
-    EXPECT_EQ(sent[4].size, 160);
+    EXPECT_EQ(sent[kSlots].size, 160);
 }
 
 TEST_F(SourceFixture, RawPicturesOnlyReachThePreview) {
@@ -250,7 +251,8 @@ TEST_F(SourceFixture, RawPicturesOnlyReachThePreview) {
     info.length = static_cast<uint32_t>(picture.size());
     OnStreamFrame(&source_, PULLWAY_KIND_VIDEO, picture.data(), &info);
     Video(1000, 1); // a camera's encoded frame: sent, not previewed
-    EXPECT_EQ(SenderRecorder::Instance().Snapshot().size(), 4u) << "only the encoded frame";
+    EXPECT_EQ(SenderRecorder::Instance().Snapshot().size(), size_t{kSdkHandleCount})
+        << "only the encoded frame";
     ASSERT_EQ(preview_.Size(), 1u);
     QueuedFrame frame;
     ASSERT_TRUE(preview_.Pop(frame));

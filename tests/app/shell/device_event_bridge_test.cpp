@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -27,11 +31,15 @@ struct Posted {
 class Recorder : public QObject {
 public:
     std::vector<Posted> posted;
+    std::vector<uint32_t>* keepGenerations = nullptr;
 
 protected:
     bool event(QEvent* e) override {
         if (auto* m = dynamic_cast<WindowMessageEvent*>(e)) {
             posted.push_back({m->Message(), m->WParam(), m->LParam(), m->Text()});
+            if (keepGenerations != nullptr) {
+                keepGenerations->push_back(m->Generation());
+            }
             return true;
         }
         return QObject::event(e);
@@ -75,7 +83,7 @@ protected:
     Recorder window_;
     FakeMedia media_;
     ShellShared shared_;
-    EventContext platform_{&shared_, InstanceKind::Platform};
+    EventContext platform_{&shared_, SdkHandle::Platform};
 };
 
 TEST_F(DeviceEventBridgeTest, LinkEventsLogAndSetStatus) {
@@ -106,7 +114,7 @@ TEST_F(DeviceEventBridgeTest, LinkEventsLogAndSetStatus) {
 }
 
 TEST_F(DeviceEventBridgeTest, RefusalsSayWhatWasRefusedAndWhereToChangeIt) {
-    EventContext lanClient{&shared_, InstanceKind::LanClient};
+    EventContext lanClient{&shared_, SdkHandle::LanClient};
     struct Case {
         const char* what;
         bool lan;
@@ -147,18 +155,61 @@ TEST_F(DeviceEventBridgeTest, RefusalsSayWhatWasRefusedAndWhereToChangeIt) {
     }
 }
 
-TEST_F(DeviceEventBridgeTest, CallRequestRefusedOnlyWhileAnOutgoingCallShowsVideo) {
+TEST_F(DeviceEventBridgeTest, ASecondCallIsRefusedAndNeverMixesWithTheFirst) {
+    const uint8_t frame[10] = {};
     EXPECT_EQ(Raise(platform_, DEVICE_EVENT_CALL_REQUEST, "A"), 1);
     EXPECT_EQ(Drain().at(0).text, QByteArray("对端[A]呼叫, 已成功响应.\n"));
-
-    shared_.callerExists = true; // calling, remote video not running yet: still accepted
-    EXPECT_EQ(Raise(platform_, DEVICE_EVENT_CALL_REQUEST, "B"), 1);
+    Raise(platform_, DEVICE_EVENT_PEER_CONNECTED, "A", 1);
     Drain();
 
-    media_.workersStarted = true;
-    EXPECT_EQ(Raise(platform_, DEVICE_EVENT_CALL_REQUEST, "C"), 0);
+    // B calls while A's call is on: refused (the SDK's refusal result), whatever its media does.
+    EXPECT_EQ(Raise(platform_, DEVICE_EVENT_CALL_REQUEST, "B"), 0);
     EXPECT_EQ(Drain().at(0).text,
-              QByteArray("对端[C]呼叫, 当前已呼叫其他设备, 此处不允许被呼叫.\n"));
+              QByteArray("对端[B]呼叫, 当前已呼叫其他设备, 此处不允许被呼叫.\n"));
+    // Nothing of B reaches A's call: no frames, no peer state, no hang-up of A.
+    Raise(platform_, DEVICE_EVENT_PEER_CONNECTED, "B", 1);
+    Raise(platform_, DEVICE_EVENT_VIDEO_FRAME, "B", 0, frame, sizeof frame, 1);
+    Raise(platform_, DEVICE_EVENT_AUDIO_FRAME, "B", 0, frame, sizeof frame);
+    Raise(platform_, DEVICE_EVENT_PEER_CLOSED, "B");
+    EXPECT_TRUE(Drain().empty());
+    EXPECT_EQ(media_.videoBytes + media_.audioBytes, 0);
+    EXPECT_EQ(shared_.peers.HangupPeer(), "A");
+
+    Raise(platform_, DEVICE_EVENT_VIDEO_FRAME, "a", 0, frame, sizeof frame, 1); // any case
+    EXPECT_EQ(media_.videoBytes, 10);
+
+    // A hangs up: its call ends (the peer named for the window), and the next caller is taken.
+    Raise(platform_, DEVICE_EVENT_PEER_CLOSED, "A");
+    bool ended = false;
+    for (const Posted& p : Drain()) {
+        ended |= p.message == WM_PEER_CLOSED && p.text == "A";
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(Raise(platform_, DEVICE_EVENT_CALL_REQUEST, "C"), 1);
+    Drain();
+    // A's late second PEER_CLOSED (its entry's removal) does not end C's call.
+    Raise(platform_, DEVICE_EVENT_PEER_CLOSED, "A");
+    EXPECT_TRUE(Drain().empty());
+    EXPECT_EQ(shared_.peers.CallPeer(), "C");
+}
+
+TEST_F(DeviceEventBridgeTest, AnOutgoingCallHoldsTheCallFromThePress) {
+    shared_.peers.ClaimCall("DEVICE"); // as the window does when a row is pressed
+    EXPECT_EQ(Raise(platform_, DEVICE_EVENT_CALL_REQUEST, "OTHER"), 0);
+    Drain();
+    shared_.peers.ClearCall(); // hang-up
+    EXPECT_EQ(Raise(platform_, DEVICE_EVENT_CALL_REQUEST, "OTHER"), 1);
+}
+
+TEST_F(DeviceEventBridgeTest, MessagesCarryTheInstancesGeneration) {
+    Raise(platform_, DEVICE_EVENT_ONLINE_DEVICE, "D");
+    shared_.generation.fetch_add(1); // as Stop does once every instance is released
+    Raise(platform_, DEVICE_EVENT_ONLINE_DEVICE, "D");
+    QCoreApplication::postEvent(&window_, new WindowMessageEvent(WM_APPEND_LOG));
+    std::vector<uint32_t> generations;
+    window_.keepGenerations = &generations;
+    Drain();
+    EXPECT_EQ(generations, (std::vector<uint32_t>{1, 2, 0})); // 0: not from an instance
 }
 
 TEST_F(DeviceEventBridgeTest, PeerConnectedStartsMediaNamesThePathAndEnablesControls) {
@@ -225,6 +276,60 @@ TEST_F(DeviceEventBridgeTest, ReceivedTextIsOwnedByItsMessage) {
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].text, QByteArray("[接收]: hello\n"));
     EXPECT_EQ(posted[1].text.size(), static_cast<int>(QByteArray("[接收]: ").size() + 5000 + 1));
+}
+
+TEST_F(DeviceEventBridgeTest, APeersTextIsShownAsTextOnItsOwnLine) {
+    struct Case {
+        const char* what;
+        std::string sent;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"plain and Chinese", "hi 你好", "hi 你好"},
+        {"line ends forge no log line", "a\n[接收]: forged\r\n", "a\\n[接收]: forged\\r\\n"},
+        {"NUL cuts nothing", std::string("before\0after", 12), "before\\x00after"},
+        {"terminal escape", "\x1b[2J\x7f\t", "\\x1b[2J\\x7f\\t"},
+        {"backslash stays readable", "C:\\x", "C:\\\\x"},
+        {"C1 control", "\xc2\x9b", "\\u009b"},
+        {"broken UTF-8", "\xff\xe4\xbd", "\\xff\\xe4\\xbd"},
+    };
+    for (const Case& c : cases) {
+        Raise(platform_, DEVICE_EVENT_CUSTOM_DATA, "P", 0, c.sent.data(),
+              static_cast<int>(c.sent.size()));
+        const auto posted = Drain();
+        ASSERT_EQ(posted.size(), 1u) << c.what;
+        EXPECT_EQ(posted[0].text, QByteArray("[接收]: ") + c.shown + "\n") << c.what;
+    }
+}
+
+TEST_F(DeviceEventBridgeTest, MediaThreadsNeverWriteToAStdoutNobodyReads) {
+    // Standard output becomes a pipe nobody reads. Old per-frame diagnostics filled its 64 KiB
+    // within a few thousand frames and then blocked the SDK's media threads for good.
+    ASSERT_EQ(unsetenv("VELANTI_LOG"), 0);
+    std::fflush(stdout);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const int savedStdout = dup(STDOUT_FILENO);
+    ASSERT_EQ(dup2(pipeEnds[1], STDOUT_FILENO), STDOUT_FILENO);
+    const uint8_t frame[16] = {};
+    for (int i = 0; i < 20000; ++i) {
+        Raise(platform_, DEVICE_EVENT_VIDEO_FRAME, "P", 0, frame, sizeof frame, 0);
+        Raise(platform_, DEVICE_EVENT_AUDIO_FRAME, "P", 0, frame, sizeof frame);
+        if (i % 1000 == 0) {
+            Raise(platform_, DEVICE_EVENT_VIDEO_START, "P");
+            Raise(platform_, DEVICE_EVENT_AUDIO_START, "P");
+        }
+    }
+    std::fflush(stdout);
+    dup2(savedStdout, STDOUT_FILENO);
+    close(savedStdout);
+    close(pipeEnds[1]);
+    char buffer[256];
+    const ssize_t written = read(pipeEnds[0], buffer, sizeof buffer);
+    close(pipeEnds[0]);
+    EXPECT_EQ(written, 0) << "diagnostics were written without VELANTI_LOG";
+    EXPECT_EQ(media_.videoBytes, 20000 * 16);
+    Drain();
 }
 
 TEST_F(DeviceEventBridgeTest, OnlineDeviceAndSdpTextsAreCopied) {

@@ -64,7 +64,12 @@ protected:
 
 TEST_F(WhipPushReplyTest, ASessionCreatedAfterThePushStoppedIsDeletedAtOnce) {
     shared_.whip.pushing = false;
-    HandleWhipOfferReply(shared_, Created(server_.Url("/whip/session/7")));
+    // The reply comes on the HTTP client's thread; the DELETE is handed to the window's thread,
+    // the only one that may make requests.
+    std::thread replyThread(
+        [this] { HandleWhipOfferReply(shared_, Created(server_.Url("/whip/session/7"))); });
+    replyThread.join();
+    QCoreApplication::sendPostedEvents(&window_);
 
     const auto deletes = SeenWithMethod("DELETE");
     ASSERT_EQ(deletes.size(), 1u);

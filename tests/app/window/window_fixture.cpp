@@ -78,6 +78,11 @@ void WindowFixture::TearDown() {
     QDir::setCurrent(previousDir_);
 }
 
+void WindowFixture::Press(void (CVelantiDeviceWinDlg::*command)()) {
+    (window_.get()->*command)();
+    EXPECT_TRUE(WaitUntil([this] { return !window_->WaitingForCodecs(); }, 15000));
+}
+
 bool WindowFixture::WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();

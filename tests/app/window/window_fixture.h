@@ -39,6 +39,10 @@ protected:
     // Builds the window (after an optional WriteSettings).
     void MakeWindow();
 
+    // Runs a command as its button does; a start command that waits for the local codecs goes on
+    // in the event loop, which runs until that wait is over.
+    void Press(void (CVelantiDeviceWinDlg::*command)());
+
     // Runs the event loop until `done` holds or `timeoutMs` passes.
     static bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 

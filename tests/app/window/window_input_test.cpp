@@ -61,7 +61,8 @@ TEST_F(WindowInputTest, EnterAndEscapeWorkEverywhereButCloseNothingOfTheMainWind
     const Case cases[] = {
         {"Enter in the chat field sends its text",
          [&] {
-             chat->setEnabled(true);
+             chat->setEnabled(true); // as while a peer is connected
+             window_->Control(IDC_SEND)->setEnabled(true);
              chat->setText("hello by Enter");
              chat->setFocus();
              return window_.get();
