@@ -48,6 +48,8 @@ Reference signalling platform: devices log in over WebSocket, callers reach them
   --auth-audience NAME      tokens must name NAME in their `aud` claim
   --allowed-origin ORIGIN   accept upgrades carrying this Origin header, exactly
                             (repeatable); upgrades with any other Origin get 403
+  --web-root DIR            serve the viewer page's files from DIR to plain HTTP requests
+                            on the ws (and wss) port; the page's own origin may upgrade
   --allow-anonymous         listen on an address other than loopback without access
                             tokens (refused otherwise)
   --login-timeout SECONDS   close a link without an access token that neither logs in
@@ -145,6 +147,7 @@ constexpr Setting kSettings[] = {
          o.allowedOrigins.emplace_back(v);
          return !v.empty();
      }},
+    {"--web-root", [](std::string_view v, Options& o) { return o.webRoot = v, !v.empty(); }},
     {"--login-timeout",
      [](std::string_view v, Options& o) {
          std::chrono::seconds s{};

@@ -40,6 +40,9 @@ struct Options {
     std::string authPublicKeyFile;           // PEM public key, ES256 or RS256
     std::string authAudience;                // `aud` must name it when set
     std::vector<std::string> allowedOrigins; // upgrades with another Origin header get 403
+    // The viewer page's files, served to plain HTTP requests on the same ports; its own origin
+    // may then open links too. Empty: no files are served.
+    std::string webRoot;
     // Serve an address other than loopback without access tokens.
     bool allowAnonymous = false;
     std::string turnSecretFile;     // the TURN secret, read at start into ice.turnSecret

@@ -100,6 +100,13 @@ bool Server::LoadSecrets(std::string& error) {
     }
     for (const auto& origin : options_.allowedOrigins)
         VELANTI_PLATFORM_LOG(Info, "upgrades from origin %s allowed", origin.c_str());
+    if (!options_.webRoot.empty()) {
+        limits_.webRoot = WebRoot::Open(options_.webRoot, error);
+        if (!limits_.webRoot)
+            return false;
+        policy->allowPageOrigin = true;
+        VELANTI_PLATFORM_LOG(Info, "serving the viewer page from %s", options_.webRoot.c_str());
+    }
     limits_.access = std::move(policy);
     return true;
 }

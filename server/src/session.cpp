@@ -99,9 +99,13 @@ public:
             owner_.OnUpgradeFailed();
             return;
         }
+        if (limits_.webRoot && !websocket::is_upgrade(request_->get()))
+            return Answer(
+                std::make_shared<StaticResponse>(limits_.webRoot->Answer(request_->get())));
         if (limits_.access) {
             auto verdict =
-                CheckUpgrade(request_->get(), *limits_.access, std::chrono::system_clock::now());
+                CheckUpgrade(request_->get(), *limits_.access, std::chrono::system_clock::now(),
+                             std::is_same_v<Transport, SecureStream>);
             using Outcome = UpgradeVerdict::Outcome;
             if (verdict.outcome == Outcome::Forbidden)
                 return Refuse(http::status::forbidden, false, verdict.reason);
@@ -141,7 +145,7 @@ public:
         VELANTI_PLATFORM_LOG(Info, "%s: upgrade refused with %u: %s", remote_.c_str(),
                              static_cast<unsigned>(status), reason);
         state_ = State::Closed;
-        auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+        auto res = std::make_shared<StaticResponse>(status, 11);
         res->set(http::field::server, "velanti-platform");
         if (status == http::status::unauthorized)
             res->set(http::field::www_authenticate, BearerChallenge(tokenGiven));
@@ -150,6 +154,12 @@ public:
         res->body() = std::string(http::obsolete_reason(status)) + "\n";
         res->keep_alive(false);
         res->prepare_payload();
+        Answer(std::move(res));
+    }
+
+    // Writes a response that ends the connection: a refused upgrade or a file of the page.
+    void Answer(std::shared_ptr<StaticResponse> res) {
+        state_ = State::Closed;
         http::async_write(ws_.next_layer(), *res,
                           [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
                               self->owner_.OnUpgradeFailed();

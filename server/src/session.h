@@ -3,6 +3,7 @@
 
 #include "auth/upgrade_check.h"
 #include "link.h"
+#include "web/web_root.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -23,6 +24,8 @@ struct SessionLimits {
     std::chrono::milliseconds loginTimeout{10000};
     // Origin and access-token checks of the upgrade; none: every upgrade is accepted.
     std::shared_ptr<const AccessPolicy> access;
+    // Plain HTTP requests get the viewer page's files from here; none: they are refused.
+    std::shared_ptr<const WebRoot> webRoot;
 };
 
 // What a session reports to its owner, on the I/O thread.

@@ -100,3 +100,22 @@ describe('readers', () => {
     assert.equal(records.readAnswer(platformRecord(records.SIG_ANSWER, [0, 0, 0])), null);
   });
 });
+
+describe('device list', () => {
+  test('query is the header alone', () => {
+    assert.deepEqual([...records.buildDeviceListQuery()], [8, 0, 0, 0, 1, 0, 2, 0]);
+  });
+  test('reads the total and sixteen bytes per device', () => {
+    // Two devices, seven online in all: the platform's own layout.
+    const bytes = new Uint8Array([...le32(44), ...le32(records.SIG_DEVICE_LIST), ...le32(7),
+                                  ...kDeviceWire, ...le32(1), ...le32(2), ...le32(3), ...le32(4)]);
+    assert.deepEqual(records.readDeviceList(bytes), {
+      total: 7, devices: [kDevice, '00000001-0000-0002-0000-000300000004'],
+    });
+    assert.deepEqual(records.readDeviceList(bytes.subarray(0, 12).map((b, i) => (i === 0 ? 12 : b))),
+                     { total: 7, devices: [] });
+    const ragged = bytes.slice(0, 43);
+    ragged[0] = 43;
+    assert.equal(records.readDeviceList(ragged), null);
+  });
+});

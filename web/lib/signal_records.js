@@ -166,3 +166,22 @@ export function readAnswer(bytes) {
   if (sdpLength === 0 || bytes.length !== sdpLength + record.kDescriptionFixed) return null;
   return { peer: readPeer(bytes), sdp: readText(bytes, record.kDescriptionText) };
 }
+
+// SIG_DEVICE_LIST_QUERY: the header alone.
+export function buildDeviceListQuery() {
+  return newRecord(record.kDeviceListQuerySize, SIG_DEVICE_LIST_QUERY);
+}
+
+// { total, devices }: the number online in all the list's records (at 8) and this record's
+// PeerUuid texts (16 bytes each from 12); null unless exactly 12 + 16 N bytes.
+export function readDeviceList(bytes) {
+  if (readRecordType(bytes) !== SIG_DEVICE_LIST || bytes.length < record.kDeviceListEntries ||
+      (bytes.length - record.kDeviceListEntries) % 16 !== 0) {
+    return null;
+  }
+  const devices = [];
+  for (let at = record.kDeviceListEntries; at < bytes.length; at += 16) {
+    devices.push(formatPeerUuid(readPeer(bytes, at)));
+  }
+  return { total: view(bytes).getUint32(record.kLength + 8, true), devices };
+}

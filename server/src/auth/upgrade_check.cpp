@@ -1,6 +1,7 @@
 #include "auth/upgrade_check.h"
 
 #include "hex_digit.h"
+#include "web/page_origin.h"
 
 #include <algorithm>
 
@@ -94,7 +95,7 @@ const char* BearerChallenge(bool tokenGiven) {
 }
 
 UpgradeVerdict CheckUpgrade(const UpgradeRequest& request, const AccessPolicy& policy,
-                            std::chrono::system_clock::time_point now) {
+                            std::chrono::system_clock::time_point now, bool secure) {
     using Outcome = UpgradeVerdict::Outcome;
     // Browsers always send Origin; native clients send none. A page may only open a link from
     // an origin the operator named, whatever token it holds.
@@ -102,7 +103,9 @@ UpgradeVerdict CheckUpgrade(const UpgradeRequest& request, const AccessPolicy& p
     for (auto it = origins.first; it != origins.second; ++it) {
         const std::string_view origin(it->value().data(), it->value().size());
         if (std::find(policy.allowedOrigins.begin(), policy.allowedOrigins.end(), origin) ==
-            policy.allowedOrigins.end())
+                policy.allowedOrigins.end() &&
+            !(policy.allowPageOrigin &&
+              IsPageOrigin(origin, request, secure, policy.verifier != nullptr)))
             return {Outcome::Forbidden, {}, false, "origin not allowed"};
     }
     if (!policy.verifier)

@@ -23,6 +23,9 @@ namespace velanti::platform {
 struct AccessPolicy {
     std::shared_ptr<const TokenVerifier> verifier; // none: no tokens are checked
     std::vector<std::string> allowedOrigins;       // exact matches; empty: no Origin is allowed
+    // The platform serves the viewer page: a page it served may link back to it (the Origin is
+    // the request's own scheme and Host).
+    bool allowPageOrigin = false;
 };
 
 struct UpgradeVerdict {
@@ -35,8 +38,9 @@ struct UpgradeVerdict {
 
 using UpgradeRequest = boost::beast::http::request_header<>;
 
+// `secure`: the request came over TLS (the page's origin is then https).
 UpgradeVerdict CheckUpgrade(const UpgradeRequest& request, const AccessPolicy& policy,
-                            std::chrono::system_clock::time_point now);
+                            std::chrono::system_clock::time_point now, bool secure = false);
 
 // The token a request presents, in either form. Nothing when it presents none; `malformed` is
 // set when it presents something that cannot be a token (two tokens, a bad percent escape).

@@ -1,0 +1,204 @@
+// The viewer page: signs in with an access token, lists the platform's devices, calls one,
+// answers its offer, shows its video and audio, chats over the call's data channel and shows
+// how the call goes. Opened as #device=<ID>&token=<JWT>, it calls that device at once.
+import { formatStats, summarizeStats } from './lib/call_stats.js';
+import { linkAddress, readDeepLink } from './lib/deep_link.js';
+import * as records from './lib/signal_records.js';
+
+const $ = (id) => document.getElementById(id);
+const kListInterval = 5000;
+const kStatsInterval = 1000;
+
+const callRefusals = new Map([
+  [records.kStatusNotAllowed, 'Your access token does not allow calling this device.'],
+  [3, 'The device is offline.'],
+  [5, 'Too many calls in a short time: wait a moment and call again.'],
+]);
+
+let link = null;
+let linkOpened = false;
+let token = null;
+const known = new Set(); // devices seen online since signing in
+let online = new Set();
+let call = null; // { device, connection, channel, statsTimer, lastStats }
+
+function say(text) {
+  $('message').textContent = text;
+}
+
+function showDevices() {
+  const list = $('device-list');
+  list.replaceChildren();
+  for (const device of [...known].sort()) {
+    const item = document.createElement('li');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = device;
+    const isOnline = online.has(device);
+    button.className = isOnline ? 'online' : 'offline';
+    const state = document.createElement('span');
+    state.textContent = isOnline ? ' online' : ' offline';
+    button.addEventListener('click', () => placeCall(device));
+    item.append(button, state);
+    list.append(item);
+  }
+}
+
+function addChat(who, text) {
+  const item = document.createElement('li');
+  item.textContent = `${who}: ${text}`;
+  $('chat-log').append(item);
+  item.scrollIntoView({ block: 'nearest' });
+}
+
+function endCall(text) {
+  if (call === null) return;
+  clearInterval(call.statsTimer);
+  call.channel?.close();
+  call.connection?.close();
+  call = null;
+  $('video').srcObject = null;
+  $('call').hidden = true;
+  $('stats').textContent = '';
+  say(text);
+}
+
+function placeCall(device) {
+  if (link === null || link.readyState !== WebSocket.OPEN) {
+    say('Not connected to the platform.');
+    return;
+  }
+  endCall('');
+  const request = records.buildCall(device);
+  if (request === null) {
+    say('That is not a device identity.');
+    return;
+  }
+  call = { device, connection: null, channel: null, statsTimer: 0, lastStats: null };
+  $('chat-log').replaceChildren();
+  link.send(request);
+  say(`Calling ${device}…`);
+}
+
+async function answerOffer(offer) {
+  const connection = new RTCPeerConnection({ iceServers: [] });
+  call.connection = connection;
+  const current = call;
+  connection.ontrack = (event) => {
+    const video = $('video');
+    if (!(video.srcObject instanceof MediaStream)) video.srcObject = new MediaStream();
+    video.srcObject.addTrack(event.track);
+    video.play().catch(() => say('Press play to start the picture.'));
+  };
+  connection.ondatachannel = (event) => {
+    current.channel = event.channel;
+    event.channel.onmessage = (message) =>
+      addChat('device', typeof message.data === 'string' ? message.data
+        : new TextDecoder().decode(message.data));
+  };
+  connection.onconnectionstatechange = () => {
+    if (call !== current) return;
+    if (connection.connectionState === 'connected') {
+      say(`In a call with ${current.device}.`);
+    } else if (connection.connectionState === 'failed' ||
+               connection.connectionState === 'disconnected') {
+      endCall('The call ended: the device went offline or the connection was lost.');
+    }
+  };
+  await connection.setRemoteDescription({ type: 'offer', sdp: offer.sdp });
+  await connection.setLocalDescription(await connection.createAnswer());
+  // The platform carries one answer with every candidate in it.
+  if (connection.iceGatheringState !== 'complete') {
+    await new Promise((resolve) => {
+      connection.onicegatheringstatechange = () => {
+        if (connection.iceGatheringState === 'complete') resolve();
+      };
+    });
+  }
+  if (call !== current) return;
+  link.send(records.buildDescription(records.SIG_ANSWER, offer.peer,
+                                     connection.localDescription.sdp));
+  $('call').hidden = false;
+  current.statsTimer = setInterval(async () => {
+    current.lastStats = summarizeStats(await connection.getStats(), current.lastStats);
+    $('stats').textContent = formatStats(current.lastStats);
+  }, kStatsInterval);
+}
+
+function onRecord(bytes) {
+  const type = records.readRecordType(bytes);
+  if (type === records.SIG_DEVICE_LIST) {
+    const list = records.readDeviceList(bytes);
+    if (list === null) return;
+    online = new Set(list.devices);
+    list.devices.forEach((device) => known.add(device));
+    if (call !== null) known.add(call.device);
+    showDevices();
+  } else if (type === records.SIG_CALL_REPLY) {
+    const reply = records.readCallReply(bytes);
+    if (reply === null || call === null) return;
+    if (reply.status !== records.kStatusAccepted) {
+      endCall(callRefusals.get(reply.status) ?? 'The call was refused.');
+    }
+  } else if (type === records.SIG_OFFER || type === records.SIG_OFFER_ICE) {
+    const offer = records.readOffer(bytes);
+    if (offer === null || call === null || call.connection !== null) return;
+    answerOffer(offer).catch(() => endCall('The device\'s offer could not be answered.'));
+  }
+}
+
+function connect(deepLinkDevice) {
+  linkOpened = false;
+  link = new WebSocket(linkAddress(location, token));
+  link.binaryType = 'arraybuffer';
+  link.onopen = () => {
+    linkOpened = true;
+    $('sign-in').hidden = true;
+    $('devices').hidden = false;
+    say('Connected.');
+    link.send(records.buildDeviceListQuery());
+    if (deepLinkDevice !== null) placeCall(deepLinkDevice);
+  };
+  link.onmessage = (message) => {
+    if (message.data instanceof ArrayBuffer) onRecord(new Uint8Array(message.data));
+  };
+  link.onclose = () => {
+    link = null;
+    // A refused upgrade shows only as a link that never opened.
+    say(linkOpened ? 'The platform ended the connection: sign in again to continue.'
+      : 'The platform refused the access token: it is invalid or has expired.');
+    $('sign-in').hidden = false;
+    $('devices').hidden = true;
+  };
+}
+
+function start() {
+  const deepLink = readDeepLink(location.hash);
+  // The token leaves the address bar and the history at once.
+  if (location.hash) history.replaceState(null, '', location.pathname + location.search);
+  $('sign-in-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    token = $('token').value.trim() || null;
+    $('token').value = '';
+    link?.close();
+    connect(null);
+  });
+  $('hang-up').addEventListener('click', () => endCall('Call ended.'));
+  $('chat-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const text = $('chat-text').value;
+    if (!text || call?.channel?.readyState !== 'open') return;
+    call.channel.send(text);
+    addChat('you', text);
+    $('chat-text').value = '';
+  });
+  setInterval(() => {
+    if (link?.readyState === WebSocket.OPEN) link.send(records.buildDeviceListQuery());
+  }, kListInterval);
+  if (deepLink.token !== null || deepLink.device !== null) {
+    token = deepLink.token;
+    connect(deepLink.device);
+  }
+}
+
+start();
