@@ -2,9 +2,10 @@
 // browser reads commands on descriptor 3 and writes replies on descriptor 4, each message ended by
 // a NUL byte), so no port, WebSocket client or npm package is needed.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { track, trackFolder } from './processes.mjs';
 
 const kCandidates = ['chromium', 'chromium-browser', 'google-chrome'];
 
@@ -39,7 +40,7 @@ const kFlags = [
 
 export class Browser {
     #child;
-    #profile;
+    #removeProfile;
     #nextId = 0;
     #pending = new Map();
     #buffered = Buffer.alloc(0);
@@ -49,13 +50,16 @@ export class Browser {
     static async launch(program = findChromium()) {
         if (!program) throw new Error('no Chromium installed');
         const browser = new Browser();
-        browser.#profile = mkdtempSync(join(tmpdir(), 'velanti-chromium-'));
-        const flags = [...kFlags, `--user-data-dir=${browser.#profile}`];
+        const profile = mkdtempSync(join(tmpdir(), 'velanti-chromium-'));
+        browser.#removeProfile = trackFolder(profile);
+        const flags = [...kFlags, `--user-data-dir=${profile}`];
         // The browser refuses to sandbox itself as root.
         if (process.getuid?.() === 0) flags.push('--no-sandbox');
-        browser.#child = spawn(program, [...flags, 'about:blank'], {
-            stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'],
-        });
+        browser.#child = track(
+            spawn(program, [...flags, 'about:blank'], {
+                stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'],
+            }),
+        );
         browser.#exited = new Promise((resolve) => browser.#child.once('exit', resolve));
         browser.#exited.then(() => browser.#failAll(new Error('Chromium exited')));
         browser.#child.stdio[4].on('data', (chunk) => browser.#read(chunk));
@@ -109,7 +113,7 @@ export class Browser {
             await this.#exited;
             clearTimeout(timer);
         }
-        rmSync(this.#profile, { recursive: true, force: true });
+        this.#removeProfile();
     }
 }
 

@@ -34,8 +34,9 @@ export async function runChromiumPair({ pageUrl, seconds, startKbps }) {
         const setupMs = await a.call('setupMs');
         await sleep(seconds * 1000);
 
-        const { framesSent } = await a.call('stopSending');
+        await a.call('stopSending');
         await sleep(1000);
+        const { framesSent } = await a.call('sentFigures');
         const { last, samples } = await b.call('finalFigures');
         const windowMs = last.at - 1000;
         const decodedAt = countFromSamples(samples.map((s) => ({ at: s.at, value: s.framesDecoded })));

@@ -2,12 +2,12 @@
 // through a velanti-platform with access tokens, all three started fresh for the run. Only the
 // device sends media; the caller's received frames are the figures.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { performance } from 'node:perf_hooks';
-import { Program, sleep, summaryFields } from './processes.mjs';
+import { Program, sleep, summaryFields, trackFolder } from './processes.mjs';
 import { countFromTimes, framesPerSecond, freezes, settleSeconds } from './figures.mjs';
 
 const kDeviceId = '4e657462-656e-6368-0000-000000000001';
@@ -22,6 +22,7 @@ export function deviceTakesVideoBitrate(devicePath) {
 export async function runDevicePair({ platformPath, devicePath, seconds, startKbps }) {
     // Secrets and tokens stay in files readable by this user only; they are never printed.
     const work = mkdtempSync(join(tmpdir(), 'velanti-netbench-'));
+    const removeWork = trackFolder(work);
     const programs = [];
     const env = { VELANTI_RTC_LOCAL_ADDRESSES: '127.0.0.1' };
     try {
@@ -89,6 +90,6 @@ export async function runDevicePair({ platformPath, devicePath, seconds, startKb
         };
     } finally {
         for (const program of programs.reverse()) await program.stop();
-        rmSync(work, { recursive: true, force: true });
+        removeWork();
     }
 }

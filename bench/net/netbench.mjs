@@ -9,6 +9,7 @@ import { runChromiumPair } from './chromium_pair.mjs';
 import { findChromium } from './chromium.mjs';
 import { servePeerPage } from './page_server.mjs';
 import { markdownTable, summarise } from './figures.mjs';
+import { endEverything } from './processes.mjs';
 
 // The cap scenarios start the sender at 1.5 Mbit/s, well above the cap.
 const kCapStartKbps = 1500;
@@ -71,6 +72,12 @@ if (runDevice && !deviceStartKbps)
     console.error('netbench: this velanti-device has no --video-bitrate; its cap scenarios start at its default rate');
 
 prepareLoopback();
+for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.once(signal, () => {
+        endEverything();
+        process.exit(130);
+    });
+}
 const page = runChromium ? await servePeerPage() : null;
 const rows = [];
 const everyRun = [];

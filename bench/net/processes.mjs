@@ -1,17 +1,42 @@
 // Child processes whose output lines are read as they come, each stamped with this process's
 // clock when it arrives (the programs flush every line).
 import { spawn } from 'node:child_process';
+import { rmSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { performance } from 'node:perf_hooks';
+
+// Every child this harness started and has not seen exit: ended when the harness is interrupted.
+const liveChildren = new Set();
+
+export function track(child) {
+    liveChildren.add(child);
+    child.once('exit', () => liveChildren.delete(child));
+    return child;
+}
+
+// Folders holding a run's secrets, removed when the harness is interrupted as well.
+const liveFolders = new Set();
+
+export function trackFolder(path) {
+    liveFolders.add(path);
+    return () => {
+        liveFolders.delete(path);
+        rmSync(path, { recursive: true, force: true });
+    };
+}
+
+export function endEverything() {
+    for (const child of liveChildren) child.kill('SIGKILL');
+    for (const path of liveFolders) rmSync(path, { recursive: true, force: true });
+}
 
 export class Program {
     constructor(path, args, env = {}) {
         this.lines = [];
         this.watchers = [];
-        this.child = spawn(path, args, {
-            env: { ...process.env, ...env },
-            stdio: ['ignore', 'pipe', 'pipe'],
-        });
+        this.child = track(
+            spawn(path, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] }),
+        );
         this.exited = new Promise((resolve) => this.child.once('exit', (code) => resolve(code)));
         const stderr = [];
         this.stderr = stderr;

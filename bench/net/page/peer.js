@@ -119,8 +119,12 @@ async function receivedFigures() {
 }
 
 // The sender stops its camera: no frame is sent after this.
-async function stopSending() {
+function stopSending() {
     for (const track of peer.tracks) track.stop();
+}
+
+// Read after the last frame has left.
+async function sentFigures() {
     const outbound = await statsOf('outbound-rtp');
     return { framesSent: outbound?.framesSent ?? 0, framesEncoded: outbound?.framesEncoded ?? 0 };
 }
