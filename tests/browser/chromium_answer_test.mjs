@@ -65,30 +65,43 @@ test('the answer keeps NACK, RTX and transport-wide congestion feedback for the 
 });
 
 // The helpers' own cases: a fault in them would make the check above pass or fail for nothing.
-test('feedback lines are read from the first codec of the video section', () => {
-    const sdp = [
-        'v=0',
-        'm=audio 9 UDP/TLS/RTP/SAVPF 0',
-        'a=rtcp-fb:0 nack',
-        'm=video 9 UDP/TLS/RTP/SAVPF 102 103 96',
-        'a=extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01',
-        'a=rtpmap:102 H264/90000',
-        'a=rtcp-fb:102 nack',
-        'a=rtcp-fb:102 nack pli',
-        'a=rtcp-fb:96 transport-cc',
-        'a=rtpmap:103 rtx/90000',
-        'a=fmtp:103 apt=96',
-        'a=candidate:1 1 udp 2122260223 10.1.2.3 5000 typ host',
-        'a=candidate:2 1 udp 2122260223 127.0.0.1 5001 typ host',
-    ].join('\r\n');
-    assert.deepEqual(feedbackOf(mediaSection(sdp, 'video')), {
-        payloadType: '102',
-        nack: true,
-        rtx: false, // the RTX payload repairs 96, not 102
-        transportCcFeedback: false, // given for 96 only
-        transportCcExtension: true,
-    });
-    const kept = loopbackCandidatesOnly(sdp);
-    assert.ok(!kept.includes('10.1.2.3'));
-    assert.ok(kept.includes('127.0.0.1 5001'));
+test('feedback lines are read for the first picture codec of the video section', () => {
+    const section = (...lines) =>
+        ['v=0', 'm=audio 9 UDP/TLS/RTP/SAVPF 0', 'a=rtcp-fb:0 nack', ...lines].join('\r\n');
+    const transportCc =
+        'a=extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01';
+    const cases = [
+        {
+            name: 'everything kept, behind a RED payload',
+            sdp: section('m=video 9 UDP/TLS/RTP/SAVPF 118 102 103', 'a=rtpmap:118 red/90000',
+                transportCc, 'a=rtpmap:102 H264/90000', 'a=rtcp-fb:102 transport-cc',
+                'a=rtcp-fb:102 nack', 'a=rtcp-fb:102 nack pli', 'a=rtpmap:103 rtx/90000',
+                'a=fmtp:103 apt=102'),
+            feedback: { payloadType: '102', nack: true, rtx: true, transportCcFeedback: true,
+                transportCcExtension: true },
+        },
+        {
+            name: 'feedback and RTX for another codec only',
+            sdp: section('m=video 9 UDP/TLS/RTP/SAVPF 102 96 103', 'a=rtpmap:102 H264/90000',
+                'a=rtpmap:96 VP8/90000', 'a=rtcp-fb:96 nack', 'a=rtcp-fb:96 transport-cc',
+                'a=rtpmap:103 rtx/90000', 'a=fmtp:103 apt=96'),
+            feedback: { payloadType: '102', nack: false, rtx: false, transportCcFeedback: false,
+                transportCcExtension: false },
+        },
+        {
+            name: 'no video section',
+            sdp: section(),
+            feedback: { payloadType: undefined, nack: false, rtx: false, transportCcFeedback: false,
+                transportCcExtension: false },
+        },
+    ];
+    for (const { name, sdp, feedback } of cases)
+        assert.deepEqual(feedbackOf(mediaSection(sdp, 'video')), feedback, name);
+});
+
+test('only loopback candidates stay in an answer', () => {
+    const sdp = ['v=0', 'a=candidate:1 1 udp 2122260223 10.1.2.3 5000 typ host',
+        'a=candidate:2 1 udp 2122260223 127.0.0.1 5001 typ host', 'a=end-of-candidates'].join('\r\n');
+    assert.equal(loopbackCandidatesOnly(sdp),
+        ['v=0', 'a=candidate:2 1 udp 2122260223 127.0.0.1 5001 typ host', 'a=end-of-candidates'].join('\r\n'));
 });

@@ -57,16 +57,24 @@ export function mediaSection(sdp, kind) {
     return section ? section.split('\r\n') : [];
 }
 
-// What a video m-section says about loss recovery and congestion feedback for its first codec.
+// Payloads that repair or protect another one rather than carry a picture.
+const kRepairCodecs = new Set(['rtx', 'red', 'ulpfec', 'flexfec-03']);
+
+// What a video m-section says about loss recovery and congestion feedback for its first picture
+// codec (the first payload of the m-line that is not a repair payload).
 export function feedbackOf(lines) {
-    const payloadType = lines[0]?.split(' ')[3];
+    const codecOf = (pt) => {
+        const rtpmap = lines.find((line) => line.startsWith(`a=rtpmap:${pt} `));
+        return rtpmap ? rtpmap.split(' ')[1].split('/')[0].toLowerCase() : '';
+    };
+    const payloadType = (lines[0]?.split(' ').slice(3) ?? []).find((pt) => !kRepairCodecs.has(codecOf(pt)));
     const rtx = lines
         .map((line) => line.match(/^a=fmtp:(\d+) apt=(\d+)/))
         .find((match) => match && match[2] === payloadType);
     return {
         payloadType,
         nack: lines.includes(`a=rtcp-fb:${payloadType} nack`),
-        rtx: Boolean(rtx && lines.some((line) => line.startsWith(`a=rtpmap:${rtx[1]} rtx/90000`))),
+        rtx: Boolean(rtx && codecOf(rtx[1]) === 'rtx'),
         transportCcFeedback: lines.includes(`a=rtcp-fb:${payloadType} transport-cc`),
         transportCcExtension: lines.some((line) =>
             /^a=extmap:\d+ .*transport-wide-cc-extensions-01$/.test(line)),
