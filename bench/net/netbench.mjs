@@ -36,17 +36,21 @@ function fail(text) {
     process.exit(2);
 }
 
-const { values: opts } = parseArgs({
-    options: {
-        build: { type: 'string', default: 'build/dev' },
-        rounds: { type: 'string', default: '3' },
-        seconds: { type: 'string', default: '20' },
-        only: { type: 'string' },
-        side: { type: 'string' },
-        json: { type: 'string' },
-        help: { type: 'boolean', short: 'h' },
-    },
-});
+const kOptions = {
+    build: { type: 'string', default: 'build/dev' },
+    rounds: { type: 'string', default: '3' },
+    seconds: { type: 'string', default: '20' },
+    only: { type: 'string' },
+    side: { type: 'string' },
+    json: { type: 'string' },
+    help: { type: 'boolean', short: 'h' },
+};
+let opts;
+try {
+    opts = parseArgs({ options: kOptions }).values;
+} catch (error) {
+    fail(`${error.message}\n${usage}`);
+}
 if (opts.help) {
     console.log(usage);
     process.exit(0);
@@ -56,6 +60,8 @@ const seconds = Number(opts.seconds);
 if (!(rounds >= 1 && Number.isInteger(rounds))) fail('--rounds takes a whole number of 1 or more');
 if (!(seconds >= 5)) fail('--seconds takes 5 or more');
 if (opts.side && !['device', 'chromium'].includes(opts.side)) fail('--side takes device or chromium');
+const scenarios = kScenarios.filter((s) => !opts.only || s.name.includes(opts.only));
+if (scenarios.length === 0) fail(`no scenario's name contains "${opts.only}"`);
 if (!inPrivateNamespace())
     fail('this process sees network interfaces other than lo; run it through bench/net/run, which makes a private namespace');
 
@@ -82,7 +88,7 @@ const page = runChromium ? await servePeerPage() : null;
 const rows = [];
 const everyRun = [];
 try {
-    for (const scenario of kScenarios.filter((s) => !opts.only || s.name.includes(opts.only))) {
+    for (const scenario of scenarios) {
         const runs = { device: [], chromium: [] };
         for (let round = 1; round <= rounds; ++round) {
             const capped = Boolean(scenario.capKbit);
