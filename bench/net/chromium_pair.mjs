@@ -32,6 +32,9 @@ export async function runChromiumPair({ pageUrl, seconds, startKbps }) {
             return { error: 'no connection' };
         }
         const setupMs = await a.call('setupMs');
+        // Frames sent before the receiver's side was up belong to the set-up time.
+        const sentBefore = (await a.call('sentFigures')).framesSent;
+        const decodedBefore = (await b.call('receivedFigures'))?.framesDecoded ?? 0;
         await sleep(seconds * 1000);
 
         await a.call('stopSending');
@@ -42,9 +45,10 @@ export async function runChromiumPair({ pageUrl, seconds, startKbps }) {
         const decodedAt = countFromSamples(samples.map((s) => ({ at: s.at, value: s.framesDecoded })));
         return {
             setupMs,
-            delivered: last.framesDecoded,
-            sent: framesSent,
-            deliveredRatio: framesSent > 0 ? last.framesDecoded / framesSent : null,
+            delivered: last.framesDecoded - decodedBefore,
+            sent: framesSent - sentBefore,
+            deliveredRatio:
+                framesSent > sentBefore ? (last.framesDecoded - decodedBefore) / (framesSent - sentBefore) : null,
             freezeCount: last.freezeCount,
             freezeMs: last.totalFreezesDuration * 1000,
             kbps: (8 * last.bytesReceived) / windowMs,

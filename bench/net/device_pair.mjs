@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { performance } from 'node:perf_hooks';
 import { Program, sleep, summaryFields, trackFolder } from './processes.mjs';
-import { countFromTimes, framesPerSecond, freezes, settleSeconds } from './figures.mjs';
+import { countFromSamples, countFromTimes, framesPerSecond, freezes, settleSeconds } from './figures.mjs';
 
 const kDeviceId = '4e657462-656e-6368-0000-000000000001';
 const kConnectTimeoutMs = 30000;
@@ -17,6 +17,15 @@ const kConnectTimeoutMs = 30000;
 export function deviceTakesVideoBitrate(devicePath) {
     const help = execFileSync(devicePath, ['--help'], { encoding: 'utf8' });
     return help.includes('--video-bitrate');
+}
+
+// The device's sent-frame counter at a time, between the counter lines it prints every second
+// (none before it started).
+export function sentFramesAt(program, at) {
+    const points = program.lines
+        .filter((line) => line.text.startsWith('stats '))
+        .map((line) => ({ at: line.at, value: summaryFields(line.text).video_sent_frames }));
+    return countFromSamples([{ at: program.startedAt, value: 0 }, ...points])(at);
 }
 
 export async function runDevicePair({ platformPath, devicePath, seconds, startKbps }) {
@@ -44,7 +53,7 @@ export async function runDevicePair({ platformPath, devicePath, seconds, startKb
         const address = `127.0.0.1:${port}`;
 
         const deviceArgs = ['serve', '--id', kDeviceId, '--platform', address,
-            '--access-token-file', deviceToken, '--source', 'test'];
+            '--access-token-file', deviceToken, '--source', 'test', '--stats'];
         if (startKbps) deviceArgs.push('--video-bitrate', String(startKbps));
         const device = new Program(devicePath, deviceArgs, env);
         programs.push(device);
@@ -74,7 +83,10 @@ export async function runDevicePair({ platformPath, devicePath, seconds, startKb
             .filter((l) => l.text.startsWith('{"event":"VIDEO_FRAME"'))
             .map((l) => ({ at: l.at - connected.at, size: JSON.parse(l.text).size }));
         const times = frames.map((f) => f.at);
-        const sent = deviceSummary ? summaryFields(deviceSummary.text).video_sent_frames : NaN;
+        // Frames the device sent before the caller's side of the connection was up cannot arrive:
+        // they belong to the set-up time, not to delivery.
+        const sentTotal = deviceSummary ? summaryFields(deviceSummary.text).video_sent_frames : NaN;
+        const sent = sentTotal - sentFramesAt(device, connected.at);
         const windowMs = stoppedAt - connected.at;
         const gaps = freezes(times);
         return {

@@ -34,6 +34,7 @@ export class Program {
     constructor(path, args, env = {}) {
         this.lines = [];
         this.watchers = [];
+        this.startedAt = performance.now();
         this.child = track(
             spawn(path, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] }),
         );
