@@ -29,7 +29,8 @@ export async function runChromiumPair({ pageUrl, seconds, startKbps }) {
             await a.waitFor('connected()', kConnectTimeoutMs);
             await b.waitFor('connected()', kConnectTimeoutMs);
         } catch {
-            return { error: 'no connection' };
+            const states = await Promise.all([a, b].map((page) => page.evaluate('peer.pc.connectionState')));
+            return { error: `not connected ${kConnectTimeoutMs / 1000} s after the offer (sender ${states[0]}, receiver ${states[1]})` };
         }
         const setupMs = await a.call('setupMs');
         // Frames sent before the receiver's side was up belong to the set-up time.

@@ -19,13 +19,15 @@ export function deviceTakesVideoBitrate(devicePath) {
     return help.includes('--video-bitrate');
 }
 
-// The device's sent-frame counter at a time, between the counter lines it prints every second
-// (none before it started).
+// The device's sent-frame counter at a time: none before its side of the call connected, then
+// read between the counter lines it prints every second.
 export function sentFramesAt(program, at) {
+    const connected = program.lines.find((line) => / connected, (direct|relayed) path$/.test(line.text));
+    if (!connected || at <= connected.at) return 0;
     const points = program.lines
-        .filter((line) => line.text.startsWith('stats '))
+        .filter((line) => line.text.startsWith('stats ') && line.at > connected.at)
         .map((line) => ({ at: line.at, value: summaryFields(line.text).video_sent_frames }));
-    return countFromSamples([{ at: program.startedAt, value: 0 }, ...points])(at);
+    return countFromSamples([{ at: connected.at, value: 0 }, ...points])(at);
 }
 
 export async function runDevicePair({ platformPath, devicePath, seconds, startKbps }) {
@@ -66,9 +68,16 @@ export async function runDevicePair({ platformPath, devicePath, seconds, startKb
         let linked, connected;
         try {
             linked = await caller.waitForLine(event('LINK_UP'), 10000);
+        } catch {
+            return { error: 'the caller never linked to the platform' };
+        }
+        try {
             connected = await caller.waitForLine(event('PEER_CONNECTED'), kConnectTimeoutMs);
         } catch {
-            return { error: 'no connection' };
+            const peerEvents = caller.lines
+                .filter((l) => l.text.startsWith('{"event":"PEER_'))
+                .map((l) => JSON.parse(l.text).event);
+            return { error: `not connected ${kConnectTimeoutMs / 1000} s after the call (peer events: ${peerEvents.join(', ') || 'none'})` };
         }
         await sleep(seconds * 1000);
 

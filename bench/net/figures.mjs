@@ -119,11 +119,19 @@ export function markdownTable(rows) {
     for (const { scenario, device, chromium } of rows) {
         const capped = Boolean(scenario.capKbit);
         const cells = [scenario.name];
-        for (const [get] of [[(s) => fmt.ms(s.setupMs)], [fmt.ratio], [fmt.freezes], [(s) => fmt.kbps(s.kbps)], [(s) => fmt.settle(s.settleS, capped)]]) {
+        const columns = [
+            // The set-up column also says how many runs never connected (left out of every median).
+            (s) => fmt.ms(s.setupMs) + (s.failed ? ` (${s.failed} of ${s.rounds} failed)` : ''),
+            fmt.ratio,
+            fmt.freezes,
+            (s) => fmt.kbps(s.kbps),
+            (s) => fmt.settle(s.settleS, capped),
+        ];
+        for (const get of columns) {
             for (const side of [device, chromium]) {
                 if (!side) cells.push('n/a');
                 else if (side.failed === side.rounds) cells.push('no call');
-                else cells.push(get(side) + (side.failed ? ` (${side.failed} failed)` : ''));
+                else cells.push(get(side));
             }
         }
         lines.push(`| ${cells.join(' | ')} |`);

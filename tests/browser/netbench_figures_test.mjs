@@ -57,6 +57,6 @@ test('medians leave failed runs out and count a run that never settled as the lo
     assert.equal(summary.setupMs, 200);
     assert.equal(summary.settleS, Infinity);
     const table = markdownTable([{ scenario: { name: 'cap', capKbit: 300 }, device: summary, chromium: null }]);
-    assert.match(table, /\| cap \| 200 \(1 failed\) \| n\/a \|/);
-    assert.match(table, /not settled \(1 failed\) \| n\/a \|$/);
+    assert.match(table, /\| cap \| 200 \(1 of 4 failed\) \| n\/a \|/);
+    assert.match(table, /\| not settled \| n\/a \|$/);
 });
