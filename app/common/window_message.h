@@ -25,7 +25,7 @@ enum WindowMessage : int {
     WM_PEER_STATE = kWmUser + 2008,          // wParam 1 enable / 0 disable; lParam != 0: reset rows
     WM_PEER_LINK_TYPE = kWmUser + 2009,      // lParam 0 none, 1 direct, 2 relayed
     WM_VERSION_INFO = kWmUser + 3001,        // text: the version document
-    WM_CALL_DEVICE = kWmUser + 5001,         // wParam row index; lParam the list widget
+    WM_CALL_DEVICE = kWmUser + 5001,         // wParam row; lParam the list; text: the row's ID
 };
 
 // One window message. Texts travel as owned narrow bytes in the system code page, so the sender

@@ -128,6 +128,29 @@ void CButtonListCtrl::SetRowCaption(int row, const QString& caption) {
     }
 }
 
+void CButtonListCtrl::RemoveDeviceRow(int row) {
+    if (row < 0 || row >= rowCount()) {
+        return;
+    }
+    if (auto found = m_mapButton.find(row); found != m_mapButton.end()) {
+        QPointer<CListButton> button = found->second;
+        m_mapButton.erase(found);
+        DestroyButton(button);
+    }
+    removeRow(row);
+    // The buttons below move up with their rows.
+    std::map<int, QPointer<CListButton>> moved;
+    for (auto& [key, button] : m_mapButton) {
+        const int newRow = key > row ? key - 1 : key;
+        if (button) {
+            button->setObjectName(QStringLiteral("rowButton%1").arg(newRow));
+        }
+        moved[newRow] = button;
+    }
+    m_mapButton.swap(moved);
+    RepositionAllButtons();
+}
+
 void CButtonListCtrl::Clear() {
     DeleteAllButtons();
     setRowCount(0);
@@ -288,8 +311,10 @@ void CButtonListCtrl::DestroyButton(CListButton* button) {
 }
 
 void CButtonListCtrl::SendCallMessage(int row, CListButton* pressed) {
+    // The owner acts on the device the row showed when it was pressed, whatever the list does
+    // while the message is handled.
     velanti::app::WindowMessageEvent message(velanti::app::WM_CALL_DEVICE, row,
-                                             reinterpret_cast<intptr_t>(this));
+                                             reinterpret_cast<intptr_t>(this), RowId(row).toUtf8());
     QPointer<CButtonListCtrl> self(this);
     pressTarget_ = pressed;
     QCoreApplication::sendEvent(Owner(), &message);

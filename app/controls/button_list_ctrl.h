@@ -1,15 +1,16 @@
 // CButtonListCtrl: the device list. A report-style list with two columns, the device ID and the
 // row's action; the action text is shown as the caption of a real push button (CListButton)
 // placed in the row's second cell. A left press inside a row's clickable rectangle is sent
-// synchronously to the owner as WM_CALL_DEVICE (wParam = row, lParam = this list) and consumed.
+// synchronously to the owner as WM_CALL_DEVICE (wParam = row, lParam = this list, text = the
+// row's device ID) and consumed.
 //
 // It is a QTableWidget: a table gives every cell its own rectangle, uniform fixed row heights
 // through the vertical header, grid lines and whole-row selection, which is what a report list
 // with a button per row needs. The buttons are children of the viewport, so the header and the
 // frame clip them, and they are placed again after every scroll.
 //
-// Rows are the buttons' keys: the owner clears the whole list (Clear) before refilling it, so
-// rows and buttons stay in step. Everything here runs on the window thread.
+// Rows are the buttons' keys: removing a row moves the buttons of the rows below it up with
+// their rows, so rows and buttons stay in step. Everything here runs on the window thread.
 #pragma once
 
 #include "controls/row_button_geometry.h"
@@ -54,6 +55,9 @@ public:
     QString RowCaption(int row) const;
     // Sets column 1 and the caption of the row's button (repainted). No-op for a missing row.
     void SetRowCaption(int row, const QString& caption);
+    // Removes the row and its button; the rows below move up one, buttons included. No-op for a
+    // missing row.
+    void RemoveDeviceRow(int row);
     // Removes every row and every button.
     void Clear();
 

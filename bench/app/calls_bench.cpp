@@ -126,8 +126,10 @@ double OneCall(CVelantiDeviceWinDlg& a, CVelantiDeviceWinDlg& b) {
         return -1;
     }
     const int connectedBefore = Log(b).count(QString::fromUtf8("连接成功"));
-    auto* list = b.Control(IDC_DEVICE_LIST);
-    WindowMessageEvent press(WM_CALL_DEVICE, RowOf(b, kIdA), reinterpret_cast<intptr_t>(list));
+    auto* list = static_cast<CButtonListCtrl*>(b.Control(IDC_DEVICE_LIST));
+    const int row = RowOf(b, kIdA);
+    WindowMessageEvent press(WM_CALL_DEVICE, row, reinterpret_cast<intptr_t>(list),
+                             list->RowId(row).toUtf8());
     QCoreApplication::sendEvent(&b, &press);
     QElapsedTimer timer;
     timer.start();

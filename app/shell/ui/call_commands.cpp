@@ -21,8 +21,9 @@
 
 using namespace velanti::app;
 
+// The list is updated in place (see DeviceListRefresh): rows stay while the answer is on its way.
 void CVelantiDeviceWinDlg::OnRefreshDeviceList() {
-    deviceList_->Clear();
+    deviceListRefresh_.BeginRound(*deviceList_);
     if (void* device = media_->Handle(SdkHandle::Platform)) {
         Velanti_GetOnlineDevices(device);
     } else if (void* caller = media_->Handle(SdkHandle::Caller)) {
@@ -33,7 +34,7 @@ void CVelantiDeviceWinDlg::OnRefreshDeviceList() {
 void CVelantiDeviceWinDlg::OnAddDeviceRow(const QByteArray& id) {
     const QString text = WideFromNarrow(id.constData(), 128);
     const bool called = shared_.peers.CalledPeer() == id.toStdString();
-    deviceList_->AddDeviceRow(text, QString::fromUtf8(called ? "挂断" : "呼叫"));
+    deviceListRefresh_.Listed(*deviceList_, text, QString::fromUtf8(called ? "挂断" : "呼叫"));
 }
 
 // Ends the open outgoing call and the remote media of the current one (steps shared by a row
@@ -58,14 +59,13 @@ void CVelantiDeviceWinDlg::EndOpenCall(bool* reset) {
     remotePane_->update();
 }
 
-void CVelantiDeviceWinDlg::OnCallDevice(int row) {
+void CVelantiDeviceWinDlg::OnCallDevice(const QByteArray& id) {
     bool reset = false;
     EndOpenCall(&reset);
-    if (row >= 0 && row < deviceList_->RowCount()) {
-        const QByteArray rowId = deviceList_->RowId(row).toUtf8().left(127);
+    if (!id.isEmpty()) {
+        const QByteArray rowId = id.left(127);
         if (!shared_.peers.CalledPeer().empty()) {
-            // The press ends a call.
-            deviceList_->SetRowCaption(row, QString::fromUtf8("呼叫"));
+            // The press ends a call (every row shows "呼叫" again below).
             reset = true;
         } else {
             char host[64] = {};

@@ -1,6 +1,8 @@
 #include "main_window.h"
 
 #include "about_dialog.h"
+#include "key_filter.h"
+#include "log_pane.h"
 #include "pipeline_media_sink.h"
 #include "video_pane.h"
 
@@ -144,10 +146,7 @@ void CVelantiDeviceWinDlg::CreateControls() {
     add(IDC_PLATFORM_PORT, new QLineEdit(this));
     add(IDC_DEVICE_ID, new QLineEdit(this));
     add(IDC_START, new QPushButton(this));
-    auto* log = static_cast<QTextEdit*>(add(IDC_LOG, new QTextEdit(this)));
-    log->setReadOnly(true);
-    log->setUndoRedoEnabled(false);
-    log->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ConfigureLogPane(static_cast<QTextEdit*>(add(IDC_LOG, new QTextEdit(this))));
     add(IDC_PREVIEW, new QPushButton(this));
     deviceList_ = new CButtonListCtrl(this);
     add(IDC_DEVICE_LIST, deviceList_);
@@ -194,6 +193,12 @@ void CVelantiDeviceWinDlg::CreateControls() {
     }
     remotePane_->raise();
     localPane_->raise();
+
+    // Enter and Escape do nothing in the window, except Enter in the chat field, which sends.
+    EnterEscapeFilter::KeepOpenOnEnterEscape(this);
+    EnterEscapeFilter::TakesEnter(Control(IDC_MESSAGE));
+    connect(static_cast<QLineEdit*>(Control(IDC_MESSAGE)), &QLineEdit::returnPressed, this,
+            &CVelantiDeviceWinDlg::OnSendButton);
 }
 
 void CVelantiDeviceWinDlg::InitMainWindow() {
@@ -445,7 +450,7 @@ void CVelantiDeviceWinDlg::HandleWindowMessage(QEvent* e) {
         OnVersionInfo(message->Text());
         break;
     case WM_CALL_DEVICE:
-        OnCallDevice(static_cast<int>(message->WParam()));
+        OnCallDevice(message->Text());
         break;
     }
 }

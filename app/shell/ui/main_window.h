@@ -8,6 +8,7 @@
 // (device list, calls, hang-up, text messages).
 #pragma once
 
+#include "controls/device_list_refresh.h"
 #include "core/device_event_bridge.h"
 #include "core/layout.h"
 
@@ -111,7 +112,8 @@ private:
     // Device list and calls (call_commands.cpp)
     void OnRefreshDeviceList();
     void OnAddDeviceRow(const QByteArray& id);
-    void OnCallDevice(int row);
+    // A row press: `id` is the device the pressed row showed (empty: no row).
+    void OnCallDevice(const QByteArray& id);
     void EndOpenCall(bool* reset);
     void OnPeerState(bool enable, bool reset);
     void OnPeerClosed();
@@ -124,6 +126,7 @@ private:
     QHash<int, QWidget*> controls_;
     QTabWidget* modeTab_ = nullptr;
     CButtonListCtrl* deviceList_ = nullptr;
+    velanti::app::DeviceListRefresh deviceListRefresh_;
     CDlgVideo* localPane_ = nullptr;
     CDlgVideo* remotePane_ = nullptr;
     QIcon icon_;

@@ -66,8 +66,8 @@ bool CVelantiDeviceWinDlg::OpenMediaSources() {
     int audioIndex = -1;
     if (mode != kSourceCapture) {
         ReadWindowTextNarrow(url, sizeof(url), Control(IDC_SOURCE_URL));
-        if (!IsUsableStreamUrl(url)) {
-            ShowMessageBox("请输入有效的流地址");
+        if (const char* refusal = ValidateStreamUrl(url)) {
+            ShowMessageBox(refusal);
             Control(IDC_SOURCE_URL)->setFocus();
             media_->SetSourceMode(-1);
             return false;
@@ -75,13 +75,9 @@ bool CVelantiDeviceWinDlg::OpenMediaSources() {
     } else {
         auto* video = static_cast<QComboBox*>(Control(IDC_VIDEO_DEVICE));
         auto* audio = static_cast<QComboBox*>(Control(IDC_AUDIO_DEVICE));
-        if (video->count() == 0 || audio->count() == 0) {
-            ShowMessageBox("没有找到视频或音频采集设备");
-            media_->SetSourceMode(-1);
-            return false;
-        }
-        if (video->currentIndex() < 0 || audio->currentIndex() < 0) {
-            ShowMessageBox("请选择视频和音频采集设备");
+        if (const char* refusal = ValidateCaptureSelection(
+                video->count(), audio->count(), video->currentIndex(), audio->currentIndex())) {
+            ShowMessageBox(refusal);
             media_->SetSourceMode(-1);
             return false;
         }

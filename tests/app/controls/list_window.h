@@ -19,6 +19,7 @@ namespace velanti::app::testing {
 struct CallMessage {
     intptr_t row;
     intptr_t list;
+    QByteArray id;
 };
 
 class ListWindow : public QWidget {
@@ -70,7 +71,7 @@ protected:
     bool event(QEvent* event) override {
         if (event->type() == static_cast<QEvent::Type>(WM_CALL_DEVICE)) {
             const auto* message = static_cast<WindowMessageEvent*>(event);
-            calls.push_back({message->WParam(), message->LParam()});
+            calls.push_back({message->WParam(), message->LParam(), message->Text()});
             if (onCall) {
                 onCall(static_cast<int>(message->WParam()));
             }

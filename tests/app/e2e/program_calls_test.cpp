@@ -164,7 +164,8 @@ TEST_F(ProgramCallsTest, CallsAListedDeviceTalksAndHangsUp) {
     ASSERT_TRUE(WaitUntil([&] { return RowOf(kDeviceId) >= 0; }, 15000));
 
     // The row button calls the device.
-    WindowMessageEvent press(WM_CALL_DEVICE, RowOf(kDeviceId), reinterpret_cast<intptr_t>(List()));
+    WindowMessageEvent press(WM_CALL_DEVICE, RowOf(kDeviceId), reinterpret_cast<intptr_t>(List()),
+                             kDeviceId);
     QCoreApplication::sendEvent(window_.get(), &press);
     EXPECT_TRUE(LogHas("呼叫设备[11223344-5566-7788-99AA-BBCCDDEEFF00]..."));
     ASSERT_TRUE(LogHas("连接成功 (P2P直连)")) << LogText().toStdString();
@@ -281,7 +282,8 @@ TEST_F(ProgramCallsTest, ClosingTheWindowDuringACallReleasesEverything) {
     ASSERT_TRUE(device_->WaitForOutput("link up", 10s)) << device_->Output();
     window_->OnStartButton();
     ASSERT_TRUE(WaitUntil([&] { return RowOf(kDeviceId) >= 0; }, 15000));
-    WindowMessageEvent press(WM_CALL_DEVICE, RowOf(kDeviceId), reinterpret_cast<intptr_t>(List()));
+    WindowMessageEvent press(WM_CALL_DEVICE, RowOf(kDeviceId), reinterpret_cast<intptr_t>(List()),
+                             kDeviceId);
     QCoreApplication::sendEvent(window_.get(), &press);
     ASSERT_TRUE(LogHas("连接成功")) << LogText().toStdString();
     window_->close();
@@ -357,7 +359,7 @@ TEST_F(ProgramAccessTest, TheTokenListsAndCallsOnlyItsDeviceAndIsNeverShown) {
 
     if (RowOf(kDeviceId) >= 0) {
         WindowMessageEvent press(WM_CALL_DEVICE, RowOf(kDeviceId),
-                                 reinterpret_cast<intptr_t>(List()));
+                                 reinterpret_cast<intptr_t>(List()), kDeviceId);
         QCoreApplication::sendEvent(window_.get(), &press);
         EXPECT_TRUE(LogHas("连接成功 (P2P直连)")) << LogText().toStdString();
         ExpectRemoteMediaFlows();
