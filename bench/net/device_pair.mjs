@@ -69,7 +69,10 @@ export async function runDevicePair({ platformPath, devicePath, seconds, startKb
         try {
             linked = await caller.waitForLine(event('LINK_UP'), 10000);
         } catch {
-            return { error: 'the caller never linked to the platform' };
+            const linkEvents = caller.lines
+                .filter((l) => l.text.startsWith('{"event":"LINK_') || l.text.startsWith('{"event":"ACCESS_'))
+                .map((l) => JSON.parse(l.text).event);
+            return { error: `the caller did not link to the platform in 10 s (link events: ${linkEvents.join(', ') || 'none'})` };
         }
         try {
             connected = await caller.waitForLine(event('PEER_CONNECTED'), kConnectTimeoutMs);
