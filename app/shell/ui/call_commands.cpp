@@ -68,18 +68,20 @@ void CVelantiDeviceWinDlg::OnCallDevice(const QByteArray& id) {
             // The press ends a call (every row shows "呼叫" again below).
             reset = true;
         } else {
-            char host[64] = {};
+            char host[256] = {}; // a long name is refused by the SDK, not cut here
             char port[32] = {};
             ReadWindowTextNarrow(host, sizeof(host), Control(IDC_PLATFORM_HOST));
             ReadWindowTextNarrow(port, sizeof(port), Control(IDC_PLATFORM_PORT));
             const int secure = static_cast<QCheckBox*>(Control(IDC_SSL))->isChecked() ? 1 : 0;
-            void* caller = nullptr;
             const VelantiDeviceOptions options =
                 PlatformInstanceOptions(host, std::atoi(port), secure, nullptr, accessToken_);
+            void* caller = CreateSdkInstance(options, PlatformEventHandler, &callerContext_);
+            if (caller == nullptr) {
+                RefreshRowCaptions(reset);
+                return;
+            }
             // The call is the device's from now on: a call request meanwhile is refused.
             shared_.peers.ClaimCall(rowId.constData());
-            Velanti_Device_CreateWithOptions(&caller, &options, PlatformEventHandler,
-                                             &callerContext_);
             media_->SetHandle(SdkHandle::Caller, caller);
             Velanti_Device_SetChannelInfo(caller, media_->VideoCodec(), 4);
             Velanti_Caller_Connect(caller, rowId.constData());

@@ -50,9 +50,10 @@ void CVelantiDeviceWinDlg::OnLanServiceButton() {
     if (!PrepareLocalMedia()) {
         return;
     }
-    void* service = nullptr;
     const VelantiDeviceOptions options = LanServiceOptions(port, lanKey_);
-    Velanti_Device_CreateWithOptions(&service, &options, LanEventHandler, &lanServiceContext_);
+    void* service = CreateSdkInstance(options, LanEventHandler, &lanServiceContext_);
+    if (service == nullptr)
+        return;
     media_->SetHandle(SdkHandle::LanService, service);
     Velanti_Device_SetChannelInfo(service, media_->VideoCodec(), 4);
     SetCaption(IDC_LAN_SERVICE, "关闭本地监听");
@@ -67,7 +68,7 @@ void CVelantiDeviceWinDlg::OnLanCallButton() {
     if (Control(IDC_HANGUP)->isEnabled()) {
         return; // a peer is connected
     }
-    char host[64] = {};
+    char host[256] = {}; // longer than the SDK takes, so a long name is refused, not cut
     char portText[16] = {};
     ReadWindowTextNarrow(host, sizeof(host), Control(IDC_PEER_HOST));
     ReadWindowTextNarrow(portText, sizeof(portText), Control(IDC_PEER_PORT));
@@ -80,9 +81,10 @@ void CVelantiDeviceWinDlg::OnLanCallButton() {
     // exists and none is left running unowned.
     void* previous = media_->TakeHandle(SdkHandle::LanClient);
     ReleaseInstance(&previous);
-    void* client = nullptr;
     const VelantiDeviceOptions options = LanClientOptions(host, port, kLanClientId, lanKey_);
-    Velanti_Device_CreateWithOptions(&client, &options, LanEventHandler, &lanClientContext_);
+    void* client = CreateSdkInstance(options, LanEventHandler, &lanClientContext_);
+    if (client == nullptr)
+        return;
     media_->SetHandle(SdkHandle::LanClient, client);
     Velanti_Device_SetChannelInfo(client, media_->VideoCodec(), 4);
 }

@@ -370,6 +370,19 @@ void CVelantiDeviceWinDlg::SetMessageBoxHandler(MessageBoxHandler handler, void*
     messageBoxContext_ = context;
 }
 
+void* CVelantiDeviceWinDlg::CreateSdkInstance(const VelantiDeviceOptions& options,
+                                              DeviceEventCallback callback, void* context) {
+    void* instance = nullptr;
+    const int result = Velanti_Device_CreateWithOptions(&instance, &options, callback, context);
+    if (result != 0 || instance == nullptr) {
+        const std::string text =
+            "无法创建设备实例 (错误 " + std::to_string(result) + "), 请检查地址和设置";
+        ShowMessageBox(text.c_str());
+        return nullptr;
+    }
+    return instance;
+}
+
 void CVelantiDeviceWinDlg::ShowMessageBox(const char* text) {
     const QString message = QString::fromUtf8(text);
     if (messageBoxHandler_ != nullptr) {

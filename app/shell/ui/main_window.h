@@ -12,6 +12,7 @@
 #include "controls/device_list_refresh.h"
 #include "core/device_event_bridge.h"
 #include "core/layout.h"
+#include "velanti_open.h"
 #include "whip/whip_client.h"
 
 #include <QByteArray>
@@ -100,6 +101,10 @@ private:
     // The message edit, the send button and the hang-up button, which follow the peer's state.
     void SetPeerControlsEnabled(bool enabled);
     void ShowMessageBox(const char* text);
+    // Makes an SDK instance; a refusal (a host name too long for the SDK, say) is shown to the
+    // user and gives nullptr.
+    void* CreateSdkInstance(const VelantiDeviceOptions& options, DeviceEventCallback callback,
+                            void* context);
     void SetCaption(int id, const char* caption);
     void Repaint(QWidget* pane);
 

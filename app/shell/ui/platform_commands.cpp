@@ -38,7 +38,7 @@ void CVelantiDeviceWinDlg::OnStartButton() {
         modeTab_->setEnabled(true);
         return;
     }
-    char host[64] = {};
+    char host[256] = {}; // longer than the SDK takes, so a long name is refused, not cut
     char port[32] = {};
     char deviceId[64] = {};
     ReadWindowTextNarrow(host, sizeof(host), Control(IDC_PLATFORM_HOST));
@@ -53,11 +53,11 @@ void CVelantiDeviceWinDlg::OnStartButton() {
         return;
     }
     if (!media_->HasHandle(SdkHandle::Platform)) {
-        void* device = nullptr;
         const VelantiDeviceOptions options =
             PlatformInstanceOptions(host, std::atoi(port), secure, deviceId, accessToken_);
-        Velanti_Device_CreateWithOptions(&device, &options, PlatformEventHandler,
-                                         &platformContext_);
+        void* device = CreateSdkInstance(options, PlatformEventHandler, &platformContext_);
+        if (device == nullptr)
+            return;
         media_->SetHandle(SdkHandle::Platform, device);
     }
     Velanti_Device_SetChannelInfo(media_->Handle(SdkHandle::Platform), media_->VideoCodec(), 4);

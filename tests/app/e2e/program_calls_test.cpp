@@ -150,6 +150,19 @@ protected:
     std::unique_ptr<ChildProcess> device_;
 };
 
+// A host name the SDK cannot hold is refused with a message, never cut to what fits.
+TEST_F(ProgramCallsTest, AHostTheSdkRefusesIsReportedAndStartsNothing) {
+    static_cast<QLineEdit*>(window_->Control(IDC_PLATFORM_HOST))
+        ->setText(QString::fromStdString(std::string(64, 'h') + ".example"));
+    messageBoxes_.clear();
+    Press(&CVelantiDeviceWinDlg::OnStartButton);
+    ASSERT_EQ(messageBoxes_.size(), 1) << messageBoxes_.join("|").toStdString();
+    EXPECT_EQ(messageBoxes_.front(),
+              QString::fromUtf8("无法创建设备实例 (错误 -1), 请检查地址和设置"));
+    EXPECT_TRUE(window_->Control(IDC_MODE_TAB)->isEnabled());
+    EXPECT_EQ(Caption(IDC_START), QString::fromUtf8("接入"));
+}
+
 TEST_F(ProgramCallsTest, CallsAListedDeviceTalksAndHangsUp) {
     device_ =
         StartProgram("tools/device/velanti-device", {"serve", "--id", kDeviceId, "--platform",
