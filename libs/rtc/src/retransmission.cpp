@@ -70,9 +70,6 @@ void DeleteWeak(gpointer data) {
     delete static_cast<std::weak_ptr<JitterBufferSizing>*>(data);
 }
 
-// The jitter buffer's streaming thread, as its first packet leaves: the start-up wait is over.
-// The jitter buffer does not hold its lock while it pushes, so its latency can be set here, in
-// time for the packets right behind.
 // The RTP payload type of a packet (RFC 3550 §5.1: second byte, low seven bits), or -1.
 int PayloadTypeOf(GstPadProbeInfo* info) {
     GstBuffer* buffer = nullptr;
@@ -87,17 +84,18 @@ int PayloadTypeOf(GstPadProbeInfo* info) {
     return header[1] & 0x7f;
 }
 
+// The jitter buffer's streaming thread, as its first packet leaves: the start-up wait is over.
+// The jitter buffer does not hold its lock while it pushes, so its latency can be set here, in
+// time for the packets right behind.
 // Only video negotiated with NACK waits for retransmissions: audio conceals a loss at once.
 // The stream's caps come from its payload type (the jitter buffer asks rtpbin for them; they
 // need not be on its pads).
 GstPadProbeReturn OnFirstPacket(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto self = static_cast<std::weak_ptr<JitterBufferSizing>*>(data)->lock();
-    GstObject* parent = gst_pad_get_parent(pad);
+    GstObject* jitterBuffer = gst_pad_get_parent(pad);
     GstCaps* caps = nullptr;
-    if (const int payloadType = PayloadTypeOf(info); parent && payloadType >= 0)
-        g_signal_emit_by_name(parent, "request-pt-map", guint(payloadType), &caps);
-    if (parent)
-        gst_object_unref(parent);
+    if (const int payloadType = PayloadTypeOf(info); jitterBuffer && payloadType >= 0)
+        g_signal_emit_by_name(jitterBuffer, "request-pt-map", guint(payloadType), &caps);
     const GstStructure* s =
         caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
     gboolean nack = FALSE;
@@ -105,7 +103,6 @@ GstPadProbeReturn OnFirstPacket(GstPad* pad, GstPadProbeInfo* info, gpointer dat
                                gst_structure_get_boolean(s, "rtcp-fb-nack", &nack) && nack;
     if (caps)
         gst_caps_unref(caps);
-    GstObject* jitterBuffer = gst_pad_get_parent(pad);
     if (self && jitterBuffer && retransmitted)
         self->Started(GST_ELEMENT(jitterBuffer));
     if (jitterBuffer)
