@@ -3,7 +3,7 @@
 #include "byte_order.h"
 #include "record.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace velanti::platform {
 
@@ -42,10 +42,12 @@ std::string Encode(const NodeMessage& m) {
     const auto bytes = BytesOf(out);
     bytes[kKind] = static_cast<std::uint8_t>(m.kind);
     bytes[kNameLength] = static_cast<std::uint8_t>(m.fromNode.size());
-    std::memcpy(out.data() + kName, m.fromNode.data(), m.fromNode.size());
+    // std::copy, not memcpy: an empty view may carry a null pointer, which memcpy must never see.
+    std::copy(m.fromNode.begin(), m.fromNode.end(), out.begin() + kName);
     WriteUuid(bytes, afterName + kDeviceAfterName, m.device);
     WriteUuid(bytes, afterName + kCallerAfterName, m.caller);
-    std::memcpy(out.data() + afterName + kSdpAfterName, sdp.data(), sdp.size());
+    std::copy(sdp.begin(), sdp.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(afterName + kSdpAfterName));
     return out;
 }
 
