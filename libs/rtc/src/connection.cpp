@@ -153,6 +153,9 @@ void Connection::ConfigureIce(const IceSettings& settings) {
                 nice_agent_add_local_address(agent, &address);
         }
         niceAgent_ = G_OBJECT(agent); // kept: the selected pair is read from it
+        pacingFloorMs_ = settings.pacingFloorMs;
+        localAddressCount_ = settings.localAddresses.size();
+        ApplyIcePacing(niceAgent_, ChooseIcePacing(pacingFloorMs_, 1));
     }
     gst_object_unref(ice);
 }

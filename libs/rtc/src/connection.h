@@ -90,6 +90,8 @@ public:
 
 private:
     void ConfigureIce(const IceSettings& settings);
+    // Paces the checks for the pairs the remote description makes (ice_pacing.h).
+    void PaceChecks(const GstSDPMessage* remote);
     void BindChannel(DataChannel& channel, GstWebRTCDataChannel* gstChannel);
     void SayGoodbye();
     int ApplyRemote(GstWebRTCSDPType type, GstSDPMessage* message);
@@ -113,6 +115,8 @@ private:
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;
     GObject* niceAgent_ = nullptr; // libnice's NiceAgent inside webrtcbin
+    unsigned pacingFloorMs_ = kShortestPacingMs;
+    size_t localAddressCount_ = 0;
 
     std::mutex mutex_; // children, description callback, path cache
     std::vector<std::shared_ptr<Transceiver>> transceivers_;

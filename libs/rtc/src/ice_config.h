@@ -2,6 +2,8 @@
 // webrtcbin takes.
 #pragma once
 
+#include "ice_pacing.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@ struct IceSettings {
     std::string stunServer;               // "stun://host:port"; only the first entry is used
     std::vector<std::string> turnServers; // "turn://user:pass@host:port?transport=udp", ...
     std::vector<std::string> localAddresses;
+    unsigned pacingFloorMs = kShortestPacingMs; // Ta's floor (VELANTI_RTC_ICE_PACING_MS)
 };
 
 // Status of parsing the config record (kOk or kBadRecord).

@@ -3,11 +3,14 @@
 #include "connection.h"
 
 #include "codec.h"
+#include "ice_pacing.h"
 #include "library.h"
 #include "promise.h"
 #include "sdp_payloads.h"
 #include "status.h"
 #include "transceiver.h"
+
+#include <algorithm>
 
 namespace velanti::rtc {
 
@@ -56,7 +59,41 @@ GstPromise* DescriptionPromise(std::weak_ptr<Connection> weak, int kind) {
         });
 }
 
+// UDP candidates of the first component (RTP; bundled and muxed, the only one checked).
+unsigned UdpCandidateCount(const GstSDPMessage* message) {
+    unsigned count = 0;
+    for (guint m = 0; m < gst_sdp_message_medias_len(message); ++m) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(message, m);
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+            // "<foundation> <component> <transport> ..."
+            if (g_strcmp0(attribute->key, "candidate") != 0 || !attribute->value)
+                continue;
+            gchar** fields = g_strsplit(attribute->value, " ", 4);
+            if (g_strv_length(fields) >= 3 && g_strcmp0(fields[1], "1") == 0 &&
+                g_ascii_strcasecmp(fields[2], "udp") == 0)
+                ++count;
+            g_strfreev(fields);
+        }
+    }
+    return count;
+}
+
 } // namespace
+
+// The pairs are known once both sides' candidates are: ours in the local description (an
+// answerer has none yet: one per local address it may gather from) and the remote's.
+void Connection::PaceChecks(const GstSDPMessage* remote) {
+    unsigned local = unsigned(localAddressCount_);
+    GstWebRTCSessionDescription* description = nullptr;
+    g_object_get(webrtc_, "local-description", &description, nullptr);
+    if (description) {
+        local = UdpCandidateCount(description->sdp);
+        gst_webrtc_session_description_free(description);
+    }
+    const unsigned pairs = std::max(local, 1u) * std::max(UdpCandidateCount(remote), 1u);
+    ApplyIcePacing(niceAgent_, ChooseIcePacing(pacingFloorMs_, pairs));
+}
 
 int Connection::CreateOffer(RtcDescriptionCallback onDescription, void* custom) {
     {
@@ -99,6 +136,7 @@ int Connection::SetRemoteAnswer(const char* sdp) {
 
 // Takes ownership of `message`.
 int Connection::ApplyRemote(GstWebRTCSDPType type, GstSDPMessage* message) {
+    PaceChecks(message);
     GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(type, message);
     auto emit = [&](GstPromise* promise) {
         g_signal_emit_by_name(webrtc_, "set-remote-description", description, promise);

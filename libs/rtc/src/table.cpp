@@ -6,6 +6,7 @@
 #include "connection.h"
 #include "data_channel.h"
 #include "ice_config.h"
+#include "ice_pacing.h"
 #include "library.h"
 #include "sha1.h"
 #include "status.h"
@@ -70,6 +71,7 @@ int rtcCreatePeerConnection(RtcHandle* out, const void* config, RtcStateCallback
             status != kOk)
             return status;
         settings.localAddresses = ParseAddressList(std::getenv("VELANTI_RTC_LOCAL_ADDRESSES"));
+        settings.pacingFloorMs = PacingFloorFromText(std::getenv("VELANTI_RTC_ICE_PACING_MS"));
         // Operators (and tests) can force every connection of the process through a relay.
         if (const char* policy = std::getenv("VELANTI_RTC_ICE_POLICY");
             policy != nullptr && std::strcmp(policy, "relay") == 0)
