@@ -10,6 +10,7 @@ namespace {
 
 constexpr unsigned kShortestInitialTimeoutMs = 100;
 constexpr unsigned kTimeoutsPerPacing = 10;
+constexpr unsigned kLibniceCheckTimeoutMs = 500;
 // libnice's own defaults try a check for 500 + 1000 + 2000 + 4000 ms.
 constexpr unsigned kShortestCheckSpanMs = 7500;
 constexpr unsigned kMostRetransmissions = 10;
@@ -31,10 +32,11 @@ IcePacing ChooseIcePacing(unsigned floorMs, unsigned pairCount) {
     IcePacing pacing;
     pacing.pacingMs = std::clamp(floorMs, kShortestPacingMs, kLongestPacingMs);
     pacing.initialTimeoutMs =
-        std::max({kShortestInitialTimeoutMs, pacing.pacingMs * kTimeoutsPerPacing,
-                  pacing.pacingMs * std::max(pairCount, 1u)});
-    unsigned span = pacing.initialTimeoutMs;
-    unsigned wait = pacing.initialTimeoutMs;
+        std::max(kShortestInitialTimeoutMs, pacing.pacingMs * kTimeoutsPerPacing);
+    pacing.checkTimeoutMs =
+        std::max(kLibniceCheckTimeoutMs, pacing.pacingMs * std::max(pairCount, 1u));
+    unsigned span = pacing.checkTimeoutMs;
+    unsigned wait = pacing.checkTimeoutMs;
     while (span < kShortestCheckSpanMs && pacing.maxRetransmissions < kMostRetransmissions) {
         wait *= 2;
         span += wait;

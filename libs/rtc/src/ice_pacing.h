@@ -12,20 +12,24 @@ constexpr unsigned kShortestPacingMs = 5;
 constexpr unsigned kLongestPacingMs = 500;
 
 struct IcePacing {
-    unsigned pacingMs = 0;           // Ta: time between two checks of the agent
-    unsigned initialTimeoutMs = 0;   // RTO of a check's first transmission (RTT not known yet)
-    unsigned maxRetransmissions = 0; // a check is given up after this many retransmissions
+    unsigned pacingMs = 0; // Ta: time between two checks (and two gathering requests) of the agent
+    // RTO of the first transmission of a gathering request (STUN/TURN server) or of a keepalive
+    // check, whose RTT is not known yet.
+    unsigned initialTimeoutMs = 0;
+    // RTO libnice 0.1.21 gives a connectivity check's first transmission: Ta per pair that may be
+    // checked at the same time, at least 500 ms (RFC 8445 §14.3); it is not settable.
+    unsigned checkTimeoutMs = 0;
+    unsigned maxRetransmissions = 0; // a request is given up after this many retransmissions
 };
 
 // VELANTI_RTC_ICE_PACING_MS: the floor of Ta in milliseconds; unset, empty or not a number: the
 // shortest; clamped to [kShortestPacingMs, kLongestPacingMs].
 unsigned PacingFloorFromText(const char* text);
 
-// Ta is the floor. The first transmission of a check waits for its answer for one Ta per pair
-// that may be checked at the same time (RFC 8445 §14.3), at least 100 ms (the bound RFC 5245
-// §16.1 gave paced media checks) and at least ten Ta, so raising the floor for a slow link also
-// gives its round trips time. Retransmissions double the wait; there are enough of them that a
-// check is tried for at least as long as libnice's defaults try it (500 ms, 3 retransmissions).
+// Ta is the floor. The first transmission of a request waits 100 ms (the bound RFC 5245 §16.1
+// gave paced media checks), or ten Ta when that is longer, so raising the floor for a slow link
+// also gives its round trips time. Retransmissions double the wait; there are enough of them that
+// a connectivity check is tried for at least as long as libnice's defaults try it (7.5 s).
 IcePacing ChooseIcePacing(unsigned floorMs, unsigned pairCount);
 
 // Puts the pacing on a NiceAgent (stun-pacing-timer, stun-initial-timeout,
