@@ -1,4 +1,7 @@
-// Call set-up of the SDK against the core library's own pair, rounds interleaved in one run:
+// Call set-up of the SDK against the core library's own pair and the bare engine's, rounds
+// interleaved in one run:
+//  - engine pair: two bare webrtcbin elements with the engine's own settings (engine_pair.h),
+//    create-offer -> both connected;
 //  - core pair: two connections of the core library, offer and answer handed over directly
 //    (create-offer -> both connected, as bench/rtc/rtc_bench measures it), without and with
 //    the data channel the SDK's calls carry;
@@ -7,12 +10,18 @@
 //  - LAN: a LAN client instance calls a LAN service instance, from creating the client.
 // Every kind prints the median time of each of its steps, so a stall shows where it sits.
 // ICE on 127.0.0.1. Scenario program, not a test.
-//   call_setup_bench [rounds=20]
+//   call_setup_bench [rounds=20] [loss-percent=0]
+// With a loss percentage (root only) everything runs in a private network namespace dropping
+// that share of the UDP packets each way (the platform's TCP is spared): set-up under loss.
 #include "call_party.h"
 #include "core_pair.h"
+#include "engine_pair.h"
+#include "lossy_network.h"
 #include "setup_timeline.h"
 
 #include <velanti_open.h>
+
+#include <gst/gst.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -33,6 +42,7 @@ const char* const kLanClientId = "00000000-0000-0000-0000-000000000000";
 // Lets the previous call's teardown finish before the next set-up is timed.
 constexpr std::chrono::milliseconds kSettle{200};
 
+const char* const kEnginePair = "engine pair";
 const char* const kCorePair = "core pair";
 const char* const kCorePairChannel = "core pair + data channel";
 const char* const kPlatform = "platform";
@@ -116,6 +126,23 @@ bool TimeCorePair(const char* kind, TimelineTable& table, int round) {
     return true;
 }
 
+bool TimeEnginePair(TimelineTable& table, int round) {
+    SetupTimeline timeline(Clock::now());
+    const bool ok = ConnectEnginePair(timeline);
+    const auto made = timeline.At("engine pipelines made");
+    const auto offerer = timeline.At("engine offerer connected");
+    const auto answerer = timeline.At("engine answerer connected");
+    const bool complete = ok && made && offerer && answerer;
+    const double total = complete ? std::max(*offerer, *answerer) - *made : 0;
+    std::printf("round %2d %-24s %s %.1f ms\n", round, kEnginePair,
+                complete ? "connected" : "FAILED", total);
+    if (!complete)
+        return false;
+    table.Add(kEnginePair, timeline);
+    table.AddFigure(kEnginePair, "create-offer -> both connected", total);
+    return true;
+}
+
 int Run(int rounds) {
     setenv("VELANTI_RTC_LOCAL_ADDRESSES", "127.0.0.1", 1);
     setenv("VELANTI_LAN_BIND_ADDRESS", "127.0.0.1", 1);
@@ -149,8 +176,11 @@ int Run(int rounds) {
     int failures = 0;
     for (int round = 1; round <= rounds; ++round) {
         // The order turns every round, so that no kind always follows the same one.
-        for (int k = 0; k < 4; ++k) {
-            switch ((round + k) % 4) {
+        for (int k = 0; k < 5; ++k) {
+            switch ((round + k) % 5) {
+            case 4:
+                failures += TimeEnginePair(table, round) ? 0 : 1;
+                break;
             case 0:
                 failures += TimeCorePair(kCorePair, table, round) ? 0 : 1;
                 break;
@@ -174,8 +204,9 @@ int Run(int rounds) {
     waitpid(platform, nullptr, 0);
 
     std::printf("\n");
-    for (const char* kind : {kCorePair, kCorePairChannel, kPlatform, kLan})
+    for (const char* kind : {kEnginePair, kCorePair, kCorePairChannel, kPlatform, kLan})
         table.Print(kind);
+    const double engine = table.Median(kEnginePair, "create-offer -> both connected");
     const double core = table.Median(kCorePair, "create-offer -> both connected");
     const double platformSetup = table.Median(kPlatform, "caller created -> both connected");
     const double lanSetup = table.Median(kLan, "client created -> both connected");
@@ -186,6 +217,8 @@ int Run(int rounds) {
                 "(%.2fx); %d failed\n",
                 rounds, core, platformSetup, platformSetup / core, lanSetup, lanSetup / core,
                 platformRequest, platformRequest / core, lanRequest, lanRequest / core, failures);
+    std::printf("against the engine pair's %.1f ms: core pair %.2fx, platform %.2fx, LAN %.2fx\n",
+                engine, core / engine, platformSetup / engine, lanSetup / engine);
     return failures == 0 ? 0 : 1;
 }
 
@@ -193,11 +226,19 @@ int Run(int rounds) {
 } // namespace velanti::bench
 
 int main(int argc, char** argv) {
-    // call_setup_bench [rounds]: 20 rounds of each kind unless a positive count is given.
+    // call_setup_bench [rounds] [loss-percent]: 20 rounds of each kind on a clean path unless
+    // told otherwise.
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
-    if (rounds < 1) {
-        std::fprintf(stderr, "usage: call_setup_bench [rounds > 0]\n");
+    const int lossPercent = argc > 2 ? std::atoi(argv[2]) : 0;
+    if (rounds < 1 || lossPercent < 0 || lossPercent >= 100) {
+        std::fprintf(stderr, "usage: call_setup_bench [rounds > 0] [loss-percent 0..99]\n");
         return 2;
     }
+    if (lossPercent > 0) {
+        if (!velanti::rtc::testing::EnterLossyNetwork(lossPercent))
+            return 1;
+        std::printf("%d %% of UDP packets dropped each way\n", lossPercent);
+    }
+    gst_init(nullptr, nullptr);
     return velanti::bench::Run(rounds);
 }

@@ -7,6 +7,7 @@
 // With a loss percentage (root only) the program first moves into a private network namespace
 // whose only interface is lo and drops that share of the UDP packets arriving there, in both
 // directions: set-up under loss against the same figures on a clean path.
+#include "lossy_network.h"
 #include "rtc_media_records.h"
 
 #include <velanti/core_rtc.h>
@@ -35,6 +36,7 @@ const CoreRtcTable* rtc;
 
 using velanti::rtc::testing::EncodeClip;
 using velanti::rtc::testing::EncodedFrame;
+using velanti::rtc::testing::EnterLossyNetwork;
 using velanti::rtc::testing::MakeFrame;
 using velanti::rtc::testing::PutU32;
 
@@ -159,25 +161,6 @@ long Stream(Peer& p, const std::vector<EncodedFrame>& video, const std::vector<E
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return long(v);
-}
-
-// Before any thread or socket: nothing outside the new namespace is touched, and the rule goes
-// with it when the program ends.
-bool EnterLossyNetwork(int percent) {
-    if (unshare(CLONE_NEWNET) != 0) {
-        std::perror("unshare(CLONE_NEWNET) (needs root)");
-        return false;
-    }
-    const std::string rule =
-        "ip link set lo up && nft add table inet bench && "
-        "nft add chain inet bench input '{ type filter hook input priority 0; }' && "
-        "nft add rule inet bench input meta l4proto udp numgen random mod 100 '<' " +
-        std::to_string(percent) + " drop";
-    if (std::system(rule.c_str()) != 0) {
-        std::fprintf(stderr, "could not install the loss rule (ip, nft)\n");
-        return false;
-    }
-    return true;
 }
 
 } // namespace
