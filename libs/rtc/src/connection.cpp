@@ -3,11 +3,11 @@
 
 #include "codec.h"
 #include "data_channel.h"
+#include "engine.h"
+#include "library.h"
 #include "retransmission.h"
 #include "status.h"
 #include "transceiver.h"
-
-#include <nice/agent.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,8 +17,6 @@ namespace velanti::rtc {
 
 namespace {
 
-// Jitter-buffer latency: the default 200 ms makes the first frame arrive ~150 ms later.
-constexpr guint kJitterLatencyMs = 50;
 constexpr unsigned kGatheringBoundMs = 800;
 constexpr unsigned kDefaultInboundTimeoutMs = 10000;
 // How long a free waits for the peer to confirm the closing of the data channels. On loopback
@@ -48,14 +46,6 @@ void OnDataChannelSignal(GstElement*, GstWebRTCDataChannel* channel, gpointer da
     Self(data)->OnDataChannel(channel);
 }
 
-// No main loop watches the bus; without this every message would pile up in it. A handler that
-// drops a message owns it: each message holds its source element, so one left unreleased keeps
-// that element, and through it the pipeline with its sockets and threads, alive for good.
-GstBusSyncReply DropMessage(GstBus*, GstMessage* message, gpointer) {
-    gst_message_unref(message);
-    return GST_BUS_DROP;
-}
-
 unsigned TimeoutFromEnvironment() {
     const char* text = std::getenv("VELANTI_RTC_INBOUND_TIMEOUT_MS");
     if (!text)
@@ -83,29 +73,14 @@ Connection::~Connection() {
 }
 
 int Connection::Start(const IceSettings& settings) {
-    pipeline_ = gst_pipeline_new(nullptr);
-    webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
-    if (!pipeline_ || !webrtc_) {
-        if (webrtc_)
-            gst_object_unref(webrtc_);
-        webrtc_ = nullptr;
-        if (pipeline_)
-            gst_object_unref(pipeline_);
-        pipeline_ = nullptr;
+    Engine engine;
+    if (!Library::Instance().Pipelines().Take(settings.localAddresses, engine) &&
+        MakeEngine(settings.localAddresses, engine) != kOk)
         return kEngineFailure;
-    }
-    // Our own reference: timers and late notifications may still read properties after the
-    // pipeline is gone; the element is released with the connection object.
-    gst_object_ref(webrtc_);
-    gst_bin_add(GST_BIN(pipeline_), webrtc_);
-    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
-    gst_bus_set_sync_handler(bus, DropMessage, nullptr, nullptr);
-    gst_object_unref(bus);
+    pipeline_ = engine.pipeline;
+    webrtc_ = engine.webrtc;
+    niceAgent_ = engine.niceAgent; // kept: the selected pair is read from it
 
-    g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
-                 kJitterLatencyMs, nullptr);
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(webrtc_), "ice-tcp"))
-        g_object_set(webrtc_, "ice-tcp", FALSE, nullptr);
     if (settings.relayOnly)
         g_object_set(webrtc_, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY,
                      nullptr);
@@ -117,7 +92,9 @@ int Connection::Start(const IceSettings& settings) {
         if (!added)
             return kBadRecord;
     }
-    ConfigureIce(settings);
+    pacingFloorMs_ = settings.pacingFloorMs;
+    localAddressCount_ = settings.localAddresses.size();
+    ApplyIcePacing(niceAgent_, ChooseIcePacing(pacingFloorMs_, 1));
     jitterSizing_ = std::make_shared<JitterBufferSizing>();
     jitterSizing_->Attach(webrtc_);
 
@@ -128,36 +105,7 @@ int Connection::Start(const IceSettings& settings) {
     g_signal_connect(webrtc_, "pad-added", G_CALLBACK(OnPadAddedSignal), this);
     g_signal_connect(webrtc_, "on-data-channel", G_CALLBACK(OnDataChannelSignal), this);
 
-    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        return kEngineFailure;
     return kOk;
-}
-
-void Connection::ConfigureIce(const IceSettings& settings) {
-    GstWebRTCICE* ice = nullptr;
-    g_object_get(webrtc_, "ice-agent", &ice, nullptr);
-    if (!ice)
-        return;
-    NiceAgent* agent = nullptr;
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
-        g_object_get(ice, "agent", &agent, nullptr);
-    if (agent) {
-        // The UPnP probe costs ~200 ms per side and never helps on the networks we serve.
-        g_object_set(agent, "upnp", FALSE, nullptr);
-        // libnice skips loopback when it enumerates interfaces; listing addresses explicitly
-        // is the only way to restrict (or to allow) them.
-        for (const std::string& text : settings.localAddresses) {
-            NiceAddress address;
-            nice_address_init(&address);
-            if (nice_address_set_from_string(&address, text.c_str()))
-                nice_agent_add_local_address(agent, &address);
-        }
-        niceAgent_ = G_OBJECT(agent); // kept: the selected pair is read from it
-        pacingFloorMs_ = settings.pacingFloorMs;
-        localAddressCount_ = settings.localAddresses.size();
-        ApplyIcePacing(niceAgent_, ChooseIcePacing(pacingFloorMs_, 1));
-    }
-    gst_object_unref(ice);
 }
 
 int Connection::AddTransceiver(const CodecInfo& codec, RtcFrameCallback onFrame, void* custom,

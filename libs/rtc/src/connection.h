@@ -89,7 +89,6 @@ public:
     void OnTransportFeedback(const GstStructure* packets);
 
 private:
-    void ConfigureIce(const IceSettings& settings);
     // Paces the checks for the pairs the remote description makes (ice_pacing.h).
     void PaceChecks(const GstSDPMessage* remote);
     void BindChannel(DataChannel& channel, GstWebRTCDataChannel* gstChannel);

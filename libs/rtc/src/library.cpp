@@ -1,8 +1,11 @@
 #include "library.h"
 
+#include "ice_config.h"
 #include "status.h"
 
 #include <gst/gst.h>
+
+#include <cstdlib>
 
 namespace velanti::rtc {
 
@@ -51,6 +54,8 @@ int Library::Initialize() {
         gstreamerReady_ = true; // GStreamer cannot be deinitialised and restarted.
     }
     loop_.Start();
+    pipelines_.Start(ReadyPipelinesFromText(std::getenv("VELANTI_RTC_READY_PIPELINES")),
+                     ParseAddressList(std::getenv("VELANTI_RTC_LOCAL_ADDRESSES")));
     initialized_ = true;
     return kOk;
 }
@@ -60,6 +65,7 @@ int Library::Shutdown() {
     if (!initialized_)
         return kOk;
     initialized_ = false;
+    pipelines_.Stop();
     loop_.Stop();
     return kOk;
 }

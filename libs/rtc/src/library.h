@@ -1,9 +1,10 @@
-// Process-wide state of the library: initialised flag, the library thread and the handle
-// registry. Nothing else is global.
+// Process-wide state of the library: initialised flag, the library thread, the handle registry
+// and the engines made ahead. Nothing else is global.
 #pragma once
 
 #include "main_loop.h"
 #include "object.h"
+#include "ready_pipelines.h"
 
 namespace velanti::rtc {
 
@@ -17,6 +18,7 @@ public:
 
     MainLoop& Loop() { return loop_; }
     Registry& Handles() { return registry_; }
+    ReadyPipelines& Pipelines() { return pipelines_; }
 
 private:
     std::mutex mutex_;
@@ -24,6 +26,7 @@ private:
     bool gstreamerReady_ = false;
     MainLoop loop_;
     Registry registry_;
+    ReadyPipelines pipelines_;
 };
 
 } // namespace velanti::rtc
