@@ -69,6 +69,16 @@ size_t ReadyPipelines::Ready() {
     return ready_.size();
 }
 
+size_t ReadyPipelines::Made() {
+    std::lock_guard lock(mutex_);
+    return made_;
+}
+
+bool ReadyPipelines::WaitReady(size_t count, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return ready_.size() >= count; });
+}
+
 void ReadyPipelines::AskRefill() {
     {
         std::lock_guard lock(mutex_);
@@ -99,6 +109,8 @@ void ReadyPipelines::Refill() {
         std::unique_lock lock(mutex_);
         if (running_ && addresses == localAddresses_ && ready_.size() < size_) {
             ready_.push_back(std::move(engine));
+            ++made_;
+            changed_.notify_all();
             continue;
         }
         lock.unlock();

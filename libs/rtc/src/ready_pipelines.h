@@ -5,6 +5,8 @@
 
 #include "engine.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -28,6 +30,10 @@ public:
     // when none is ready. Engines made for other addresses are released.
     bool Take(const std::vector<std::string>& localAddresses, Engine& out);
     size_t Ready();
+    // Engines the pool has made since the process started (each take is followed by one more).
+    size_t Made();
+    // Waits, at most `bound`, until `count` engines are ready; false when they were not.
+    bool WaitReady(size_t count, std::chrono::milliseconds bound);
 
 private:
     // The library thread: makes engines until the pool is full.
@@ -35,11 +41,13 @@ private:
     void AskRefill();
 
     std::mutex mutex_;
+    std::condition_variable changed_;
     std::deque<Engine> ready_;
     size_t size_ = 0;
     std::vector<std::string> localAddresses_;
     bool running_ = false;
     bool refilling_ = false; // a refill is queued or running
+    size_t made_ = 0;
 };
 
 } // namespace velanti::rtc
