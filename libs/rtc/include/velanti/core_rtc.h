@@ -25,6 +25,17 @@
  *    flowed) before state 4 is reported; read when a connection is created. Default 10000.
  *  - VELANTI_RTC_ICE_POLICY=relay: every connection uses relayed candidates only, whatever its
  *    configuration's policy code says; read when a connection is created.
+ *  - VELANTI_RTC_ICE_PACING_MS: the floor of the pace of ICE connectivity checks (Ta, RFC 8445
+ *    section 14), in milliseconds, 5..500; read when a connection is created. Default 5, the
+ *    shortest the standard allows. The first transmission of a gathering or keepalive request
+ *    waits max(100, 10 x Ta) ms for its answer; a connectivity check waits max(500, Ta x pairs)
+ *    ms (libnice's own rule), and checks are retransmitted for at least 7.5 s. A deployment on
+ *    slow or congested links raises the floor (50 gives the standard's default pace and 500 ms
+ *    timeouts). Only the timing of the checks changes, not what they carry.
+ *  - VELANTI_RTC_READY_PIPELINES: how many connection engines (a pipeline with its webrtcbin,
+ *    playing, not yet gathering) are kept ready, 0..8; read at rtcInitialize. Default 1; 0 makes
+ *    none ahead. Each costs ~70 KiB, 4 descriptors and 2 threads while it waits; a connection
+ *    takes one and the library thread makes its replacement. rtcShutdown releases them all.
  */
 #ifndef VELANTI_CORE_RTC_H
 #define VELANTI_CORE_RTC_H
