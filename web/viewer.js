@@ -3,6 +3,8 @@
 // how the call goes. Opened as #device=<ID>&token=<JWT>, it calls that device at once.
 import { formatStats, summarizeStats } from './lib/call_stats.js';
 import { linkAddress, readDeepLink } from './lib/deep_link.js';
+import { iceServersFrom } from './lib/ice_servers.js';
+import { loopbackCandidates, loopbackRequested } from './lib/loopback_candidates.js';
 import * as records from './lib/signal_records.js';
 
 const $ = (id) => document.getElementById(id);
@@ -81,7 +83,9 @@ function placeCall(device) {
 }
 
 async function answerOffer(offer) {
-  const connection = new RTCPeerConnection({ iceServers: [] });
+  // The STUN and TURN servers the platform handed this caller with the offer, as devices get
+  // them: with a TURN server the call also works where no direct path exists.
+  const connection = new RTCPeerConnection({ iceServers: iceServersFrom(offer.ice) });
   call.connection = connection;
   const current = call;
   connection.ontrack = (event) => {
@@ -116,8 +120,9 @@ async function answerOffer(offer) {
     });
   }
   if (call !== current) return;
+  const sdp = connection.localDescription.sdp;
   link.send(records.buildDescription(records.SIG_ANSWER, offer.peer,
-                                     connection.localDescription.sdp));
+                                     loopbackRequested() ? loopbackCandidates(sdp) : sdp));
   $('call').hidden = false;
   current.statsTimer = setInterval(async () => {
     current.lastStats = summarizeStats(await connection.getStats(), current.lastStats);
