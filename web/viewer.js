@@ -5,6 +5,7 @@ import { formatStats, summarizeStats } from './lib/call_stats.js';
 import { linkAddress, readDeepLink } from './lib/deep_link.js';
 import { iceServersFrom } from './lib/ice_servers.js';
 import { loopbackCandidates, loopbackRequested } from './lib/loopback_candidates.js';
+import { allowSending, startSending, stopSending } from './lib/outgoing_media.js';
 import * as records from './lib/signal_records.js';
 
 const $ = (id) => document.getElementById(id);
@@ -56,6 +57,8 @@ function addChat(who, text) {
 function endCall(text) {
   if (call === null) return;
   clearInterval(call.statsTimer);
+  call.outgoing?.getTracks().forEach((track) => track.stop());
+  showSending(false);
   call.channel?.close();
   call.connection?.close();
   call = null;
@@ -63,6 +66,44 @@ function endCall(text) {
   $('call').hidden = true;
   $('stats').textContent = '';
   say(text);
+}
+
+function showSending(on) {
+  $('send-media').textContent = on ? 'Turn off camera and microphone'
+    : 'Turn on camera and microphone';
+  $('send-media').setAttribute('aria-pressed', on ? 'true' : 'false');
+}
+
+// The user's camera and microphone go to the device only between these two clicks.
+async function toggleSending() {
+  const current = call;
+  if (current?.connection == null) return;
+  $('send-media').disabled = true;
+  try {
+    if (current.outgoing !== null) {
+      const stream = current.outgoing;
+      current.outgoing = null;
+      showSending(false);
+      await stopSending(current.connection, stream);
+      return;
+    }
+    const stream = await startSending(current.connection, navigator.mediaDevices);
+    if (call !== current) {
+      stream.getTracks().forEach((track) => track.stop());
+      return;
+    }
+    current.outgoing = stream;
+    showSending(true);
+  } catch (error) {
+    if (call !== current) return;
+    say(error?.name === 'NotAllowedError'
+      ? 'The browser did not allow the camera and microphone.'
+      : error?.name === 'SecurityError'
+        ? 'Camera and microphone need the page over https.'
+        : 'No camera or microphone could be opened.');
+  } finally {
+    $('send-media').disabled = false;
+  }
 }
 
 function placeCall(device) {
@@ -76,7 +117,9 @@ function placeCall(device) {
     say('That is not a device identity.');
     return;
   }
-  call = { device, connection: null, channel: null, statsTimer: 0, lastStats: null };
+  call = {
+    device, connection: null, channel: null, statsTimer: 0, lastStats: null, outgoing: null,
+  };
   $('chat-log').replaceChildren();
   link.send(request);
   say(`Calling ${device}…`);
@@ -110,6 +153,7 @@ async function answerOffer(offer) {
     }
   };
   await connection.setRemoteDescription({ type: 'offer', sdp: offer.sdp });
+  allowSending(connection);
   await connection.setLocalDescription(await connection.createAnswer());
   // The platform carries one answer with every candidate in it.
   if (connection.iceGatheringState !== 'complete') {
@@ -189,6 +233,7 @@ function start() {
     connect(null);
   });
   $('hang-up').addEventListener('click', () => endCall('Call ended.'));
+  $('send-media').addEventListener('click', () => toggleSending());
   $('chat-form').addEventListener('submit', (event) => {
     event.preventDefault();
     const text = $('chat-text').value;

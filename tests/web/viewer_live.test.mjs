@@ -89,12 +89,29 @@ async function startPlatform(dir, args = []) {
 async function startDevice(dir, port) {
   const tokenFile = join(dir, 'device.token');
   writeFileSync(tokenFile, makeToken(kSecret, { sub: kDevice }, 600), { mode: 0o600 });
-  const device = spawn(deviceProgram, ['serve', '--id', kDevice, '--echo',
+  const device = spawn(deviceProgram, ['serve', '--id', kDevice, '--echo', '--stats',
     '--platform', `127.0.0.1:${port}`, '--access-token-file', tokenFile],
   { env: { ...process.env, VELANTI_RTC_LOCAL_ADDRESSES: '127.0.0.1' } });
   const output = watchOutput(device);
   await output.until('link up', 15000);
   return { device, output };
+}
+
+// The counters of each of velanti-device's `stats` lines so far (--stats prints one a second).
+function deviceCounters(output) {
+  return output.text().split('\n').filter((line) => line.startsWith('stats '))
+    .map((line) => Object.fromEntries(line.split(' ').slice(1).map((pair) => pair.split('='))
+      .map(([key, value]) => [key, Number(value)])));
+}
+
+// Polls until `accept(lines)` holds for the device's stats lines or `ms` pass; returns the lines.
+async function waitForCounters(output, accept, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const lines = deviceCounters(output);
+    if ((lines.length > 0 && accept(lines)) || Date.now() >= end) return lines;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
 }
 
 const deepLink = (origin, claims) =>
@@ -113,7 +130,9 @@ describe('viewer calling a live device', { skip }, () => {
     let port;
     ({ platform, port, origin } = await startPlatform(dir));
     device = await startDevice(dir, port);
-    browser = new Browser(join(dir, 'profile'), kLoopbackWebRtcFlags);
+    // Chromium's own synthetic camera and microphone, granted without asking.
+    browser = new Browser(join(dir, 'profile'), [...kLoopbackWebRtcFlags,
+      '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream']);
   });
 
   after(async () => {
@@ -140,6 +159,37 @@ describe('viewer calling a live device', { skip }, () => {
     await device.output.until(`: ${text}`, 10000);
     const chat = await waitUntil(page, kChat, (lines) => lines.length >= 2, 10000);
     assert.deepEqual(chat, [`you: ${text}`, `device: echo: ${text}`]);
+  });
+
+  test('the camera and microphone reach the device only while turned on', async () => {
+    const received = (c) => c.video_received_frames + c.audio_received_frames;
+    // The device has been sending to the page for a while, and received nothing.
+    const idle = (await waitForCounters(device.output, (l) => l.at(-1).video_sent_frames > 30, 10000)).at(-1);
+    assert.equal(received(idle), 0, JSON.stringify(idle));
+
+    const button = "document.getElementById('send-media')";
+    await page.evaluate(`${button}.click()`);
+    assert.equal(await waitFor(page, `${button}.textContent`, 'Turn off camera and microphone', 10000),
+      'Turn off camera and microphone');
+    const sending = (await waitForCounters(device.output, (l) =>
+      l.at(-1).video_received_frames >= 10 && l.at(-1).audio_received_frames >= 10, 20000)).at(-1);
+    assert.ok(sending.video_received_frames >= 10 && sending.audio_received_frames >= 10,
+      JSON.stringify(sending));
+    // What arrives is the codec the device announced, and the microphone's sound is not silence.
+    assert.equal(sending.video_received_mismatched + sending.audio_received_mismatched, 0);
+    assert.ok(sending.audio_received_rms > 0);
+
+    await page.evaluate(`${button}.click()`);
+    assert.equal(await waitFor(page, `${button}.textContent`, 'Turn on camera and microphone', 10000),
+      'Turn on camera and microphone');
+    // Once two stats lines in a row agree (what was under way has arrived), three more seconds
+    // bring nothing.
+    const settled = await waitForCounters(device.output, (l) => l.length >= 2 &&
+      received(l.at(-1)) === received(l.at(-2)), 15000);
+    const count = settled.length;
+    const later = await waitForCounters(device.output, (l) => l.length >= count + 3, 10000);
+    assert.ok(later.length >= count + 3, 'the device printed no more stats lines');
+    assert.equal(received(later.at(-1)), received(settled.at(-1)));
   });
 
   test('hang-up ends the call, and a click on the device calls it again', async () => {
