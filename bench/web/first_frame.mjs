@@ -9,7 +9,9 @@
 // Prints, per round and as medians: link opened → first frame painted (the frame's
 // presentationTime from requestVideoFrameCallback, from the navigation's start), link opened →
 // connected, and connected → first frame (the figure the desktop program's bench/app
-// calls_bench prints as connected → first remote picture drawn).
+// calls_bench prints as connected → first remote picture drawn); and the steps before
+// connected: the device's offer arriving, the answer ready (the page's candidates gathered),
+// the connection up.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -43,11 +45,16 @@ const kSecret = `bench-${Math.random().toString(36).slice(2)}-secret-of-enough-l
 // 'connected', and the first frame the <video> element presents.
 const kWatch = `
 globalThis.__velantiLoopbackCandidates = true;
-globalThis.__bench = { connected: null, painted: null };
+globalThis.__bench = { offer: null, gathered: null, connected: null, painted: null };
 const PageConnection = RTCPeerConnection;
 globalThis.RTCPeerConnection = class extends PageConnection {
   constructor(config) {
     super(config);
+    // The page makes its connection when the device's offer arrives.
+    __bench.offer ??= performance.now();
+    this.addEventListener('icegatheringstatechange', () => {
+      if (this.iceGatheringState === 'complete') __bench.gathered ??= performance.now();
+    });
     this.addEventListener('connectionstatechange', () => {
       if (this.connectionState === 'connected' && __bench.connected === null) {
         __bench.connected = performance.now();
@@ -108,13 +115,18 @@ try {
     if (pageBytes === null) pageBytes = await page.evaluate(kPageBytes);
     const sample = {
       painted: figures.painted,
+      offer: figures.offer,
+      gathered: figures.gathered - figures.offer,
+      toConnected: figures.connected - figures.gathered,
       connected: figures.connected,
       connectedToPainted: figures.painted - figures.connected,
     };
     samples.push(sample);
     console.log(`round ${String(round).padStart(2)}: link opened → first frame painted ` +
-      `${sample.painted.toFixed(0)} ms (connected at ${sample.connected.toFixed(0)} ms, ` +
-      `then ${sample.connectedToPainted.toFixed(0)} ms), load ${load}`);
+      `${sample.painted.toFixed(0)} ms: offer at ${sample.offer.toFixed(0)}, answer ready ` +
+      `${sample.gathered.toFixed(0)} later, connected ${sample.toConnected.toFixed(0)} later ` +
+      `(at ${sample.connected.toFixed(0)}), painted ${sample.connectedToPainted.toFixed(0)} ` +
+      `later; load ${load}`);
     await page.close();
     // The device sees the closed tab's peer go before the next call.
     await new Promise((done) => setTimeout(done, 1000));
@@ -124,6 +136,10 @@ try {
     `${median(samples.map((s) => s.painted)).toFixed(0)} ms; link opened → connected ` +
     `${median(samples.map((s) => s.connected)).toFixed(0)} ms; connected → first frame painted ` +
     `${median(samples.map((s) => s.connectedToPainted)).toFixed(0)} ms`);
+  console.log(`  medians of the steps: link opened → offer ` +
+    `${median(samples.map((s) => s.offer)).toFixed(0)} ms, offer → answer ready (candidates ` +
+    `gathered) ${median(samples.map((s) => s.gathered)).toFixed(0)} ms, answer ready → ` +
+    `connected ${median(samples.map((s) => s.toConnected)).toFixed(0)} ms`);
   console.log(`page (first opening): ${pageBytes.reduce((sum, e) => sum + e.bytes, 0)} bytes in ` +
     `${pageBytes.length} files: ${pageBytes.map((e) => `${e.name} ${e.bytes}`).join(', ')}`);
 } finally {
