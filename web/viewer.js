@@ -1,6 +1,6 @@
 // The viewer page: signs in with an access token, lists the platform's devices, calls one,
-// answers its offer, shows its video and audio, chats over the call's data channel and shows
-// how the call goes. Opened as #device=<ID>&token=<JWT>, it calls that device at once.
+// answers its offer, shows its video and audio, sends the user's camera and microphone while
+// they are turned on, chats over the call's data channel and shows how the call goes. Opened as #device=<ID>&token=<JWT>, it calls that device at once.
 import { formatStats, summarizeStats } from './lib/call_stats.js';
 import { linkAddress, readDeepLink } from './lib/deep_link.js';
 import { iceServersFrom } from './lib/ice_servers.js';
