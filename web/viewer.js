@@ -23,7 +23,7 @@ let linkOpened = false;
 let token = null;
 const known = new Set(); // devices seen online since signing in
 let online = new Set();
-let call = null; // { device, connection, channel, statsTimer, lastStats }
+let call = null; // { device, connection, channel, statsTimer, lastStats, outgoing, answered }
 
 function say(text) {
   $('message').textContent = text;
@@ -66,6 +66,8 @@ function endCall(text) {
   $('call').hidden = true;
   $('stats').textContent = '';
   say(text);
+  // A call that outlived the platform link leaves the user where a closed link does.
+  if (link === null) $('sign-in').hidden = false;
 }
 
 function showSending(on) {
@@ -119,6 +121,7 @@ function placeCall(device) {
   }
   call = {
     device, connection: null, channel: null, statsTimer: 0, lastStats: null, outgoing: null,
+    answered: false,
   };
   $('chat-log').replaceChildren();
   link.send(request);
@@ -167,6 +170,7 @@ async function answerOffer(offer) {
   const sdp = connection.localDescription.sdp;
   link.send(records.buildDescription(records.SIG_ANSWER, offer.peer,
                                      loopbackRequested() ? loopbackCandidates(sdp) : sdp));
+  current.answered = true;
   $('call').hidden = false;
   current.statsTimer = setInterval(async () => {
     current.lastStats = summarizeStats(await connection.getStats(), current.lastStats);
@@ -213,11 +217,18 @@ function connect(deepLinkDevice) {
   };
   link.onclose = () => {
     link = null;
+    $('devices').hidden = true;
+    // Media flows between the page and the device: an answered call goes on without the
+    // platform, and the sign-in form waits until it ends.
+    if (call?.answered) {
+      say('The platform ended the connection; the call goes on. Sign in again after it to call another device.');
+      return;
+    }
+    // A call not yet answered cannot finish setting up without the platform.
+    endCall('');
     // A refused upgrade shows only as a link that never opened.
     say(linkOpened ? 'The platform ended the connection: sign in again to continue.'
       : 'The platform refused the access token: it is invalid or has expired.');
-    $('sign-in').hidden = false;
-    $('devices').hidden = true;
   };
 }
 

@@ -217,11 +217,23 @@ describe('viewer calling a live device', { skip }, () => {
     await refused.close();
   });
 
+  test('the platform going away leaves the answered call playing', async () => {
+    await stopped(platform);
+    platform = null;
+    const expected = 'The platform ended the connection; the call goes on. Sign in again after it to call another device.';
+    assert.equal(await waitFor(page, kMessage, expected, 15000), expected);
+    assert.equal(await page.evaluate("document.getElementById('sign-in').hidden"), true);
+    assert.equal(await page.evaluate("document.getElementById('devices').hidden"), true);
+    await rising(page, kFrames, 10, 15000);
+  });
+
   test('the device going offline ends the call with a plain message', async () => {
     await stopped(device.device);
     const expected = 'The call ended: the device went offline or the connection was lost.';
     assert.equal(await waitFor(page, kMessage, expected, 30000), expected);
     assert.equal(await page.evaluate("document.getElementById('call').hidden"), true);
+    // The platform left during the call: the page asks for a sign-in once the call is over.
+    assert.equal(await page.evaluate("document.getElementById('sign-in').hidden"), false);
   });
 });
 
