@@ -33,30 +33,35 @@
  *     events, local offers/answers), and the application's own thread inside
  *     Velanti_Device_Whip_Create (VIDEO_START/AUDIO_START).
  *   - The callback must tolerate concurrent calls for the same instance from different threads.
- *   - Some events arrive while the SDK holds the instance lock: DEVICE_EVENT_VIDEO_START and
- *     DEVICE_EVENT_AUDIO_START (on the link thread when a call request was accepted, on the
- *     calling thread inside Velanti_Device_Whip_Create), and the DEVICE_EVENT_VIDEO_STOP,
- *     DEVICE_EVENT_AUDIO_STOP, DEVICE_EVENT_PEER_CLOSED of a peer removed by the expiry sweep or
- *     because a LAN service's client left (link thread). While they run, every other thread
- *     that sends media or data on that instance, or hangs up one of its peers, waits. All other
- *     events arrive without an SDK lock held.
- *   - The instance lock is re-entrant: the callback may call SDK functions for the same
- *     instance, including Velanti_Device_Hangup for the very peer the event is about (the rest
- *     of that event's work for the peer is then dropped, and no more of its frames arrive), but
- *     must not wait there for another thread that needs that instance. A peer hung up from
- *     inside an event that arrives under the instance lock leaves the instance's peers at once;
- *     its connection is released when that event's work is done and the SDK has let go of the
- *     lock (releasing it waits for the peer's callbacks still running on other threads, which
- *     may be waiting for that lock).
- *   - The SDK never holds the instance lock while it waits for the core library: applying a
- *     received offer or answer (Velanti_Device_Whip_SetRemoteDescription too) and releasing a
- *     peer's connection go on while other threads send on the instance.
+ *   - No event arrives while the SDK holds the instance lock: a callback that takes its time
+ *     never holds up another thread that sends media or data on the instance or hangs up one of
+ *     its peers.
+ *     Events that arise while a thread holds the instance lock (DEVICE_EVENT_VIDEO_START and
+ *     DEVICE_EVENT_AUDIO_START of a peer being set up: on the link thread when a call request
+ *     was accepted, on the calling thread inside Velanti_Device_Whip_Create) are kept in the
+ *     instance's queue and raised, in the order they arose, by that same thread as soon as it
+ *     has let go of the lock, before it goes on with that peer. The VIDEO_STOP, AUDIO_STOP and
+ *     PEER_CLOSED of a peer removed by the expiry sweep or because a LAN service's client left
+ *     (link thread) arrive while the peer is still the instance's, so hanging it up there
+ *     returns 0.
+ *   - The callback may call SDK functions for the same instance (not Velanti_Stop or
+ *     Velanti_Device_Release, see below), including Velanti_Device_Hangup for the very peer the
+ *     event is about: the rest of that peer's work on this thread is then dropped, so are its
+ *     events still waiting in the queue, and no more of its frames arrive. Hanging a peer up
+ *     releases its connection before Velanti_Device_Hangup returns, which waits for that
+ *     peer's callbacks still running on other threads.
+ *   - The SDK never holds the instance lock while it waits for the core library or the
+ *     network: applying a received offer or answer (Velanti_Device_Whip_SetRemoteDescription
+ *     too), releasing a peer's connection and sending a signalling record go on while other
+ *     threads send on the instance.
  *   - Velanti_Stop and Velanti_Device_Release wait until the instance's link thread has ended:
  *     never call them from inside the callback (the wait would never end). Defer them to a
  *     thread of the application. The link thread ends at once from whatever wait it is in; only
  *     a host-name resolution or a callback it is running delays it.
- *   - A slow callback stalls signalling and frame delivery for its instance; the SDK neither
- *     queues nor drops events.
+ *   - A slow callback stalls what its own thread does next: the instance's signalling on the
+ *     link thread, that connection's frames on a core-library thread. The SDK drops no event
+ *     (except those of a peer hung up before their turn, above); it keeps only the ones that
+ *     arise under the instance lock, and only until that lock is let go.
  *
  * Ownership
  *   - Handles are allocated by the SDK and held by the application until it passes their

@@ -4,6 +4,7 @@
 #include "ice_server_set.h"
 #include "peer_entry.h"
 #include "peer_uuid.h"
+#include "queued_event.h"
 #include "secret_text.h"
 #include "velanti_open.h"
 #include "worker_thread.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace velanti {
 
@@ -52,12 +54,16 @@ struct DeviceInstance {
     // Re-entrant: the application may call back into the SDK from an event delivered under it.
     std::recursive_mutex* lock = nullptr;
     // The thread holding `lock` and how often it holds it (InstanceLock keeps both). Peers ended
-    // while the lock is held (a hang-up from inside an event raised under it) wait in
-    // `lockedDisposals` until the outermost holder lets go: releasing a connection waits for its
-    // callbacks in flight, and those may be waiting for this very lock.
+    // while the lock is held wait in `lockedDisposals` until the outermost holder lets go:
+    // releasing a connection waits for its callbacks in flight, and those may be waiting for
+    // this very lock.
     std::atomic<std::thread::id> lockOwner{};
     int lockDepth = 0;                    // guarded by lock
     PeerEntry* lockedDisposals = nullptr; // guarded by lock
+    // Events raised while `lock` was held, in the order they were raised: the outermost holder
+    // takes them when it lets go of the lock and raises them then, so no application callback
+    // ever runs under the lock. Guarded by lock.
+    std::vector<QueuedEvent> lockedEvents;
     // Set before the link thread starts and cleared after it stopped (StartLink, TeardownInstance).
     SignalLink* link = nullptr;
     // The identity: given at attach; the link thread stores the one the platform hands a caller

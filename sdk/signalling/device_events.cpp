@@ -1,5 +1,7 @@
 #include "device_events.h"
 
+#include "instance_lock.h"
+#include "locked_events.h"
 #include "runtime/device_instance.h"
 #include "runtime/diagnostics.h"
 #include "runtime/monotonic_clock.h"
@@ -14,6 +16,11 @@ int CallbackData(DeviceInstance* device, const char* peerUuid, int eventType, ui
     DeviceEventCallback callback = device->callback;
     if (callback == nullptr)
         return 0;
+    if (HoldsInstanceLock(device)) {
+        QueueLockedEvent(device, peerUuid, eventType, info, flag, data, size, frameFlags,
+                         timestamp);
+        return 0;
+    }
     const int64_t start = MonotonicSeconds();
     const int result = callback(device->userData, peerUuid, eventType, info, flag, data, size,
                                 frameFlags, timestamp);

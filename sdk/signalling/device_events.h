@@ -10,8 +10,10 @@ struct DeviceInstance;
 // Calls the instance's callback with its userData and the event values and returns the
 // callback's result; 0 without calling anything when the instance or its callback is absent.
 // A call during which the seconds clock advanced is reported as a diagnostic line. Runs on the
-// caller's thread (the link thread, a core-library thread or an application thread in an export),
-// under the instance lock where the caller holds it.
+// caller's thread (the link thread, a core-library thread or an application thread in an export).
+// A caller holding the instance lock never calls the application: the event is queued, raised
+// on the same thread once it lets go of the lock, and 0 is returned (so an event whose result
+// matters, a call request, is raised without the lock).
 int CallbackData(DeviceInstance* device, const char* peerUuid, int eventType, uint32_t info,
                  int flag, const void* data, int size, int frameFlags, uint64_t timestamp);
 

@@ -7,8 +7,9 @@
 namespace velanti {
 
 // Holds the instance lock when the instance has one (an instance whose lock could not be
-// allocated runs without it). The outermost holder releases, after letting go of the lock, the
-// peers that were ended while it was held.
+// allocated runs without it). The outermost holder, after letting go of the lock, raises the
+// events that were raised while it was held (see locked_events.h), then releases the peers that
+// were ended while it was held.
 class InstanceLock {
 public:
     explicit InstanceLock(DeviceInstance* instance);

@@ -78,9 +78,8 @@ int BuildPublisher(DeviceInstance* instance, PeerEntry* entry, PeerRole& role) {
             RTC_TRACK_KIND_VIDEO, &instance->trackDirection, __Velanti_Device_Transceiver_Callback);
         if (status != 0)
             return status;
+        // Raised once the build has let go of the instance lock (see BuildPeerRole).
         RaiseEvent(instance, entry->peerText, DEVICE_EVENT_VIDEO_START, videoCodec, 1);
-        if (entry->closed) // the application hung up this peer from the event
-            return 0;
     }
     if (audioCodec != 0 && (instance->mediaFlags & kMediaAudio) != 0) {
         const int status = AddTransceiver(
@@ -89,8 +88,6 @@ int BuildPublisher(DeviceInstance* instance, PeerEntry* entry, PeerRole& role) {
         if (status != 0)
             return status;
         RaiseEvent(instance, entry->peerText, DEVICE_EVENT_AUDIO_START, audioCodec, 1);
-        if (entry->closed)
-            return 0;
     }
     CoreRtc().rtcCreateDataChannel(&role.dataChannel, role.connection, "op",
                                    __Velanti_DataChannel_Callback, &role);
@@ -212,20 +209,25 @@ int Velanti_CreatePeer(DeviceInstance* instance, PeerEntry* entry, int roleIndex
 BuiltRole BuildPeerRole(DeviceInstance* instance, const char* peer, int roleIndex,
                         const char* remoteOffer) {
     BuiltRole built;
-    InstanceLock guard(instance);
-    PeerEntry* entry = FindPeerEntry(instance, peer);
-    if (entry == nullptr)
-        return built;
-    built.keep = PeerEntryRef(entry);
-    instance->mediaFlags = kMediaVideo | kMediaAudio;
-    instance->trackDirection = RTC_DIRECTION_SENDRECV;
-    Velanti_CreatePeer(instance, entry, roleIndex, remoteOffer);
-    built.role = &entry->roles[roleIndex];
-    // Read while the lock is held: a peer hung up during the build is released only after the
-    // lock is let go, and one hung up later from another thread holds a handle the core library
-    // no longer knows (its operations then fail).
-    if (!entry->closed)
-        built.connection = built.role->connection;
+    RtcHandle connection = nullptr;
+    {
+        InstanceLock guard(instance);
+        PeerEntry* entry = FindPeerEntry(instance, peer);
+        if (entry == nullptr)
+            return built;
+        built.keep = PeerEntryRef(entry);
+        instance->mediaFlags = kMediaVideo | kMediaAudio;
+        instance->trackDirection = RTC_DIRECTION_SENDRECV;
+        Velanti_CreatePeer(instance, entry, roleIndex, remoteOffer);
+        built.role = &entry->roles[roleIndex];
+        connection = built.role->connection;
+    }
+    // The build's events (VIDEO_START, AUDIO_START) have run now that the lock is free: a peer
+    // the application hung up there is closed, and nothing more is done for it. One hung up
+    // later from another thread holds a handle the core library no longer knows (its
+    // operations then fail).
+    if (!built.keep.Get()->closed)
+        built.connection = connection;
     return built;
 }
 

@@ -29,8 +29,10 @@ struct BuiltRole {
     RtcHandle connection = nullptr;
 };
 
-// Finds the peer's entry and builds its role with Velanti_CreatePeer, under the instance lock
-// (the build raises VIDEO_START and AUDIO_START there); mediaFlags 3, trackDirection 1.
+// Finds the peer's entry and builds its role with Velanti_CreatePeer, under the instance lock;
+// mediaFlags 3, trackDirection 1. The build's VIDEO_START and AUDIO_START are raised once the
+// lock is let go, before this returns; `connection` is null when the application hung the peer
+// up from one of them.
 BuiltRole BuildPeerRole(DeviceInstance* instance, const char* peer, int roleIndex,
                         const char* remoteOffer);
 

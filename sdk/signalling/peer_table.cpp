@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace velanti {
 namespace {
@@ -50,33 +51,39 @@ void FreeHandle(int (*release)(RtcHandle*), RtcHandle& handle) {
     handle = nullptr;
 }
 
-// Removes every entry `doomed` picks, raising VIDEO_STOP, AUDIO_STOP and PEER_CLOSED for each
-// under the instance lock, and releases them once the lock is let go.
+// Removes every entry `doomed` picks, with VIDEO_STOP, AUDIO_STOP and PEER_CLOSED for each, and
+// releases them. The events are raised without the instance lock, while the entries are still in
+// the table: the application may hang them up from there (and a callback that takes its time
+// holds up nobody else). Runs on the link thread, which alone adds entries and runs sweeps, so
+// no new call of the same peer can come in between.
 template <typename Doomed> void RemovePeerEntries(DeviceInstance* instance, Doomed doomed) {
+    std::vector<PeerEntryRef> picked;
+    try {
+        InstanceLock guard(instance);
+        for (PeerEntry* entry = instance->peers; entry != nullptr; entry = entry->next) {
+            if (doomed(*entry))
+                picked.emplace_back(entry);
+        }
+    } catch (const std::bad_alloc&) {
+        return; // the next sweep tries again
+    }
+    for (const PeerEntryRef& keep : picked) {
+        PeerEntry* entry = keep.Get();
+        RaiseEvent(instance, entry->peerText, DEVICE_EVENT_VIDEO_STOP);
+        RaiseEvent(instance, entry->peerText, DEVICE_EVENT_AUDIO_STOP);
+        RaiseEvent(instance, entry->peerText, DEVICE_EVENT_PEER_CLOSED);
+    }
     PeerEntry* removed = nullptr;
     {
         InstanceLock guard(instance);
-        PeerEntry* entry = instance->peers;
-        while (entry != nullptr) {
-            if (!doomed(*entry)) {
-                entry = entry->next;
-                continue;
-            }
-            char text[sizeof entry->peerText];
-            std::memcpy(text, entry->peerText, sizeof text);
-            // Held across the events: an entry the application hangs up there stays allocated,
-            // so the look-up below cannot mistake a new entry at its address for it.
-            const PeerEntryRef keep(entry);
-            RaiseEvent(instance, text, DEVICE_EVENT_VIDEO_STOP);
-            RaiseEvent(instance, text, DEVICE_EVENT_AUDIO_STOP);
-            RaiseEvent(instance, text, DEVICE_EVENT_PEER_CLOSED);
-            // The callback may have hung up this peer itself (the lock is re-entrant).
+        for (const PeerEntryRef& keep : picked) {
+            PeerEntry* entry = keep.Get();
+            // The application may have hung this peer up from its events.
             if (Contains(instance, entry)) {
                 UnlinkPeerEntry(instance, entry);
                 entry->next = removed;
                 removed = entry;
             }
-            entry = instance->peers;
         }
     }
     while (removed != nullptr) {

@@ -20,10 +20,15 @@
 namespace velanti {
 namespace {
 
-// Frames to one socket are serialised by a lock chosen by the socket number. Writers to
-// different sockets rarely share a stripe, and sharing one only costs waiting.
+// Frames to one socket are serialised by a lock chosen by the socket number. A writer holds it
+// while it waits (up to kStallLimitMs) for room on a connection whose far end stopped reading, so
+// every socket number a process normally has (below the usual descriptor limit of 1024) has a
+// lock of its own: a stalled connection then holds up only the senders on that connection, never
+// those of another link or instance. Numbers beyond share stripes.
+constexpr size_t kOwnLocks = 1024;
 constexpr size_t kWriteStripes = 64;
-std::array<std::mutex, kWriteStripes> writeLocks;
+std::array<std::mutex, kOwnLocks> ownLocks;
+std::array<std::mutex, kWriteStripes> stripedLocks;
 
 // How long a frame may wait for buffer space before the link is given up.
 constexpr int kStallLimitMs = 5000;
@@ -163,7 +168,8 @@ int WriteFrameLocked(int socket, int opcode, int mask, const void* payload, int6
 } // namespace
 
 std::mutex& SocketWriteLock(int socket) {
-    return writeLocks[static_cast<size_t>(socket < 0 ? 0 : socket) % kWriteStripes];
+    const auto number = static_cast<size_t>(socket < 0 ? 0 : socket);
+    return number < kOwnLocks ? ownLocks[number] : stripedLocks[number % kWriteStripes];
 }
 
 int WriteFrame(int socket, int opcode, int mask, const void* payload, int64_t length) {

@@ -32,8 +32,9 @@ int BuildFrameHeader(uint8_t* header, int opcode, bool masked, uint64_t length,
 // than going on after a truncated frame.
 int WriteFrame(int socket, int opcode, int mask, const void* payload, int64_t length);
 
-// The lock that serialises frames to `socket`. A link also holds it while it withdraws and
-// closes its socket, so no frame is written to a closed or reused descriptor.
+// The lock that serialises frames to `socket`, its own for socket numbers below 1024 (so a
+// stalled connection holds up no writer of another socket). A link also holds it while it
+// withdraws and closes its socket, so no frame is written to a closed or reused descriptor.
 std::mutex& SocketWriteLock(int socket);
 
 // WriteFrame on the socket a link publishes in `slot`: under the socket's write lock it checks

@@ -118,6 +118,19 @@ TEST_F(WhipClient, OfferOutcomesFollowTheStatus) {
     }
 }
 
+TEST_F(WhipClient, AnAnswerLargerThanTheReplyLimitIsNotTaken) {
+    ASSERT_EQ(libFetch_SetReplyLimit(6), 0); // "created" is 7 bytes
+    const Reply reply = Run([&](Done done) {
+        return PostOffer({server_.Url("/resources/create"), token_}, "v=0\r\n", std::move(done));
+    });
+    EXPECT_EQ(reply.outcome, Outcome::TooLarge);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_TRUE(reply.answer.empty());
+    EXPECT_TRUE(reply.location.empty());
+    EXPECT_EQ(Describe("offer", reply),
+              "offer: reply too large (" LIBFETCH_ERROR_REPLY_TOO_LARGE ")");
+}
+
 TEST_F(WhipClient, OptionsAndDeleteCarryTheTokenAndReportTheirStatus) {
     const Reply options = Run([&](Done done) {
         return QueryIceServers({server_.Url("/hello"), token_}, done);

@@ -278,9 +278,9 @@ TEST_F(InstanceLockScope, SendersAreNotHeldUpWhileAWhipAnswerIsApplied) {
 
 // The client's connection reports the loss of its peer on a core-library thread, and the
 // application, inside that event, sends on the instance. Meanwhile the expiry sweep removes the
-// same peer and the application hangs it up from inside the sweep's event, under the instance
-// lock. Releasing the connection waits for the state report still running; that report waits
-// for the instance lock. The release must therefore wait until the sweep has let go of the lock.
+// same peer and the application hangs it up from inside the sweep's event. Releasing the
+// connection waits for the state report still running, and that report needs the instance lock:
+// neither the sweep's event nor the release may hold it.
 TEST_F(InstanceLockScope, HangingUpFromInsideASweepEventWhileACallbackWaitsForTheLock) {
     // Shared with the hook, which may still run on a library thread after the test's end.
     struct Scenario {
@@ -304,13 +304,14 @@ TEST_F(InstanceLockScope, HangingUpFromInsideASweepEventWhileACallbackWaitsForTh
         if (s.client == nullptr)
             return;
         if (e.type == DEVICE_EVENT_VIDEO_STOP && onLinkThread && !s.sweepRan) {
-            // The sweep's first event, under the instance lock.
+            // The sweep's first event.
             s.sweepRan = true;
             s.changed.notify_all();
             lock.unlock();
             const int result = Velanti_Device_Hangup(s.client, e.peer.c_str());
             lock.lock();
             s.hangUpResult = result;
+            s.changed.notify_all();
         } else if ((e.type == DEVICE_EVENT_VIDEO_STOP || e.type == DEVICE_EVENT_PEER_FAILED) &&
                    !onLinkThread && !s.reportHeld) {
             // The connection's own report, on a core-library thread: held until the sweep runs,
@@ -352,12 +353,14 @@ TEST_F(InstanceLockScope, HangingUpFromInsideASweepEventWhileACallbackWaitsForTh
     ASSERT_TRUE(scenario->changed.wait_for(lock, 20s, [&] { return scenario->reportHeld; }))
         << "the client never reported the loss of its peer";
     clockAdvance = 60; // the peer is old enough for the next sweep
-    if (!scenario->changed.wait_for(lock, 60s, [&] { return scenario->reportDone; })) {
+    // The hang-up returns once the report it waits for is done.
+    if (!scenario->changed.wait_for(
+            lock, 60s, [&] { return scenario->reportDone && scenario->hangUpResult != 1; })) {
         // The link thread and the core library's thread wait for each other: nothing can be
         // released any more, not even by the test's own teardown.
         std::fprintf(stderr,
-                     "deadlock: the state report never got the instance lock "
-                     "(the sweep ran: %d)\n",
+                     "deadlock: the state report never got the instance lock, or the hang-up "
+                     "never returned (the sweep ran: %d)\n",
                      scenario->sweepRan ? 1 : 0);
         std::abort();
     }
@@ -368,3 +371,83 @@ TEST_F(InstanceLockScope, HangingUpFromInsideASweepEventWhileACallbackWaitsForTh
     EXPECT_TRUE(clientEvents_.WaitFor(DEVICE_EVENT_PEER_CLOSED, 1, 10s));
     EXPECT_EQ(Velanti_Device_Hangup(client_, kLanClientId), -2);
 }
+
+namespace {
+
+// An event the SDK used to raise with the instance lock held, and what makes it come.
+struct SlowEventCase {
+    const char* name;
+    int event;         // the service's callback takes 2 s over it
+    bool clientLeaves; // raised when the LAN client goes (else while the call is set up)
+};
+
+const SlowEventCase kSlowEventCases[] = {
+    {"VideoStartOfAnAcceptedCall", DEVICE_EVENT_VIDEO_START, false},
+    {"PeerClosedOfADepartedClient", DEVICE_EVENT_PEER_CLOSED, true},
+};
+
+void PrintTo(const SlowEventCase& slow, std::ostream* out) {
+    *out << slow.name;
+}
+
+class ASlowCallback : public InstanceLockScope,
+                      public ::testing::WithParamInterface<SlowEventCase> {};
+
+} // namespace
+
+// The application's callback takes 2 s over an event on the service's link thread, and calls
+// the SDK for the same instance from inside it; meanwhile another thread sends on the instance.
+// The send must not wait for the callback, and the callback must not deadlock.
+TEST_P(ASlowCallback, HoldsUpNoOtherSender) {
+    struct Slow {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        int sendInside = 1;
+    };
+    auto slow = std::make_shared<Slow>();
+    const int event = GetParam().event;
+    VelantiDevice* service = &service_; // set before the service can raise anything
+    serviceEvents_.SetOnEvent([slow, event, service](const RecordedEvent& e) {
+        {
+            std::lock_guard lock(slow->mutex);
+            if (e.type != event || slow->entered)
+                return;
+        }
+        const char message[] = "from inside the event";
+        const int result =
+            Velanti_Device_SendCustomData(*service, nullptr, 0, message, sizeof message - 1);
+        {
+            std::lock_guard lock(slow->mutex);
+            slow->sendInside = result;
+            slow->entered = true;
+        }
+        slow->changed.notify_all();
+        std::this_thread::sleep_for(2s);
+    });
+    CreateLanPair();
+    if (GetParam().clientLeaves) {
+        WaitUntilConnected();
+        Velanti_Device_Release(&client_);
+    }
+    {
+        std::unique_lock lock(slow->mutex);
+        ASSERT_TRUE(slow->changed.wait_for(lock, 30s, [&] { return slow->entered; }))
+            << "the event never came (or its callback deadlocked)";
+        EXPECT_EQ(slow->sendInside, 0);
+    }
+    const char message[] = "while the callback takes its time";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Velanti_Device_SendCustomData(service_, nullptr, 0, message, sizeof message - 1), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 500ms) << "the send waited "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                           << " ms for a callback on another thread";
+    if (!GetParam().clientLeaves)
+        WaitUntilConnected();
+}
+
+INSTANTIATE_TEST_SUITE_P(OnTheLinkThread, ASlowCallback, ::testing::ValuesIn(kSlowEventCases),
+                         [](const ::testing::TestParamInfo<SlowEventCase>& info) {
+                             return std::string(info.param.name);
+                         });

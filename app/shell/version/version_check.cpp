@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
@@ -32,13 +33,13 @@ public:
         QObject::connect(window, &QObject::destroyed, [this, window] { Remove(window); });
     }
 
-    void Post(void* user, QByteArray body) {
+    void Post(void* user, WindowMessage message, QByteArray text) {
         std::lock_guard lock(mutex_);
         auto it = live_.find(user);
         if (it == live_.end())
             return;
         QCoreApplication::postEvent(static_cast<QObject*>(*it),
-                                    new WindowMessageEvent(WM_VERSION_INFO, 0, 0, std::move(body)));
+                                    new WindowMessageEvent(message, 0, 0, std::move(text)));
     }
 
 private:
@@ -57,6 +58,22 @@ ReplyTargets& Targets() {
     return *targets;
 }
 
+// A document larger than the HTTP client's reply limit is no version document: the window gets a
+// log line instead of it. Every other reply goes on as libFetch_Get would hand it over.
+void VersionRequestDone(void* user, const libFetch_Reply* reply) {
+    if (std::strcmp(libFetch_ReplyError(reply), LIBFETCH_ERROR_REPLY_TOO_LARGE) == 0) {
+        try {
+            Targets().Post(user, WM_APPEND_LOG, QByteArray(kTooLargeLine));
+        } catch (...) {
+            // Out of memory for the line: the check has failed either way.
+        }
+        return;
+    }
+    int length = 0;
+    const char* body = libFetch_ReplyBody(reply, &length);
+    VersionReplyHandler(user, length, body);
+}
+
 } // namespace
 
 std::string VersionCheckUrl() {
@@ -67,14 +84,15 @@ int StartVersionCheck(QObject* window, const char* url) {
     if (window == nullptr)
         return -1;
     Targets().Add(window);
-    return libFetch_Get(url, "application/json", &VersionReplyHandler, window, 10);
+    const char* const headers[] = {"Accept: application/json", nullptr};
+    return libFetch_Request("GET", url, headers, nullptr, 0, &VersionRequestDone, window, 10);
 }
 
 int VersionReplyHandler(void* user, int length, const char* body) {
     if (user == nullptr || body == nullptr || length <= 1)
         return 0;
     try {
-        Targets().Post(user, QByteArray(body, length));
+        Targets().Post(user, WM_VERSION_INFO, QByteArray(body, length));
     } catch (...) {
         // Out of memory for the copy: the notice is not worth more than losing this reply.
     }

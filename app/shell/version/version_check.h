@@ -15,9 +15,15 @@ namespace velanti::app {
 // "https://" + the build's version-server host + "/public/win_version.json".
 std::string VersionCheckUrl();
 
+// The log line a window gets instead of a version document larger than the HTTP client's reply
+// limit.
+inline constexpr const char* kTooLargeLine = "检查新版本失败: 版本信息超过了大小上限.\n";
+
 // Window thread. Makes `window` a reply target and asks for `url` with the "application/json"
-// content type and a 10-second time-out (libFetch_Get; the client must have been started with
-// libFetch_curl_init). Returns libFetch_Get's result: 0 when queued.
+// content type and a 10-second time-out (the client must have been started with
+// libFetch_curl_init). A reply over the client's reply limit posts WM_APPEND_LOG with
+// kTooLargeLine; any other reply goes to VersionReplyHandler. Returns 0 when queued, else the
+// client's error code.
 int StartVersionCheck(QObject* window, const char* url);
 
 // The reply callback (HTTP client's thread): for a registered window and a body longer than one

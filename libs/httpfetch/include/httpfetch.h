@@ -8,6 +8,11 @@
  * Threads: never call libFetch_curl_Deinit from inside a reply callback (it waits for that thread).
  * TLS: https:// peers are verified against the system's certificate store; there is no way to turn
  * verification off.
+ * Reply size: a reply body is taken in up to the client's reply limit (LIBFETCH_DEFAULT_REPLY_LIMIT
+ * unless libFetch_SetReplyLimit changed it). A larger one, whether its Content-Length announces it
+ * or a body without a length (chunked, or up to the close) grows past the limit, ends the request
+ * without a reply and with the error LIBFETCH_ERROR_REPLY_TOO_LARGE; no more than the limit is
+ * ever held for it.
  */
 #ifndef VELANTI_HTTPFETCH_H
 #define VELANTI_HTTPFETCH_H
@@ -26,13 +31,25 @@ extern "C" {
  * Reply callback.
  *   user    the pointer given with the request.
  *   length  body length in bytes; 0 when the request failed before any reply arrived (refused
- *           connection, name not resolved, TLS failure, time-out) or the reply had an empty body.
+ *           connection, name not resolved, TLS failure, time-out), when the reply's body was
+ *           larger than the reply limit, or when the reply had an empty body.
  *   body    the body bytes exactly as received, also for an error status such as 404 or 500; never
  *           NULL (an empty zero-terminated text when length is 0); one extra zero byte follows the
  *           body. Valid only during the call.
  * Runs on the client's worker thread. The result is ignored.
  */
 typedef int (*libFetch_ReplyCallback)(void* user, int length, const char* body);
+
+/*
+ * The reply limit a started client begins with: 1 MiB. The replies this client is made for, a
+ * version document or a WHIP endpoint's SDP answer, are a few kilobytes; 1 MiB leaves them
+ * ample room, while a broken or hostile server cannot make the process hold more than that per
+ * request.
+ */
+#define LIBFETCH_DEFAULT_REPLY_LIMIT 1048576
+
+/* The error of a reply whose body is larger than the reply limit (see libFetch_ReplyError). */
+#define LIBFETCH_ERROR_REPLY_TOO_LARGE "the reply is larger than the reply limit"
 
 /*
  * Starts the client and its worker thread. Calling it again while the client runs is a harmless
@@ -103,6 +120,14 @@ HTTPFETCH_API int libFetch_Request(const char* method, const char* url, const ch
                                    const char* body, int bodyLength, libFetch_ReplyHandler handler,
                                    void* user, int timeout);
 
+/*
+ * Sets the reply limit, in bytes, of the requests queued from now on (requests already queued
+ * keep theirs). Until libFetch_curl_Deinit; a restarted client begins with
+ * LIBFETCH_DEFAULT_REPLY_LIMIT again. The controlling thread, like libFetch_Get.
+ * Returns 0, -1 for a limit below 1, -100 when the client is not started.
+ */
+HTTPFETCH_API int libFetch_SetReplyLimit(int bytes);
+
 /* HTTP status of the final reply (after redirects); 0 when no reply arrived. */
 HTTPFETCH_API int libFetch_ReplyStatus(const libFetch_Reply* reply);
 
@@ -123,6 +148,7 @@ HTTPFETCH_API const char* libFetch_ReplyHeader(const libFetch_Reply* reply, cons
 
 /* Why no reply arrived: "" when one did; "cancelled" when libFetch_curl_Deinit ended the
  * request; LIBFETCH_ERROR_INSECURE_REDIRECT when an https:// request was redirected to http://;
+ * LIBFETCH_ERROR_REPLY_TOO_LARGE when the reply's body was larger than the reply limit;
  * otherwise the transport's description (refused, time-out, TLS failure, ...). */
 #define LIBFETCH_ERROR_INSECURE_REDIRECT "refused a redirect from https:// to http://"
 HTTPFETCH_API const char* libFetch_ReplyError(const libFetch_Reply* reply);

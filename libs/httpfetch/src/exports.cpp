@@ -16,6 +16,7 @@ int Queue(httpfetch::Request request) noexcept {
     if (!gClient)
         return -100;
     try {
+        request.maxBodyBytes = gClient->ReplyLimit();
         gClient->Submit(std::move(request));
         return 0;
     } catch (const std::exception&) {
@@ -112,6 +113,15 @@ HTTPFETCH_API int libFetch_Request(const char* method, const char* url, const ch
     } catch (const std::exception&) {
         return -1;
     }
+}
+
+HTTPFETCH_API int libFetch_SetReplyLimit(int bytes) {
+    if (bytes < 1)
+        return -1;
+    if (!gClient)
+        return -100;
+    gClient->SetReplyLimit(bytes);
+    return 0;
 }
 
 HTTPFETCH_API int libFetch_ReplyStatus(const libFetch_Reply* reply) {

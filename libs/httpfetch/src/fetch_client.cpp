@@ -10,6 +10,7 @@ namespace httpfetch {
 struct FetchClient::Transfer {
     Request request;
     libFetch_Reply reply;
+    bool tooLarge = false; // the body grew past request.maxBodyBytes; nothing more was kept
     curl_slist* headers = nullptr;
     CURL* easy = nullptr;
 
@@ -22,9 +23,20 @@ struct FetchClient::Transfer {
 
 namespace {
 
+// Takes in a piece of the body unless it would grow past the request's limit: then it keeps
+// nothing more and returns 0, which makes libcurl end the transfer (CURLE_WRITE_ERROR), so a
+// body without a length (chunked, or up to the close) never holds more than the limit either.
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* transfer = static_cast<FetchClient::Transfer*>(target);
+    const size_t bytes = size * count;
+    std::string& body = transfer->reply.body;
+    if (static_cast<unsigned long long>(body.size()) + bytes >
+        static_cast<unsigned long long>(transfer->request.maxBodyBytes)) {
+        transfer->tooLarge = true;
+        return 0;
+    }
+    body.append(data, bytes);
+    return bytes;
 }
 
 size_t CollectHeader(char* data, size_t size, size_t count, void* target) {
@@ -173,7 +185,9 @@ void FetchClient::StartQueued() {
         curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, AppendBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->reply.body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+        // A reply that announces a larger body is refused before any of it is read.
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxBodyBytes));
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, CollectHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer->reply);
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
@@ -223,12 +237,16 @@ void FetchClient::FinishDone() {
         if (result != CURLE_OK) {
             reply.body.clear();
             reply.headers.clear();
-            // libcurl names a redirect it may not follow after the scheme it refused, and leaves
-            // the effective URL at the redirect's target.
-            reply.error = result == CURLE_UNSUPPORTED_PROTOCOL && IsHttps(r.url) &&
-                                  HasScheme(reply.url, "http://")
-                              ? LIBFETCH_ERROR_INSECURE_REDIRECT
-                              : curl_easy_strerror(result);
+            // A body past the limit ends as a write error (streamed) or a file-size error
+            // (announced). libcurl names a redirect it may not follow after the scheme it
+            // refused, and leaves the effective URL at the redirect's target.
+            if (transfer->tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+                reply.error = LIBFETCH_ERROR_REPLY_TOO_LARGE;
+            else if (result == CURLE_UNSUPPORTED_PROTOCOL && IsHttps(r.url) &&
+                     HasScheme(reply.url, "http://"))
+                reply.error = LIBFETCH_ERROR_INSECURE_REDIRECT;
+            else
+                reply.error = curl_easy_strerror(result);
             status = 0;
         }
         reply.status = static_cast<int>(status);

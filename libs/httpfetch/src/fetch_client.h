@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -38,6 +39,9 @@ struct Request {
     libFetch_ReplyHandler handler = nullptr;
     void* user = nullptr;
     long timeoutSeconds = 10;
+    // The largest reply body taken in; a larger one ends the request with
+    // LIBFETCH_ERROR_REPLY_TOO_LARGE. Copied from the client's limit when the request is queued.
+    long long maxBodyBytes = LIBFETCH_DEFAULT_REPLY_LIMIT;
 };
 
 // Adds one received header line to `reply`; a status line ("HTTP/...") starts a new reply, so
@@ -54,9 +58,13 @@ public:
     bool Ok() const { return multi_ != nullptr; }
     // Any thread. Takes the request over; the worker starts it at its next wake-up.
     void Submit(Request request);
+    // Any thread. The body limit of requests queued from now on.
+    void SetReplyLimit(long long bytes) { replyLimit_.store(bytes); }
+    long long ReplyLimit() const { return replyLimit_.load(); }
+
+    struct Transfer; // one request while libcurl runs it (fetch_client.cpp)
 
 private:
-    struct Transfer;
     void Run();
     void StartQueued();
     void FinishDone();
@@ -66,6 +74,7 @@ private:
     std::deque<Request> queued_;           // guarded by mutex_
     bool stopping_ = false;                // guarded by mutex_
     std::unordered_set<Transfer*> active_; // worker thread only
+    std::atomic<long long> replyLimit_{LIBFETCH_DEFAULT_REPLY_LIMIT};
     std::thread worker_;
 };
 

@@ -57,6 +57,8 @@ Reply ReadReply(const libFetch_Reply* raw, const Pending& pending) {
         reply.outcome = error == "cancelled" ? Outcome::Cancelled : Outcome::NoReply;
         if (error == LIBFETCH_ERROR_INSECURE_REDIRECT)
             reply.outcome = Outcome::Insecure;
+        if (error == LIBFETCH_ERROR_REPLY_TOO_LARGE)
+            reply.outcome = Outcome::TooLarge;
         reply.error = error;
         return reply;
     }
@@ -140,6 +142,8 @@ const char* OutcomeText(Outcome outcome) {
         return "refused";
     case Outcome::NoReply:
         return "no reply";
+    case Outcome::TooLarge:
+        return "reply too large";
     case Outcome::Cancelled:
         return "cancelled";
     case Outcome::Insecure:

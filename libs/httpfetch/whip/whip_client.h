@@ -31,6 +31,7 @@ enum class Outcome {
     NotCreated, // a 2xx other than 201 to the offer: no session was created
     Refused,    // a non-2xx status (401 for a wrong token, 4xx/5xx ...)
     NoReply,    // refused connection, time-out, TLS failure, ...
+    TooLarge,   // the reply's body was larger than httpfetch's reply limit: nothing of it is used
     Cancelled,  // the HTTP client shut down first
     Insecure,   // refused by this client: the endpoint is https:// and a redirect or the session
                 // URL leads to http:// (nothing is sent there), or the session URL is unusable
@@ -42,7 +43,7 @@ struct Reply {
     std::string answer;                // the offer's SDP answer (Done only)
     std::string location;              // the session URL, absolute (offer, Done; may be empty)
     std::vector<IceServer> iceServers; // from Link ice-server lines (offer and OPTIONS)
-    std::string error;                 // transport reason (NoReply), what was refused (Insecure)
+    std::string error; // transport reason (NoReply, TooLarge), what was refused (Insecure)
 };
 
 using Done = std::function<void(const Reply&)>;

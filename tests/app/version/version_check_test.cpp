@@ -34,10 +34,15 @@ const std::string kDocument = R"({"version":"Velanti-P2P v1.1.99.1231","url":"ht
 class Window : public QObject {
 public:
     std::vector<QByteArray> bodies;
+    std::vector<QByteArray> logLines; // WM_APPEND_LOG
     bool onOwnThread = true;
 
 protected:
     bool event(QEvent* e) override {
+        if (e->type() == static_cast<QEvent::Type>(WM_APPEND_LOG)) {
+            logLines.push_back(static_cast<WindowMessageEvent*>(e)->Text());
+            return true;
+        }
         if (e->type() != static_cast<QEvent::Type>(WM_VERSION_INFO))
             return QObject::event(e);
         onOwnThread = onOwnThread && QThread::currentThread() == thread();
@@ -105,6 +110,16 @@ TEST_F(VersionCheckTest, ServedDocumentReachesTheWindow) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/public/win_version.json");
     EXPECT_EQ(requests[0].accept, "application/json");
+}
+
+TEST_F(VersionCheckTest, ADocumentOverTheReplyLimitIsOnlyLogged) {
+    velanti::app::testing::DocumentServer server(kDocument);
+    ASSERT_EQ(libFetch_SetReplyLimit(static_cast<int>(kDocument.size()) - 1), 0);
+    Window window;
+    ASSERT_EQ(StartVersionCheck(&window, server.Url("/public/win_version.json").c_str()), 0);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !window.logLines.empty(); }));
+    EXPECT_EQ(window.logLines.front().toStdString(), kTooLargeLine);
+    EXPECT_TRUE(window.bodies.empty());
 }
 
 TEST_F(VersionCheckTest, NoServerPostsNothing) {
