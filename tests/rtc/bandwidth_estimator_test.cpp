@@ -31,6 +31,7 @@ constexpr uint32_t kPacketBytes = 1200;
 struct PathState {
     double capacityBps;
     double lossFraction; // random loss before the queue
+    int64_t maxQueueUs = kMaxQueueUs;
 };
 
 struct Trace {
@@ -75,7 +76,7 @@ Trace Simulate(double startBps, bool follow, int64_t durationUs,
             Sent packet{sendUs, -1, size};
             if (chance(random) >= state.lossFraction) {
                 const double start = std::max(double(sendUs), linkFreeUs);
-                if (start - double(sendUs) <= double(kMaxQueueUs)) {
+                if (start - double(sendUs) <= double(state.maxQueueUs)) {
                     linkFreeUs = start + double(size) * 8.0 * 1e6 / state.capacityBps;
                     packet.arrivalUs = int64_t(linkFreeUs) + kPropagationUs;
                     run.maxQueueUs = std::max(run.maxQueueUs, start - double(sendUs));
@@ -176,6 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    return PathState{300e3, 0.0};
                                },
                                5'000'000, 120e3, 380e3},
+                      // A token bucket's short queue (100 ms, like bench/net's caps) drops most
+                      // of the 1.5 Mbit/s start: the loss that start caused must not go on
+                      // cutting the target after it has come down.
+                      LoopCase{"Cap300kShortQueue", 1.5e6,
+                               [](int64_t) {
+                                   return PathState{300e3, 0.0, 100'000};
+                               },
+                               4'000'000, 200e3, 380e3},
                       LoopCase{"Cap500kAfterFiveSeconds", 1.5e6,
                                [](int64_t t) {
                                    return PathState{t < 5'000'000 ? 20e6 : 500e3, 0.0};

@@ -26,6 +26,7 @@ BandwidthEstimator::BandwidthEstimator(const Limits& limits)
 
 void BandwidthEstimator::OnFeedback(std::span<const PacketResult> packets, int64_t nowUs) {
     for (const PacketResult& packet : packets) {
+        latestSendUs_ = std::max(latestSendUs_, packet.sendUs);
         CountLoss(packet, nowUs);
         sent_.Add(packet.sendUs, packet.size);
         if (packet.Lost())
@@ -42,6 +43,9 @@ void BandwidthEstimator::OnFeedback(std::span<const PacketResult> packets, int64
     const bool appLimited = AppLimited();
     const double delayBefore = rate_.EstimateBps();
     rate_.Update(usage_, received_.Bps(), nowUs, rttUs_);
+    if (rate_.CurrentState() == RateController::State::Decrease &&
+        rate_.EstimateBps() < delayBefore)
+        StartLossIntervalAfterDecrease(nowUs);
     rate_.Reset(Bounded(delayBefore, rate_.EstimateBps(), appLimited));
     // With little loss the loss-based controller has no objection: it follows the delay-based
     // estimate up rather than gating every increase at its own 5 % a second.
@@ -49,6 +53,17 @@ void BandwidthEstimator::OnFeedback(std::span<const PacketResult> packets, int64
     if (lastLoss_ < LossController::kLowLoss)
         loss_.Reset(std::max(loss_.EstimateBps(), rate_.EstimateBps()));
     loss_.Reset(Bounded(lossBefore, loss_.EstimateBps(), appLimited));
+}
+
+// The packets sent before a controller decreased were sent at the old rate: their loss is what
+// the decrease answered, and counting it again in the next interval would cut the new rate for it
+// (a 1.5 Mbit/s start into a 300 kbit/s bucket loses most of its first second's packets, whose
+// reports trickle in over the next one). The next interval counts only packets sent afterwards.
+void BandwidthEstimator::StartLossIntervalAfterDecrease(int64_t nowUs) {
+    lossCountedFromUs_ = latestSendUs_;
+    lossIntervalStartUs_ = nowUs;
+    intervalPackets_ = 0;
+    intervalLost_ = 0;
 }
 
 void BandwidthEstimator::StartAtTheSendingRate() {
@@ -78,13 +93,20 @@ double BandwidthEstimator::Bounded(double before, double after, bool appLimited)
 void BandwidthEstimator::CountLoss(const PacketResult& packet, int64_t nowUs) {
     if (lossIntervalStartUs_ < 0)
         lossIntervalStartUs_ = nowUs;
+    if (packet.sendUs <= lossCountedFromUs_)
+        return;
     ++intervalPackets_;
     if (packet.Lost())
         ++intervalLost_;
     if (nowUs - lossIntervalStartUs_ < kLossIntervalUs || intervalPackets_ < kMinLossPackets)
         return;
     lastLoss_ = double(intervalLost_) / double(intervalPackets_);
+    const double before = loss_.EstimateBps();
     loss_.Update(lastLoss_);
+    if (loss_.EstimateBps() < before) {
+        StartLossIntervalAfterDecrease(nowUs);
+        return;
+    }
     lossIntervalStartUs_ = nowUs;
     intervalPackets_ = 0;
     intervalLost_ = 0;

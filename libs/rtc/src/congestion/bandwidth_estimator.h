@@ -63,6 +63,7 @@ public:
 private:
     void CountLoss(const PacketResult& packet, int64_t nowUs);
     void StartAtTheSendingRate();
+    void StartLossIntervalAfterDecrease(int64_t nowUs);
     // The received-rate bound on a controller's estimate, which was `before` this feedback.
     double Bounded(double before, double after, bool appLimited) const;
 
@@ -79,6 +80,8 @@ private:
     RateWindow sent_;
     bool started_ = false;
 
+    int64_t latestSendUs_ = INT64_MIN;
+    int64_t lossCountedFromUs_ = INT64_MIN; // loss counts for packets sent after this
     int64_t lossIntervalStartUs_ = -1;
     uint32_t intervalPackets_ = 0;
     uint32_t intervalLost_ = 0;
