@@ -106,21 +106,20 @@ int main(int argc, char** argv) {
     }
     WriteWavHeader(audioFile, 0); /* rewritten with the real size at the end */
 
-    struct sigaction action = {0};
-    action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, NULL);
-    sigaction(SIGTERM, &action, NULL);
+    signal(SIGINT, OnSignal); /* the waits below end early on a signal, then see the flag */
+    signal(SIGTERM, OnSignal);
 
     if (Velanti_Device_Init() != VELANTI_OK)
         return 1;
-    VelantiDeviceOptions options;
-    memset(&options, 0, sizeof options);
-    options.size = sizeof options;
-    options.kind = VELANTI_INSTANCE_PLATFORM;
-    options.host = argv[1];
-    options.port = atoi(argv[2]);
-    options.deviceId = NULL; /* a caller: the platform gives it an identity */
-    options.accessToken = getenv("VELANTI_ACCESS_TOKEN");
+    /* Fields not named here are 0; size tells the SDK which fields this program knows. */
+    const VelantiDeviceOptions options = {
+        .size = sizeof options,
+        .kind = VELANTI_INSTANCE_PLATFORM,
+        .host = argv[1],
+        .port = atoi(argv[2]),
+        .deviceId = NULL, /* a caller: the platform gives it an identity */
+        .accessToken = getenv("VELANTI_ACCESS_TOKEN"),
+    };
     VelantiDevice caller = NULL;
     int result = Velanti_Device_CreateWithOptions(&caller, &options, OnEvent, NULL);
     if (result == VELANTI_OK) /* sent when the link comes up; the device's offer then arrives */

@@ -93,14 +93,15 @@ int main(int argc, char** argv) {
 
     if (Velanti_Device_Init() != VELANTI_OK)
         return 1;
-    VelantiDeviceOptions options;
-    memset(&options, 0, sizeof options);
-    options.size = sizeof options;
-    options.kind = VELANTI_INSTANCE_PLATFORM;
-    options.host = argv[2];
-    options.port = atoi(argv[3]);
-    options.deviceId = serve ? argv[4] : NULL; /* NULL: a caller */
-    options.accessToken = getenv("VELANTI_ACCESS_TOKEN");
+    /* Fields not named here are 0; size tells the SDK which fields this program knows. */
+    const VelantiDeviceOptions options = {
+        .size = sizeof options,
+        .kind = VELANTI_INSTANCE_PLATFORM,
+        .host = argv[2],
+        .port = atoi(argv[3]),
+        .deviceId = serve ? argv[4] : NULL, /* NULL: a caller */
+        .accessToken = getenv("VELANTI_ACCESS_TOKEN"),
+    };
     VelantiDevice device = NULL;
     int result = Velanti_Device_CreateWithOptions(&device, &options, OnEvent, NULL);
     if (result == VELANTI_OK && !serve)

@@ -13,7 +13,7 @@
 #define _POSIX_C_SOURCE 200809L /* POSIX threads, clocks and signals in strict C11 */
 #include <velanti_open.h>
 
-#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -21,17 +21,10 @@
 #include <string.h>
 #include <time.h>
 
-typedef struct AccessUnit { /* one picture: the NAL units from one start code to the next picture */
-    size_t offset, size;
-    int key; /* holds an IDR slice: a key frame */
-} AccessUnit;
-
 enum { kAudioBlock = 160 }; /* 20 ms of G.711: 160 one-byte samples */
 
 static volatile sig_atomic_t stopRequested = 0;
-static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
-static int restartPlayback = 0; /* set when a peer connects; guarded by lock */
+static sem_t peerConnected; /* posted by the callback, taken by the sending thread */
 
 static void OnSignal(int signo) {
     (void)signo;
@@ -40,18 +33,12 @@ static void OnSignal(int signo) {
 
 static unsigned char* ReadWholeFile(const char* path, size_t* size) {
     FILE* file = fopen(path, "rb");
-    if (file == NULL)
-        return NULL;
-    fseek(file, 0, SEEK_END);
-    long length = ftell(file);
-    rewind(file);
+    long length = file != NULL && fseek(file, 0, SEEK_END) == 0 ? ftell(file) : 0;
     unsigned char* data = length > 0 ? malloc((size_t)length) : NULL;
-    if (data != NULL && fread(data, 1, (size_t)length, file) != (size_t)length) {
-        free(data);
-        data = NULL;
-    }
-    fclose(file);
-    *size = data != NULL ? (size_t)length : 0;
+    *size =
+        data != NULL && fseek(file, 0, SEEK_SET) == 0 ? fread(data, 1, (size_t)length, file) : 0;
+    if (file != NULL)
+        fclose(file);
     return data;
 }
 
@@ -63,35 +50,21 @@ static size_t NextStartCode(const unsigned char* d, size_t size, size_t from) {
     return size;
 }
 
-/* Splits the stream into pictures. A picture ends where, after a slice, an access unit
- * delimiter (9), SEI (6), SPS (7), PPS (8) or the first slice of another picture begins (a slice
- * whose first_mb_in_slice is 0: the first bit after its header byte is 1). */
-static size_t SplitAccessUnits(const unsigned char* d, size_t size, AccessUnit** out) {
-    size_t count = 0;
+/* The end of the picture (access unit) that starts at `from`: where, after a slice, an access
+ * unit delimiter (NAL type 9), SEI (6), SPS (7), PPS (8) or the first slice of another picture
+ * begins (first_mb_in_slice 0: the bit after the header byte is 1). *key: it has an IDR slice. */
+static size_t PictureEnd(const unsigned char* d, size_t size, size_t from, int* key) {
     int sawSlice = 0;
-    AccessUnit* units = NULL;
-    for (size_t at = NextStartCode(d, size, 0); at + 3 < size;) {
-        const size_t nal = at + 3;
-        const int type = d[nal] & 0x1f;
-        const int slice = type >= 1 && type <= 5;
-        const int firstSlice = slice && nal + 1 < size && (d[nal + 1] & 0x80) != 0;
-        if (count == 0 || (sawSlice && (firstSlice || (type >= 6 && type <= 9)))) {
-            const size_t begin = at > 0 && d[at - 1] == 0 ? at - 1 : at; /* 4-byte start code */
-            AccessUnit* grown = realloc(units, (count + 1) * sizeof *units);
-            if (grown == NULL)
-                break;
-            units = grown;
-            if (count > 0)
-                units[count - 1].size = begin - units[count - 1].offset;
-            units[count++] = (AccessUnit){begin, size - begin, 0};
-            sawSlice = 0;
-        }
+    *key = 0;
+    for (size_t at = NextStartCode(d, size, from); at + 4 < size;
+         at = NextStartCode(d, size, at + 3)) {
+        const int type = d[at + 3] & 0x1f, slice = type >= 1 && type <= 5;
+        if (sawSlice && ((slice && (d[at + 4] & 0x80) != 0) || (type >= 6 && type <= 9)))
+            return d[at - 1] == 0 ? at - 1 : at; /* a 4-byte start code's zero is the next's */
         sawSlice |= slice;
-        units[count - 1].key |= type == 5;
-        at = NextStartCode(d, size, nal);
+        *key |= type == 5;
     }
-    *out = units;
-    return count;
+    return size;
 }
 
 /* Called by the SDK on its own threads; returns 1 only to accept a call request. */
@@ -111,13 +84,7 @@ static int OnEvent(void* userData, const char* peer, int eventType, uint32_t inf
         return 1;
     case DEVICE_EVENT_PEER_CONNECTED: /* frames sent before this event never reach the peer */
         printf("%s connected, playing from the start\n", peer);
-        pthread_mutex_lock(&lock);
-        restartPlayback = 1;
-        pthread_cond_signal(&wake);
-        pthread_mutex_unlock(&lock);
-        break;
-    case DEVICE_EVENT_PEER_CLOSED:
-        printf("%s left\n", peer);
+        sem_post(&peerConnected);
         break;
     default: /* key-frame requests included: a file cannot make one; its next key frame serves */
         break;
@@ -126,35 +93,29 @@ static int OnEvent(void* userData, const char* peer, int eventType, uint32_t inf
     return 0;
 }
 
-static int TakeRestart(void) {
-    pthread_mutex_lock(&lock);
-    const int restart = restartPlayback;
-    restartPlayback = 0;
-    pthread_mutex_unlock(&lock);
-    return restart;
-}
-
 /* Sends every picture and audio block at its time, measured from the start of playback. */
-static void Play(VelantiDevice device, const unsigned char* video, const AccessUnit* units,
-                 size_t unitCount, const unsigned char* audio, size_t audioSize, int fps) {
+static void Play(VelantiDevice device, const unsigned char* video, size_t videoSize,
+                 const unsigned char* audio, size_t audioSize, int fps) {
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    size_t picture = 0, block = 0;
-    while (!stopRequested && (picture < unitCount || block < audioSize / kAudioBlock)) {
-        const int64_t videoDue = picture < unitCount ? (int64_t)picture * 1000 / fps : INT64_MAX;
+    size_t offset = 0, block = 0; /* the next picture's offset, the next audio block */
+    int64_t picture = 0;
+    while (!stopRequested && (offset < videoSize || block < audioSize / kAudioBlock)) {
+        const int64_t videoDue = offset < videoSize ? picture * 1000 / fps : INT64_MAX;
         const int64_t audioDue = block < audioSize / kAudioBlock ? (int64_t)block * 20 : INT64_MAX;
         const int64_t due = videoDue < audioDue ? videoDue : audioDue;
         const int64_t ns = start.tv_nsec + due % 1000 * 1000000;
         const struct timespec at = {start.tv_sec + due / 1000 + ns / 1000000000, ns % 1000000000};
         if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, NULL) != 0)
-            continue;        /* a signal: check stopRequested */
-        if (TakeRestart()) { /* another peer connected: everybody starts over */
-            picture = block = 0;
+            continue;                           /* a signal: check stopRequested */
+        if (sem_trywait(&peerConnected) == 0) { /* another peer connected: all start over */
+            offset = block = 0, picture = 0;
             clock_gettime(CLOCK_MONOTONIC, &start);
         } else if (due == videoDue) {
-            const AccessUnit* unit = &units[picture++];
-            Velanti_Device_SendVideoFrame(device, video + unit->offset, (int)unit->size, unit->key,
-                                          due);
+            int key = 0;
+            const size_t end = PictureEnd(video, videoSize, offset, &key);
+            Velanti_Device_SendVideoFrame(device, video + offset, (int)(end - offset), key, due);
+            offset = end, ++picture;
         } else {
             Velanti_Device_SendAudioFrame(device, audio + block++ * kAudioBlock, kAudioBlock, due);
         }
@@ -171,48 +132,41 @@ int main(int argc, char** argv) {
     size_t videoSize = 0, audioSize = 0;
     unsigned char* video = ReadWholeFile(argv[4], &videoSize);
     unsigned char* audio = ReadWholeFile(argv[5], &audioSize);
-    AccessUnit* units = NULL;
-    const size_t unitCount = video != NULL ? SplitAccessUnits(video, videoSize, &units) : 0;
-    if (unitCount == 0 || audio == NULL || fps <= 0) {
+    if (video == NULL || audio == NULL || fps <= 0) {
         fprintf(stderr, "serve_file: cannot read the files, or fps is not positive\n");
         return 1;
     }
-    printf("%zu pictures, %zu ms of audio\n", unitCount, audioSize / 8);
 
-    struct sigaction action = {0}; /* without SA_RESTART: a signal ends the current wait */
-    action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, NULL);
-    sigaction(SIGTERM, &action, NULL);
+    sem_init(&peerConnected, 0, 0);
+    signal(SIGINT, OnSignal); /* the waits below end early on a signal, then see the flag */
+    signal(SIGTERM, OnSignal);
 
     if (Velanti_Device_Init() != VELANTI_OK) /* once per process, before any instance */
         return 1;
-    VelantiDeviceOptions options;
-    memset(&options, 0, sizeof options); /* fields this program does not set read as 0 */
-    options.size = sizeof options;
-    options.kind = VELANTI_INSTANCE_PLATFORM;
-    options.host = argv[1];
-    options.port = atoi(argv[2]);
-    options.deviceId = argv[3]; /* a device, not a caller: it logs in with this identity */
-    options.accessToken = getenv("VELANTI_ACCESS_TOKEN"); /* copied by the SDK, never logged */
+    /* Fields not named here are 0; size tells the SDK which fields this program knows. */
+    const VelantiDeviceOptions options = {
+        .size = sizeof options,
+        .kind = VELANTI_INSTANCE_PLATFORM,
+        .host = argv[1],
+        .port = atoi(argv[2]),
+        .deviceId = argv[3], /* a device, not a caller: it logs in with this identity */
+        .accessToken = getenv("VELANTI_ACCESS_TOKEN"), /* copied by the SDK, never logged */
+    };
     VelantiDevice device = NULL;
     int result = Velanti_Device_CreateWithOptions(&device, &options, OnEvent, NULL);
     if (result == VELANTI_OK) /* the codecs offered to callers; a call needs a login first */
         result = Velanti_Device_SetChannelInfo(device, VELANTI_CODEC_H264, VELANTI_CODEC_PCMU);
     while (result == VELANTI_OK && !stopRequested) {
-        pthread_mutex_lock(&lock);
-        struct timespec until;
+        struct timespec until; /* wake each second to notice a signal that came just before */
         clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_sec += 1; /* wake now and then to notice a signal */
-        if (!restartPlayback)
-            pthread_cond_timedwait(&wake, &lock, &until);
-        pthread_mutex_unlock(&lock);
-        if (TakeRestart())
-            Play(device, video, units, unitCount, audio, audioSize, fps);
+        until.tv_sec += 1;
+        if (sem_timedwait(&peerConnected, &until) == 0)
+            Play(device, video, videoSize, audio, audioSize, fps);
     }
     if (result != VELANTI_OK)
         fprintf(stderr, "serve_file: the SDK returned %d\n", result);
     Velanti_Device_Release(&device); /* never from inside OnEvent: it waits for the SDK's threads */
     Velanti_Device_Deinit();
-    free(units), free(video), free(audio);
+    free(video), free(audio);
     return result == VELANTI_OK ? 0 : 1;
 }
