@@ -202,7 +202,7 @@ TEST_F(ExamplesTest, ServeFileAndCallAndSaveRoundTripTheFiles) {
     const long long sentFrames = DecodedFrameCount(video, failure);
     ASSERT_EQ(sentFrames, 90) << "ffprobe (Debian package ffmpeg): " << failure;
 
-    auto platform = StartPlatform();
+    StartPlatform();
     const std::string port = std::to_string(port_);
     auto device = Start({Example("serve_file"), "127.0.0.1", port, kDeviceId, video, audio},
                         {"VELANTI_ACCESS_TOKEN=" + Token({"--sub", kDeviceId})});
@@ -232,7 +232,7 @@ TEST_F(ExamplesTest, ServeFileAndCallAndSaveRoundTripTheFiles) {
 }
 
 TEST_F(ExamplesTest, ARefusedTokenIsReportedAtEachAttemptUntilStopped) {
-    auto platform = StartPlatform();
+    StartPlatform();
     // Signed with another secret: the platform refuses the link itself (401).
     const std::string forged =
         Token({"--sub", kDeviceId}, WritePrivate("other.secret", RandomText()));
@@ -244,7 +244,7 @@ TEST_F(ExamplesTest, ARefusedTokenIsReportedAtEachAttemptUntilStopped) {
 }
 
 TEST_F(ExamplesTest, ChatCarriesALineEachWay) {
-    auto platform = StartPlatform();
+    StartPlatform();
     const std::string port = std::to_string(port_);
     // Each end reads one line, then keeps its input open long enough to receive the other's.
     auto chatWith = [&](const std::string& role, const std::string& line, int seconds,
@@ -329,12 +329,11 @@ TEST_P(WhipPublishExample, PublishesWithTheEndpointsToken) {
         << publisher->Output();
     EXPECT_TRUE(endpoint->WaitForOutput(GetParam().endpointSays, 5s)) << endpoint->Output();
     if (GetParam().exitCode == 0) {
-        // The tone flowed: 50 frames a second for three seconds, most of which the endpoint
-        // counted before the session ended.
-        ASSERT_TRUE(endpoint->WaitForOutput("whip-endpoint stats", 5s, 2));
+        // The tone flowed: 50 frames a second for three seconds, most of them counted by the
+        // endpoint in its once-a-second line, taken here after the session ended.
+        ASSERT_TRUE(endpoint->WaitForOutput("deletes=1", 5s)) << endpoint->Output();
         const std::string stats = LastLineStartingWith(endpoint->Output(), "whip-endpoint stats");
         EXPECT_GT(FieldValue(stats, "audio_frames"), 100) << stats;
-        EXPECT_EQ(FieldValue(stats, "deletes"), 1) << stats;
     }
     endpoint->Stop();
 }
