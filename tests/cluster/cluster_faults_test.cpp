@@ -179,7 +179,14 @@ TEST(ClusterRedisStall, CrossNodeCallsFailWithinTheDeadlineLocalOnesWorkAndTheNo
         again = Call(caller, kDeviceA);
     }
     EXPECT_EQ(again.status, kOk) << b.Log();
-    EXPECT_EQ(DeviceList(caller), (Ids{kDeviceA.Text(), kDeviceB.Text()}));
+    // node-a may still be publishing its devices again (its lease may have lapsed meanwhile).
+    Ids listed;
+    for (int i = 0; i < 20 && listed.size() < 2; ++i) {
+        listed = DeviceList(caller);
+        if (listed.size() < 2)
+            std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_EQ(listed, (Ids{kDeviceA.Text(), kDeviceB.Text()}));
 }
 
 TEST(ClusterSeal, NodeMessagesFromAnyoneButANodeAreDropped) {
