@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace velanti::platform {
 
@@ -25,17 +26,27 @@ public:
         if (n >= perAddress_)
             return nullptr;
         ++n;
-        return std::shared_ptr<void>(nullptr, [counts = counts_, address](void*) {
-            const auto it = counts->find(address);
-            if (it != counts->end() && --it->second == 0)
-                counts->erase(it);
-        });
+        return std::make_shared<Slot>(counts_, address);
     }
 
     std::size_t PerAddress() const { return perAddress_; }
 
 private:
     using Counts = std::unordered_map<std::string, std::size_t>;
+    // Gives its address's place back when the last owner lets go.
+    struct Slot {
+        Slot(std::shared_ptr<Counts> c, std::string a)
+            : counts(std::move(c)), address(std::move(a)) {}
+        ~Slot() {
+            const auto it = counts->find(address);
+            if (it != counts->end() && --it->second == 0)
+                counts->erase(it);
+        }
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        std::shared_ptr<Counts> counts;
+        std::string address;
+    };
     std::size_t perAddress_;
     std::shared_ptr<Counts> counts_;
 };

@@ -221,7 +221,7 @@ TEST(ClusterSeal, NodeMessagesFromAnyoneButANodeAreDropped) {
     ASSERT_EQ(call.status, kOk);
     const std::string genuine = heard.get();
     // Published again by someone with Redis access: a replay.
-    EXPECT_EQ(user.Run({"PUBLISH", inbox, genuine}), "1");
+    EXPECT_EQ(user.Run({"PUBLISH", inbox, genuine}), "2"); // node-a and the watcher
     // Channel messages arrive in order: the forgeries and the replay came before this call.
     const auto last = Call(caller, kDeviceA);
     ASSERT_EQ(last.status, kOk);

@@ -32,26 +32,33 @@ TEST(LinkLimits, LoginsBeyondTheLinksBudgetAreLeftUnanswered) {
     EXPECT_EQ(Login(*other, Id(kDeviceA)), 0u);
 }
 
+// A connection once its address has a free slot: the node frees one only when it has seen
+// the close of a connection that ended (the harness's own start-up probe, or one the test let go).
+std::unique_ptr<WsClient> ConnectOnceFree(const RunningPlatform& platform) {
+    for (int i = 0; i < 100; ++i) {
+        try {
+            return platform.Connect();
+        } catch (const std::runtime_error&) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    return nullptr;
+}
+
 TEST(LinkLimits, AnAddressAtItsCapIsRefusedUntilOneOfItsConnectionsEnds) {
     Options o;
     o.maxConnectionsPerAddress = 2;
     RunningPlatform platform(o);
-    auto first = platform.Connect();
-    auto second = platform.Connect();
+    auto first = ConnectOnceFree(platform);
+    auto second = ConnectOnceFree(platform);
+    ASSERT_TRUE(first && second);
     ASSERT_EQ(Login(*first, Id(kDeviceA)), 0u);
     EXPECT_THROW(platform.Connect(), std::runtime_error);
     // The two held keep working.
     EXPECT_EQ(DeviceList(*second), (Ids{kDeviceA}));
     // A connection that ends gives its slot back.
     first.reset();
-    std::unique_ptr<WsClient> third;
-    for (int i = 0; i < 50 && !third; ++i) {
-        try {
-            third = platform.Connect();
-        } catch (const std::runtime_error&) {
-            std::this_thread::sleep_for(50ms); // the node has not seen the close yet
-        }
-    }
+    auto third = ConnectOnceFree(platform);
     ASSERT_TRUE(third);
     EXPECT_EQ(DeviceList(*third), (Ids{}));
 }
