@@ -72,6 +72,8 @@ RedisClient::Settings ClientSettings(const Cluster::Settings& s, bool subscriber
     out.commandTimeout = s.commandTimeout;
     // A subscribed connection cannot PING; it relies on TCP keep-alive alone.
     out.idlePing = subscriber ? std::chrono::milliseconds(0) : s.commandTimeout;
+    // The handshake's PING is a command too: it gets at least twice the deadline.
+    out.connectTimeout = std::max(out.connectTimeout, 2 * s.commandTimeout);
     return out;
 }
 
