@@ -35,6 +35,7 @@ constexpr std::size_t kMaxUpgradeRequest = TokenVerifier::kMaxTokenSize + 8 * 10
 class AbortableLink : public Link {
 public:
     virtual void Abort() = 0;
+    std::shared_ptr<void> held; // released with the session
 };
 
 // One session type per transport: WebSocket over TCP, or over TLS over TCP.
@@ -373,11 +374,16 @@ private:
 } // namespace
 
 void StartSession(Tcp::socket socket, SessionOwner& owner, const SessionLimits& limits,
-                  net::ssl::context* tls) {
-    if (tls != nullptr)
-        std::make_shared<Session<SecureStream>>(owner, limits, std::move(socket), *tls)->Start();
-    else
-        std::make_shared<Session<PlainStream>>(owner, limits, std::move(socket))->Start();
+                  net::ssl::context* tls, std::shared_ptr<void> held) {
+    if (tls != nullptr) {
+        auto s = std::make_shared<Session<SecureStream>>(owner, limits, std::move(socket), *tls);
+        s->held = std::move(held);
+        s->Start();
+    } else {
+        auto s = std::make_shared<Session<PlainStream>>(owner, limits, std::move(socket));
+        s->held = std::move(held);
+        s->Start();
+    }
 }
 
 void AbortSession(Link& link) {
