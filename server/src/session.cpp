@@ -50,7 +50,7 @@ public:
     template <class... TransportArgs>
     Session(SessionOwner& owner, const SessionLimits& limits, TransportArgs&&... transport)
         : ws_(std::forward<TransportArgs>(transport)...), owner_(owner), limits_(limits),
-          deadline_(ws_.get_executor()) {
+          deadline_(std::make_unique<net::steady_timer>(ws_.get_executor())) {
         beast::error_code ec;
         const auto ep = Socket().remote_endpoint(ec);
         remote_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
@@ -121,7 +121,7 @@ public:
     void AcceptWebSocket() {
         // The WebSocket layer bounds its accept and idle time itself.
         accepting_ = true;
-        deadline_.cancel();
+        StopDeadline();
 
         // RFC 6455 section 5.5.2: a ping must be answered by a pong. Beast pings every half
         // idle time and fails the pending read when a half-period after a ping passes with no
@@ -237,8 +237,13 @@ private:
 
     Tcp::socket& Socket() { return beast::get_lowest_layer(ws_); }
 
+    void StopDeadline() {
+        if (deadline_)
+            deadline_->cancel();
+    }
+
     void CloseSocket() {
-        deadline_.cancel();        // nothing is left to bound; the session may go now
+        StopDeadline();            // nothing is left to bound; the session may go now
         beast::error_code ignored; // closing twice, or a socket already reset, changes nothing
         Socket().close(ignored);
     }
@@ -246,8 +251,8 @@ private:
     // The TLS handshake and the upgrade request (or the refusal's answer and drain) end within
     // the handshake time: after it the socket is closed and whatever is pending fails.
     void BoundUpgrade() {
-        deadline_.expires_after(limits_.handshakeTimeout);
-        deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        deadline_->expires_after(limits_.handshakeTimeout);
+        deadline_->async_wait([self = shared_from_this()](beast::error_code ec) {
             if (ec || self->accepting_)
                 return;
             VELANTI_PLATFORM_LOG(Debug, "%s: upgrade timed out", self->remote_.c_str());
@@ -282,15 +287,20 @@ private:
         owner_.OnOpen(shared_from_this());
         if (!grants.fromToken && limits_.loginTimeout.count() > 0)
             WatchForLogin();
+        else
+            deadline_.reset(); // the link is never timed again
         Read();
     }
 
     // Anyone may open a link to a platform without tokens; one that does nothing with it is
     // only holding a descriptor, so it gets a while to log in or call.
     void WatchForLogin() {
-        deadline_.expires_after(limits_.loginTimeout);
-        deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (ec || self->state_ != State::Open || self->engaged)
+        deadline_->expires_after(limits_.loginTimeout);
+        deadline_->async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec)
+                return;
+            self->deadline_.reset(); // its last use: a link that stays keeps no timer
+            if (self->state_ != State::Open || self->engaged)
                 return;
             VELANTI_PLATFORM_LOG(Info, "%s: closed: neither logged in nor called within %lld ms",
                                  self->remote_.c_str(),
@@ -299,19 +309,23 @@ private:
         });
     }
 
-    // An idle link waits for the next frame with no buffer of its own: the read returns once a
-    // data frame's header is in (control frames are answered inside it), and only then is room
-    // taken for the message.
+    // An idle link waits for the next message with one byte of room: the read returns once a
+    // data frame has begun (control frames are answered inside it), and only then is room
+    // taken for the whole message.
     void Read() {
-        ws_.async_read_some(net::mutable_buffer{},
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                self->OnMessageStart(ec);
+        ws_.async_read_some(net::buffer(&firstByte_, 1),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                self->OnMessageStart(ec, n);
                             });
     }
 
-    void OnMessageStart(beast::error_code ec) {
-        if (ec || ws_.is_message_done()) // an error, or an empty message: nothing left to read
+    void OnMessageStart(beast::error_code ec, std::size_t n) {
+        if (ec)
             return OnRead(ec);
+        if (n > 0) // none only for an empty message
+            in_.commit(net::buffer_copy(in_.prepare(n), net::buffer(&firstByte_, n)));
+        if (ws_.is_message_done())
+            return OnRead({});
         ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec2, std::size_t) {
             self->OnRead(ec2);
         });
@@ -387,7 +401,7 @@ private:
         if (reported_)
             return;
         reported_ = true;
-        deadline_.cancel();
+        StopDeadline();
         net::post(ws_.get_executor(),
                   [self = shared_from_this()] { self->owner_.OnClosed(*self); });
     }
@@ -398,11 +412,12 @@ private:
     std::string remote_;
     std::unique_ptr<UpgradeRequest> request_;       // until the upgrade ends
     std::unique_ptr<std::array<char, 2048>> drain_; // only for a refused upgrade
-    // The upgrade's deadline, then the login's.
-    net::steady_timer deadline_;
-    bool accepting_ = false;   // the upgrade's deadline no longer applies
-    beast::flat_buffer in_;    // holds memory only while a message is read
-    std::vector<Bytes> queue_; // unsent records, oldest first; usually empty or one
+    // The upgrade's deadline, then the login's; gone once neither applies.
+    std::unique_ptr<net::steady_timer> deadline_;
+    bool accepting_ = false;     // the upgrade's deadline no longer applies
+    std::uint8_t firstByte_ = 0; // a message's first byte, read while the link is idle
+    beast::flat_buffer in_;      // holds memory only while a message is read
+    std::vector<Bytes> queue_;   // unsent records, oldest first; usually empty or one
     std::size_t queuedBytes_ = 0;
     bool writing_ = false;
     bool reported_ = false;
