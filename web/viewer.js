@@ -1,8 +1,11 @@
 // The viewer page: signs in with an access token, lists the platform's devices, calls one,
-// answers its offer, shows its video and audio, chats over the call's data channel and shows
-// how the call goes. Opened as #device=<ID>&token=<JWT>, it calls that device at once.
+// answers its offer, shows its video and audio, sends the user's camera and microphone while
+// they are turned on, chats over the call's data channel and shows how the call goes. Opened as #device=<ID>&token=<JWT>, it calls that device at once.
 import { formatStats, summarizeStats } from './lib/call_stats.js';
 import { linkAddress, readDeepLink } from './lib/deep_link.js';
+import { iceServersFrom } from './lib/ice_servers.js';
+import { loopbackCandidates, loopbackRequested } from './lib/loopback_candidates.js';
+import { allowSending, startSending, stopSending } from './lib/outgoing_media.js';
 import * as records from './lib/signal_records.js';
 
 const $ = (id) => document.getElementById(id);
@@ -20,7 +23,7 @@ let linkOpened = false;
 let token = null;
 const known = new Set(); // devices seen online since signing in
 let online = new Set();
-let call = null; // { device, connection, channel, statsTimer, lastStats }
+let call = null; // { device, connection, channel, statsTimer, lastStats, outgoing, answered }
 
 function say(text) {
   $('message').textContent = text;
@@ -54,6 +57,8 @@ function addChat(who, text) {
 function endCall(text) {
   if (call === null) return;
   clearInterval(call.statsTimer);
+  call.outgoing?.getTracks().forEach((track) => track.stop());
+  showSending(false);
   call.channel?.close();
   call.connection?.close();
   call = null;
@@ -61,6 +66,46 @@ function endCall(text) {
   $('call').hidden = true;
   $('stats').textContent = '';
   say(text);
+  // A call that outlived the platform link leaves the user where a closed link does.
+  if (link === null) $('sign-in').hidden = false;
+}
+
+function showSending(on) {
+  $('send-media').textContent = on ? 'Turn off camera and microphone'
+    : 'Turn on camera and microphone';
+  $('send-media').setAttribute('aria-pressed', on ? 'true' : 'false');
+}
+
+// The user's camera and microphone go to the device only between these two clicks.
+async function toggleSending() {
+  const current = call;
+  if (current?.connection == null) return;
+  $('send-media').disabled = true;
+  try {
+    if (current.outgoing !== null) {
+      const stream = current.outgoing;
+      current.outgoing = null;
+      showSending(false);
+      await stopSending(current.connection, stream);
+      return;
+    }
+    const stream = await startSending(current.connection, navigator.mediaDevices);
+    if (call !== current) {
+      stream.getTracks().forEach((track) => track.stop());
+      return;
+    }
+    current.outgoing = stream;
+    showSending(true);
+  } catch (error) {
+    if (call !== current) return;
+    say(error?.name === 'NotAllowedError'
+      ? 'The browser did not allow the camera and microphone.'
+      : error?.name === 'SecurityError'
+        ? 'Camera and microphone need the page over https.'
+        : 'No camera or microphone could be opened.');
+  } finally {
+    $('send-media').disabled = false;
+  }
 }
 
 function placeCall(device) {
@@ -74,14 +119,19 @@ function placeCall(device) {
     say('That is not a device identity.');
     return;
   }
-  call = { device, connection: null, channel: null, statsTimer: 0, lastStats: null };
+  call = {
+    device, connection: null, channel: null, statsTimer: 0, lastStats: null, outgoing: null,
+    answered: false,
+  };
   $('chat-log').replaceChildren();
   link.send(request);
   say(`Calling ${device}…`);
 }
 
 async function answerOffer(offer) {
-  const connection = new RTCPeerConnection({ iceServers: [] });
+  // The STUN and TURN servers the platform handed this caller with the offer, as devices get
+  // them: with a TURN server the call also works where no direct path exists.
+  const connection = new RTCPeerConnection({ iceServers: iceServersFrom(offer.ice) });
   call.connection = connection;
   const current = call;
   connection.ontrack = (event) => {
@@ -106,6 +156,7 @@ async function answerOffer(offer) {
     }
   };
   await connection.setRemoteDescription({ type: 'offer', sdp: offer.sdp });
+  allowSending(connection);
   await connection.setLocalDescription(await connection.createAnswer());
   // The platform carries one answer with every candidate in it.
   if (connection.iceGatheringState !== 'complete') {
@@ -116,8 +167,10 @@ async function answerOffer(offer) {
     });
   }
   if (call !== current) return;
+  const sdp = connection.localDescription.sdp;
   link.send(records.buildDescription(records.SIG_ANSWER, offer.peer,
-                                     connection.localDescription.sdp));
+                                     loopbackRequested() ? loopbackCandidates(sdp) : sdp));
+  current.answered = true;
   $('call').hidden = false;
   current.statsTimer = setInterval(async () => {
     current.lastStats = summarizeStats(await connection.getStats(), current.lastStats);
@@ -164,11 +217,18 @@ function connect(deepLinkDevice) {
   };
   link.onclose = () => {
     link = null;
+    $('devices').hidden = true;
+    // Media flows between the page and the device: an answered call goes on without the
+    // platform, and the sign-in form waits until it ends.
+    if (call?.answered) {
+      say('The platform ended the connection; the call goes on. Sign in again after it to call another device.');
+      return;
+    }
+    // A call not yet answered cannot finish setting up without the platform.
+    endCall('');
     // A refused upgrade shows only as a link that never opened.
     say(linkOpened ? 'The platform ended the connection: sign in again to continue.'
       : 'The platform refused the access token: it is invalid or has expired.');
-    $('sign-in').hidden = false;
-    $('devices').hidden = true;
   };
 }
 
@@ -184,6 +244,7 @@ function start() {
     connect(null);
   });
   $('hang-up').addEventListener('click', () => endCall('Call ended.'));
+  $('send-media').addEventListener('click', () => toggleSending());
   $('chat-form').addEventListener('submit', (event) => {
     event.preventDefault();
     const text = $('chat-text').value;

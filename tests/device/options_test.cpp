@@ -152,12 +152,12 @@ TEST_F(OptionsTest, AcceptedCommandLinesSetWhatTheySay) {
              o.texts = {"hello world", "-starts with a dash"};
          }},
         {{"serve", "--id", "A", "--duration", "2.5", "--frames", "10", "--json", "--quiet",
-          "--stats", "--list-devices"},
+          "--stats", "--list-devices", "--echo"},
          [](Options& o) {
              o.deviceId = "A";
              o.durationSeconds = 2.5;
              o.maxFrames = 10;
-             o.json = o.quiet = o.stats = o.listDevices = true;
+             o.json = o.quiet = o.stats = o.listDevices = o.echo = true;
          }},
         {{"serve", "--id", "A", "--text", ""},
          [](Options& o) {

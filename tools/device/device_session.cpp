@@ -1,6 +1,7 @@
 #include "device_session.h"
 
 #include "access_denied.h"
+#include "chat_echo.h"
 #include "event_json.h"
 #include "event_names.h"
 #include "terminal_text.h"
@@ -129,6 +130,8 @@ int DeviceSession::Handle(const SdkEvent& event) {
         ++counters_.messagesReceived;
         if (event.data != nullptr)
             Note("message from " + who + ": " + EscapeForTerminal(event.Payload()));
+        if (options_.echo && SendEchoReply(handle_, event))
+            ++counters_.messagesSent;
         break;
     case DEVICE_EVENT_ONLINE_DEVICE:
         Note("online: " + who);

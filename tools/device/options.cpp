@@ -132,6 +132,7 @@ void DescribeOptions(CLI::App& app, Options& options, RawCommandLine& raw) {
     app.add_flag("--quiet", options.quiet);
     app.add_flag("--list-devices", options.listDevices);
     app.add_flag("--stats", options.stats);
+    app.add_flag("--echo", options.echo);
     app.add_option("--platform", raw.platform);
     app.add_option("--id", options.deviceId);
     app.add_option("--source", options.source);
@@ -341,6 +342,8 @@ const char* UsageText() {
            "  --video <h264|h265|vp8|none>  video codec announced and sent (default h264)\n"
            "  --audio <pcmu|pcma|opus|none> audio codec announced and sent (default pcmu)\n"
            "  --text <message>           send a text message once connected (repeatable)\n"
+           "  --echo                     answer every message a peer sends with \"echo: \"\n"
+           "                             and the message, to that peer\n"
            "  --json                     print every SDK event as one JSON line\n"
            "  --duration <seconds>       stop after this time\n"
            "  --frames <n>               stop after receiving n video frames\n"

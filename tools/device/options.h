@@ -26,6 +26,7 @@ struct Options {
     int videoCodec = 1;             // H.264
     int audioCodec = 4;             // G.711 µ-law
     std::vector<std::string> texts; // messages to send once connected
+    bool echo = false;              // answer each message with "echo: " and the message
     bool json = false;
     double durationSeconds = 0; // 0 = until interrupted
     long maxFrames = 0;         // stop after this many received video frames (0 = no limit)

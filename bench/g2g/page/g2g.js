@@ -2,6 +2,7 @@
 // the same records the SDK sends, answers its offer, and for every frame the <video> element
 // presents reads the time code from that frame drawn to a canvas. Posts
 // [{ code, presented, expected }] (milliseconds of the wrapping 32-bit clock) to /result.
+import { loopbackCandidates } from './lib/loopback_candidates.js';
 import * as records from './lib/signal_records.js';
 import { readRgbaRow, sampleRow } from './lib/time_code.js';
 
@@ -95,17 +96,6 @@ function measure() {
   video.requestVideoFrameCallback(onFrame);
 }
 
-// Chromium listens on the any-address (--force-webrtc-ip-handling-policy) and announces the
-// machine's default address; the benchmark keeps every packet on 127.0.0.1, so the answer
-// announces its IPv4 UDP host candidates there and leaves the others out.
-export function loopbackCandidates(sdp) {
-  return sdp
-    .split('\r\n')
-    .filter((line) => !line.startsWith('a=candidate:') || / udp \d+ [0-9.]+ \d+ typ host/i.test(line))
-    .map((line) => line.replace(/^(a=candidate:\S+ \d+ udp \d+ )[0-9.]+( \d+ typ host)/i, '$1127.0.0.1$2'))
-    .join('\r\n');
-}
-
 let answerSdp = '';
 
 async function call() {
@@ -159,6 +149,8 @@ async function call() {
         };
       });
     }
+    // Chromium listens on the any-address (--force-webrtc-ip-handling-policy) and announces the
+    // machine's default address; the benchmark keeps every packet on 127.0.0.1.
     answerSdp = loopbackCandidates(connection.localDescription.sdp);
     link.send(records.buildDescription(records.SIG_ANSWER, offer.peer, answerSdp));
     report('answered');
