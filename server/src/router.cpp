@@ -54,7 +54,9 @@ void Router::OnClosed(Link& from) {
 
 namespace {
 
-void RefuseLogin(Link& from, const PeerUuid& id, Status status, const char* why) {
+void RefuseLogin(PlatformCounters& counters, Link& from, const PeerUuid& id, Status status,
+                 const char* why) {
+    counters.Login(status);
     VELANTI_PLATFORM_LOG(Info, "%s: login %s refused: %s", from.Describe().c_str(),
                          id.Text().c_str(), why);
     from.Send(BuildLoginReply(id, status));
@@ -64,20 +66,21 @@ void RefuseLogin(Link& from, const PeerUuid& id, Status status, const char* why)
 
 void Router::Login(Link& from, const LoginRecord& r) {
     if (r.id.IsZero())
-        return RefuseLogin(from, r.id, Status::InvalidId, "all-zero identity");
+        return RefuseLogin(counters_, from, r.id, Status::InvalidId, "all-zero identity");
     // An impostor with a token for another device (or a caller's token) is refused here, and
     // the device that holds the identity stays online.
     if (!from.grants.MayLogInAs(r.id))
-        return RefuseLogin(from, r.id, Status::NotAllowed,
+        return RefuseLogin(counters_, from, r.id, Status::NotAllowed,
                            from.grants.deviceId ? "access token is for another device"
                                                 : "access token allows no login");
     if (allow_ && !allow_->contains(r.id))
-        return RefuseLogin(from, r.id, Status::NotAllowed, "not on the allow-list");
+        return RefuseLogin(counters_, from, r.id, Status::NotAllowed, "not on the allow-list");
     if (cluster_ && registry_.FindDevice(r.id) != &from && !registry_.FindCaller(r.id)) {
         // A caller identity issued on another node is refused as a local one would be.
         cluster_->CheckLogin(from, r.id, [this, id = r.id](Link& link, bool heldElsewhere) {
             if (heldElsewhere)
-                return RefuseLogin(link, id, Status::IdInUse, "identity held by a caller");
+                return RefuseLogin(counters_, link, id, Status::IdInUse,
+                                   "identity held by a caller");
             FinishLogin(link, id);
         });
         return;
@@ -90,7 +93,7 @@ void Router::FinishLogin(Link& from, const PeerUuid& id) {
         // A caller identity belongs to the connection it was issued to; that connection may
         // turn it into its device identity, nobody else may take it.
         if (c->link != &from)
-            return RefuseLogin(from, id, Status::IdInUse, "identity held by a caller");
+            return RefuseLogin(counters_, from, id, Status::IdInUse, "identity held by a caller");
         registry_.RemoveCaller(id);
         if (cluster_)
             cluster_->CallersForgotten(std::span(&id, 1));
@@ -120,6 +123,7 @@ void Router::FinishLogin(Link& from, const PeerUuid& id) {
     }
     VELANTI_PLATFORM_LOG(Info, "%s: device %s online (%zu online)", from.Describe().c_str(),
                          id.Text().c_str(), registry_.DeviceCount());
+    counters_.Login(Status::Ok);
     from.Send(BuildLoginReply(id, Status::Ok));
 }
 
@@ -139,6 +143,7 @@ void Router::Call(Link& from, const CallRecord& r) {
     if (!from.callBudget.Take(budgets_.calls, std::chrono::steady_clock::now())) {
         VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: calling too fast",
                              from.Describe().c_str(), r.target.Text().c_str());
+        counters_.Call(Status::TooManyCalls);
         from.Send(BuildCallReply(r.target, caller, Status::TooManyCalls));
         return;
     }
@@ -146,6 +151,7 @@ void Router::Call(Link& from, const CallRecord& r) {
     if (!r.target.IsZero() && !from.grants.MayCall(r.target)) {
         VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: not in the access token's calls",
                              from.Describe().c_str(), r.target.Text().c_str());
+        counters_.Call(Status::NotAllowed);
         from.Send(BuildCallReply(r.target, caller, Status::NotAllowed));
         return;
     }
@@ -156,6 +162,7 @@ void Router::Call(Link& from, const CallRecord& r) {
                            if (!reached) {
                                VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: not online",
                                                     link.Describe().c_str(), device.Text().c_str());
+                               counters_.Call(Status::TargetOffline);
                                link.Send(BuildCallReply(device, caller, Status::TargetOffline));
                                return;
                            }
@@ -164,6 +171,7 @@ void Router::Call(Link& from, const CallRecord& r) {
                            VELANTI_PLATFORM_LOG(Info, "%s: caller %s calls %s on another node",
                                                 link.Describe().c_str(), caller.Text().c_str(),
                                                 device.Text().c_str());
+                           counters_.Call(Status::Ok);
                            link.Send(BuildCallReply(device, caller, Status::Ok));
                        });
         return;
@@ -171,8 +179,9 @@ void Router::Call(Link& from, const CallRecord& r) {
     if (!target) {
         VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: not online", from.Describe().c_str(),
                              r.target.Text().c_str());
-        from.Send(BuildCallReply(r.target, caller,
-                                 r.target.IsZero() ? Status::InvalidId : Status::TargetOffline));
+        const Status refusal = r.target.IsZero() ? Status::InvalidId : Status::TargetOffline;
+        counters_.Call(refusal);
+        from.Send(BuildCallReply(r.target, caller, refusal));
         return;
     }
     registry_.AddCaller(from, caller, r.target, maxCallers_);
@@ -180,6 +189,7 @@ void Router::Call(Link& from, const CallRecord& r) {
         cluster_->CallerIssued(caller);
     VELANTI_PLATFORM_LOG(Info, "%s: caller %s calls %s", from.Describe().c_str(),
                          caller.Text().c_str(), r.target.Text().c_str());
+    counters_.Call(Status::Ok);
     from.Send(BuildCallReply(r.target, caller, Status::Ok));
     const auto ice = ice_.EntriesFor(r.target, std::chrono::system_clock::now());
     target->Send(BuildConnectRequest(caller, ice));

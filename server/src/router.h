@@ -5,6 +5,7 @@
 #include "cluster_routes.h"
 #include "ice_config.h"
 #include "link.h"
+#include "metrics/platform_counters.h"
 #include "random_identity.h"
 #include "record.h"
 #include "registry.h"
@@ -50,6 +51,9 @@ public:
     // `device` logged in on another node: its link here is closed, as for a second login.
     void DropReplaced(const PeerUuid& device);
 
+    // Logins and calls answered, by status, for /metrics.
+    const PlatformCounters& Counters() const { return counters_; }
+
 private:
     void Login(Link& from, const LoginRecord& r);
     void FinishLogin(Link& from, const PeerUuid& id);
@@ -67,6 +71,7 @@ private:
     std::optional<AllowList> allow_;
     std::size_t maxCallers_;
     Budgets budgets_;
+    PlatformCounters counters_;
     RandomSource random_;
     ClusterRoutes* cluster_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "allow_list.h"
 #include "auth/secret_file.h"
 #include "log.h"
+#include "metrics/metrics_text.h"
 #include "random_identity.h"
 #include "tls_context.h"
 
@@ -20,6 +21,11 @@ namespace velanti::platform {
 
 namespace net = boost::asio;
 using Tcp = net::ip::tcp;
+
+namespace {
+// How long /healthz says "starting" while a cluster node has not reached Redis yet.
+constexpr std::chrono::seconds kRedisWaitAtStart{3};
+} // namespace
 
 void RaiseFdLimit() {
     rlimit rl{};
@@ -55,11 +61,11 @@ Server::Server(net::io_context& io, const Options& options, std::string& error)
     } else {
         VELANTI_PLATFORM_LOG(Warn, "no allow-list: every device ID may log in");
     }
-    if (!options.redis.empty()) {
-        redis_ = ResolveRedisAddress(options.redis, error);
-        if (!redis_)
-            return;
-    }
+    redis_ = MakeRedisTarget(io, options, error);
+    if (!error.empty())
+        return;
+    if (!MakeOpsRoutes(error))
+        return;
     router_ =
         std::make_unique<Router>(registry_, *ice_, std::move(allow), options.maxCallersPerLink,
                                  Router::Budgets{{options.callBurst, options.callRefill},
@@ -133,6 +139,7 @@ bool Server::Start(std::string& error) {
                          ice.turnSecret.empty() ? "" : ", time-limited credentials");
     if (redis_ && !JoinCluster(error))
         return false;
+    startedAt_ = std::chrono::steady_clock::now();
     Accept(acceptor_, retryTimer_, nullptr);
     if (tls_)
         Accept(tlsAcceptor_, tlsRetryTimer_, tls_.get());
@@ -155,12 +162,48 @@ bool Server::JoinCluster(std::string& error) {
     const auto lease = options_.lease.count() > 0 ? options_.lease : options_.idleTimeout / 2;
     cluster_ = std::make_unique<Cluster>(
         io_,
-        Cluster::Settings{redis_->address, redis_->port, node, token->Text(),
-                          std::chrono::duration_cast<std::chrono::milliseconds>(lease)},
+        Cluster::Settings{redis_->address.address, redis_->address.port, node, token->Text(),
+                          std::chrono::duration_cast<std::chrono::milliseconds>(lease), 65536,
+                          redis_->setup, redis_->description, redisStats_},
         *router_, registry_);
     router_->SetCluster(cluster_.get());
     cluster_->Start();
     return true;
+}
+
+bool Server::MakeOpsRoutes(std::string& error) {
+    auto ops =
+        OpsRoutes::Make(options_.metricsAllow,
+                        {[this] { return MetricsText(); }, [this] { return Health(); }}, error);
+    if (!ops)
+        return false;
+    limits_.ops = std::make_shared<const OpsRoutes>(std::move(*ops));
+    return true;
+}
+
+// Starting until the node accepts and, in a cluster, has reached Redis once (or given up
+// waiting for it: alone it still serves its own devices); stopping from the first signal.
+OpsRoutes::Health Server::Health() const {
+    if (stopping_)
+        return OpsRoutes::Health::Stopping;
+    if (!startedAt_)
+        return OpsRoutes::Health::Starting;
+    if (cluster_ && redisStats_->connects == 0 &&
+        std::chrono::steady_clock::now() - *startedAt_ < kRedisWaitAtStart)
+        return OpsRoutes::Health::Starting;
+    return OpsRoutes::Health::Serving;
+}
+
+std::string Server::MetricsText() const {
+    MetricsSnapshot m;
+    m.devicesOnline = registry_.DeviceCount();
+    m.links = links_.size();
+    m.counters = router_ ? &router_->Counters() : nullptr;
+    if (cluster_) {
+        m.redis = redisStats_.get();
+        m.knownNodes = cluster_->KnownNodes();
+    }
+    return RenderMetrics(m);
 }
 
 bool Server::ListenOn(Tcp::acceptor& acceptor, std::uint16_t port, std::uint16_t& bound,

@@ -99,6 +99,12 @@ public:
             owner_.OnUpgradeFailed();
             return;
         }
+        if (limits_.ops && !websocket::is_upgrade(request_->get())) {
+            beast::error_code pec;
+            const auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(pec);
+            if (auto answer = limits_.ops->Answer(request_->get(), peer.address()); answer && !pec)
+                return Answer(std::make_shared<StaticResponse>(std::move(*answer)));
+        }
         if (limits_.webRoot && !websocket::is_upgrade(request_->get()))
             return Answer(
                 std::make_shared<StaticResponse>(limits_.webRoot->Answer(request_->get())));

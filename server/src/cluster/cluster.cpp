@@ -46,6 +46,17 @@ constexpr const char* kCallerTtlSeconds = "86400";
 constexpr std::chrono::milliseconds kListCacheAge{1000};
 using Clock = std::chrono::steady_clock;
 
+RedisClient::Settings ClientSettings(const Cluster::Settings& s, bool counted) {
+    RedisClient::Settings out;
+    out.address = s.redisAddress;
+    out.port = s.redisPort;
+    out.maxInFlight = s.maxInFlight;
+    out.setup = s.redisSetup;
+    if (counted)
+        out.stats = s.redisStats;
+    return out;
+}
+
 bool IsText(const std::optional<RedisReply>& r) {
     return r && r->kind == RedisReply::Kind::String;
 }
@@ -54,12 +65,9 @@ bool IsText(const std::optional<RedisReply>& r) {
 
 Cluster::Cluster(net::io_context& io, Settings settings, Router& router, const Registry& registry)
     : io_(io), settings_(std::move(settings)), router_(router), registry_(registry),
-      commands_(io, {settings_.redisAddress, settings_.redisPort, settings_.maxInFlight},
-                "commands"),
-      subscriber_(io, {settings_.redisAddress, settings_.redisPort, settings_.maxInFlight},
-                  "channel"),
-      tickTimer_(io), remoteCalls_(kRouteCapacity, kRouteAge),
-      callRoutes_(kRouteCapacity, kRouteAge) {}
+      commands_(io, ClientSettings(settings_, true), "commands"),
+      subscriber_(io, ClientSettings(settings_, false), "channel"), tickTimer_(io),
+      remoteCalls_(kRouteCapacity, kRouteAge), callRoutes_(kRouteCapacity, kRouteAge) {}
 
 Cluster::~Cluster() {
     *alive_ = false;
@@ -80,9 +88,8 @@ template <class F> auto Cluster::WhileOpen(Link& link, F f) {
 }
 
 void Cluster::Start() {
-    VELANTI_PLATFORM_LOG(Info, "cluster node %s, Redis at %s:%u, lease %lld ms",
-                         settings_.node.c_str(), settings_.redisAddress.c_str(),
-                         unsigned{settings_.redisPort},
+    VELANTI_PLATFORM_LOG(Info, "cluster node %s, Redis at %s, lease %lld ms",
+                         settings_.node.c_str(), settings_.redisShown.c_str(),
                          static_cast<long long>(settings_.lease.count()));
     commands_.OnUp([this] {
         VELANTI_PLATFORM_LOG(Info, "cluster: Redis reachable, publishing this node's presence");

@@ -38,6 +38,9 @@ public:
         // A node's devices count as online while its lease lives; it renews every quarter.
         std::chrono::milliseconds lease{20000};
         std::size_t maxInFlight = 65536;
+        RedisSetup redisSetup;                  // AUTH, TLS, Sentinel
+        std::string redisShown;                 // where Redis is, for log lines
+        std::shared_ptr<RedisStats> redisStats; // the command connection's, for /metrics
     };
 
     Cluster(boost::asio::io_context& io, Settings settings, Router& router,
@@ -45,6 +48,8 @@ public:
     ~Cluster() override;
 
     void Start();
+    // Nodes counted as live at the last look, this one included; 1 while Redis is away.
+    std::size_t KnownNodes() const { return liveNodes_.size() + 1; }
     // Withdraws the node's lease and waits (up to a second) for Redis to take what is queued.
     void Stop(std::function<void()> done);
 
