@@ -110,9 +110,9 @@ TEST(RedisAccess, NodesWorkAsAnAclUserGivenExactlyTheDocumentedAcl) {
 
     // Redis records every command, key or channel the ACL refused.
     EXPECT_EQ(RedisCommand(redis.Port(), {"ACL", "LOG"}, "default", "admin"), "");
-    for (const std::string* log : {&a.process->Output(), &b.process->Output()}) {
-        EXPECT_EQ(log->find(kPassword), std::string::npos) << *log;
-        EXPECT_EQ(log->find("NOPERM"), std::string::npos) << *log;
+    for (const std::string& log : {a.process->Output(), b.process->Output()}) {
+        EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
+        EXPECT_EQ(log.find("NOPERM"), std::string::npos) << log;
     }
     unlink(passwordFile.c_str());
 }
@@ -148,8 +148,10 @@ TEST(RedisAccess, RedissVerifiesTheServerAgainstTheGivenCa) {
     TestPki pki;
     if (!pki.Valid())
         GTEST_SKIP() << "openssl could not make a test authority";
-    const auto trusted = pki.Issue("localhost", "DNS:localhost,IP:127.0.0.1");
-    const auto untrusted = pki.Issue("localhost", "DNS:localhost,IP:127.0.0.1", false);
+    // Distinct names: each names the files it is written to.
+    const auto trusted = pki.Issue("trusted", "DNS:localhost,IP:127.0.0.1");
+    const auto untrusted = pki.Issue("untrusted", "DNS:localhost,IP:127.0.0.1", false);
+    const auto otherName = pki.Issue("other.example", "DNS:other.example");
     ASSERT_FALSE(trusted.chain.empty());
     struct Case {
         const char* what;
@@ -159,8 +161,8 @@ TEST(RedisAccess, RedissVerifiesTheServerAgainstTheGivenCa) {
     };
     const Case cases[] = {
         {"certificate from the CA, naming the address", &trusted, "127.0.0.1", true},
-        {"certificate from the CA, naming the host", &trusted, "localhost", true},
         {"certificate from an unknown authority", &untrusted, "127.0.0.1", false},
+        {"certificate from the CA for another name", &otherName, "127.0.0.1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -27,6 +27,9 @@ RedisProcess::RedisProcess(std::vector<std::string> extra) : port_(FreeTcpPort()
                                   "no",
                                   "--daemonize",
                                   "no"};
+    // A replica's full sync writes a snapshot even without --save: keep it out of the tree.
+    argv.insert(argv.end(), {"--dir", "/tmp", "--dbfilename",
+                             "velanti-test-" + std::to_string(port_) + ".rdb"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     process_ = std::make_unique<ChildProcess>(argv);
     EXPECT_TRUE(process_->WaitForOutput("Ready to accept connections", std::chrono::seconds(10)))

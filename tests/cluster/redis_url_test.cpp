@@ -155,8 +155,9 @@ TEST(RedisUrl, TargetSettings) {
         EXPECT_EQ(error.empty(), c.ok) << error;
         for (const char* secret : {"url-secret", "file-secret"}) {
             EXPECT_EQ(error.find(secret), std::string::npos) << error;
-            if (target)
+            if (target) {
                 EXPECT_EQ(target->description.find(secret), std::string::npos);
+            }
         }
         if (!c.ok || c.args.empty()) {
             EXPECT_FALSE(target);

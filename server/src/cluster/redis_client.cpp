@@ -278,6 +278,14 @@ void RedisClient::Handshake() {
                                   lengths.data()) == REDIS_OK)
             ++handshakeLeft_;
     }
+    // With TLS the socket hiredis holds is the bridge's: up only once the handshake is.
+    if (tlsBridge_) {
+        ++handshakeLeft_;
+        tlsBridge_->WhenSecure([this, alive = alive_, ac = ac_] {
+            if (*alive && ac_ == ac && handshakeLeft_ > 0 && --handshakeLeft_ == 0)
+                Ready();
+        });
+    }
     if (setup.sentinel &&
         redisAsyncCommand(ac_, &RedisClient::OnHandshakeReply, this, "ROLE") == REDIS_OK)
         ++handshakeLeft_;

@@ -3,6 +3,7 @@
 #include "auth/secret_file.h"
 #include "cluster/redis_url.h"
 #include "cluster/sentinel_locator.h"
+#include "log.h"
 
 #include <openssl/ssl.h>
 
@@ -74,6 +75,9 @@ std::optional<RedisTarget> MakeRedisTarget(net::io_context& io, const Options& o
         if (!parsed)
             return std::nullopt;
         url = std::move(*parsed);
+        if (!url.password.empty())
+            VELANTI_PLATFORM_LOG(Warn, "the Redis password in --redis is visible to every local "
+                                       "user in the process list; use --redis-password-file");
         if (!options.redisUser.empty()) {
             if (!url.user.empty()) {
                 error = "give the Redis user once: in the URL or with --redis-user";

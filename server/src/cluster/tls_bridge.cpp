@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -33,7 +34,8 @@ struct TlsBridge::Pipe : std::enable_shared_from_this<Pipe> {
     Pipe(net::io_context& io, net::ssl::context& tls, Local::socket plain, std::string name)
         : plain(std::move(plain)), secure(io, tls), timer(io), name(std::move(name)) {}
 
-    void Start(const std::string& host, const std::string& address, std::uint16_t port) {
+    void Start(const std::string& host, const std::string& address, std::uint16_t port,
+               std::function<void()> secured) {
         boost::system::error_code ec;
         const auto ip = net::ip::make_address(address, ec);
         if (ec)
@@ -45,6 +47,7 @@ struct TlsBridge::Pipe : std::enable_shared_from_this<Pipe> {
             SSL_set_tlsext_host_name(secure.native_handle(), host.c_str());
         secure.set_verify_mode(net::ssl::verify_peer);
         secure.set_verify_callback(net::ssl::host_name_verification(host));
+        onSecured = std::move(secured);
         timer.expires_after(kHandshakeTime);
         timer.async_wait([self = shared_from_this()](boost::system::error_code wec) {
             if (!wec)
@@ -114,6 +117,7 @@ struct TlsBridge::Pipe : std::enable_shared_from_this<Pipe> {
     net::steady_timer timer;
     std::string name;
     bool closed = false;
+    std::function<void()> onSecured;
     std::array<char, 16384> up{};
     std::array<char, 16384> down{};
 };
@@ -166,6 +170,21 @@ TlsBridge::~TlsBridge() {
 void TlsBridge::Aim(std::string address, std::uint16_t port) {
     address_ = std::move(address);
     port_ = port;
+    secured_ = false;
+    onSecure_ = nullptr;
+}
+
+void TlsBridge::WhenSecure(std::function<void()> secure) {
+    if (secured_)
+        net::post(io_, std::move(secure));
+    else
+        onSecure_ = std::move(secure);
+}
+
+void TlsBridge::Secured() {
+    secured_ = true;
+    if (auto secure = std::exchange(onSecure_, nullptr))
+        secure();
 }
 
 void TlsBridge::Accept() {
@@ -178,7 +197,10 @@ void TlsBridge::Accept() {
                 if (current_)
                     current_->Close();
                 current_ = std::make_shared<Pipe>(io_, *tls_, std::move(socket), name_);
-                current_->Start(host_, address_, port_);
+                current_->Start(host_, address_, port_, [this, alive, pipe = current_.get()] {
+                    if (*alive && current_.get() == pipe)
+                        Secured();
+                });
             }
             Accept();
         });

@@ -10,6 +10,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ public:
 
     // Where the next connection accepted goes.
     void Aim(std::string address, std::uint16_t port);
+    // `secure` runs on the I/O thread once that connection's TLS handshake has succeeded (at
+    // once, posted, when it already has); a failed one closes the connection instead.
+    void WhenSecure(std::function<void()> secure);
     const std::string& Path() const { return path_; }
 
 private:
@@ -35,6 +39,7 @@ private:
     TlsBridge(boost::asio::io_context& io, std::shared_ptr<boost::asio::ssl::context> tls,
               std::string host, std::string name);
     void Accept();
+    void Secured();
 
     boost::asio::io_context& io_;
     std::shared_ptr<boost::asio::ssl::context> tls_;
@@ -46,6 +51,8 @@ private:
     std::string address_;
     std::uint16_t port_ = 0;
     std::shared_ptr<Pipe> current_;
+    bool secured_ = false;
+    std::function<void()> onSecure_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,6 +1,7 @@
 #include "metrics/metrics_text.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace velanti::platform {
 
@@ -33,12 +34,15 @@ void Sample(std::string& out, const char* name, const std::string& labels, doubl
     out += '\n';
 }
 
+// Only the statuses an answer of the kind can carry: a login is never "target offline".
 void ByStatus(std::string& out, const char* name, const char* help,
-              const std::array<std::uint64_t, PlatformCounters::kStatuses>& by) {
+              const std::array<std::uint64_t, PlatformCounters::kStatuses>& by,
+              std::initializer_list<Status> statuses) {
     Family(out, name, "counter", help);
-    for (std::size_t i = 0; i < by.size(); ++i)
-        Sample(out, name, std::string("status=\"") + kStatusNames[i] + "\"",
-               static_cast<double>(by[i]));
+    for (const Status status : statuses)
+        if (const auto i = static_cast<std::size_t>(status); i < by.size())
+            Sample(out, name, std::string("status=\"") + kStatusNames[i] + "\"",
+                   static_cast<double>(by[i]));
 }
 
 } // namespace
@@ -52,9 +56,12 @@ std::string RenderMetrics(const MetricsSnapshot& m) {
     if (m.counters) {
         ByStatus(out, "velanti_logins_total",
                  "Device logins answered, by status (ok: logged in; others: refused).",
-                 m.counters->logins);
+                 m.counters->logins,
+                 {Status::Ok, Status::InvalidId, Status::NotAllowed, Status::IdInUse});
         ByStatus(out, "velanti_calls_total",
-                 "Calls answered, by status (ok: set up; others: refused).", m.counters->calls);
+                 "Calls answered, by status (ok: set up; others: refused).", m.counters->calls,
+                 {Status::Ok, Status::InvalidId, Status::NotAllowed, Status::TargetOffline,
+                  Status::TooManyCalls});
     }
     if (!m.redis)
         return out;
