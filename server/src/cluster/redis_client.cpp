@@ -221,6 +221,13 @@ void RedisClient::Dial(const std::string& address, std::uint16_t port) {
     watcher_->Attach();
     redisAsyncSetConnectCallback(ac, &RedisClient::OnConnect);
     redisAsyncSetDisconnectCallback(ac, &RedisClient::OnDisconnect);
+    // A Unix socket (the TLS bridge) connects at once, and hiredis (0.14) then never calls
+    // the connect callback: call it here, from the loop like hiredis would.
+    if (ac->c.flags & REDIS_CONNECTED)
+        net::post(io_, [this, alive = alive_, ac] {
+            if (*alive && ac_ == ac)
+                OnConnect(ac, REDIS_OK);
+        });
     // A far end that never answers the TCP handshake would otherwise hold us for minutes.
     connectTimer_.expires_after(settings_.connectTimeout);
     connectTimer_.async_wait([this, alive = alive_](boost::system::error_code ec) {
