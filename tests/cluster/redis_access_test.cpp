@@ -172,9 +172,6 @@ TEST(RedisAccess, RedissVerifiesTheServerAgainstTheGivenCa) {
                             "--tls-key-file", c.cert->key, "--tls-ca-cert-file", pki.CaFile(),
                             "--tls-auth-clients", "no"});
         const std::string url = std::string("rediss://") + c.host + ":" + std::to_string(tlsPort);
-        if (c.joins)
-            GTEST_SKIP() << "a verified rediss:// connection does not come up yet: the node "
-                            "never reports the bridged connection ready (known defect)";
         if (!c.joins) {
             const int port = FreeTcpPort();
             ChildProcess node({BinaryPath("server/velanti-platform"), "--port",

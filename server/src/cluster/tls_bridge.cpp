@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace velanti::platform {
 
@@ -31,8 +32,10 @@ constexpr std::chrono::seconds kHandshakeTime{5};
 
 // One hiredis connection carried over TLS; alive while a read or write is pending.
 struct TlsBridge::Pipe : std::enable_shared_from_this<Pipe> {
-    Pipe(net::io_context& io, net::ssl::context& tls, Local::socket plain, std::string name)
-        : plain(std::move(plain)), secure(io, tls), timer(io), name(std::move(name)) {}
+    Pipe(net::io_context& io, net::ssl::context& tls, Local::socket plain, std::string name,
+         std::shared_ptr<bool> failing)
+        : plain(std::move(plain)), secure(io, tls), timer(io), name(std::move(name)),
+          failing(std::move(failing)) {}
 
     void Start(const std::string& host, const std::string& address, std::uint16_t port,
                std::function<void()> secured) {
@@ -53,19 +56,32 @@ struct TlsBridge::Pipe : std::enable_shared_from_this<Pipe> {
             if (!wec)
                 self->Close();
         });
+        VELANTI_PLATFORM_LOG(Debug, "redis %s: connecting to %s:%u for TLS", name.c_str(),
+                             address.c_str(), static_cast<unsigned>(port));
         secure.next_layer().async_connect(
             Tcp::endpoint(ip, port), [self = shared_from_this()](boost::system::error_code cec) {
                 if (cec)
                     return self->Fail("cannot connect", cec);
+                VELANTI_PLATFORM_LOG(Debug, "redis %s: connected, TLS handshake",
+                                     self->name.c_str());
                 self->secure.async_handshake(net::ssl::stream_base::client,
                                              [self](boost::system::error_code hec) {
                                                  if (hec)
                                                      return self->Fail("TLS handshake failed", hec);
-                                                 self->timer.cancel();
-                                                 self->PumpToServer();
-                                                 self->PumpToClient();
+                                                 self->Secured();
                                              });
             });
+    }
+
+    // Bytes flow both ways from here on; the owner hears of it last, as it may send at once.
+    void Secured() {
+        timer.cancel();
+        *failing = false;
+        VELANTI_PLATFORM_LOG(Debug, "redis %s: TLS handshake done", name.c_str());
+        PumpToServer();
+        PumpToClient();
+        if (auto secured = std::exchange(onSecured, nullptr))
+            secured();
     }
 
     void PumpToServer() {
@@ -97,9 +113,16 @@ struct TlsBridge::Pipe : std::enable_shared_from_this<Pipe> {
     }
 
     void Fail(const char* what, const boost::system::error_code& ec) {
-        if (!closed)
-            VELANTI_PLATFORM_LOG(Warn, "redis %s: %s: %s", name.c_str(), what,
-                                 ec.message().c_str());
+        // Closed on purpose, the error is only the cancellation. Otherwise said once per
+        // outage, as the client does; each retry after it at debug level.
+        if (!closed) {
+            if (!std::exchange(*failing, true))
+                VELANTI_PLATFORM_LOG(Warn, "redis %s: %s: %s", name.c_str(), what,
+                                     ec.message().c_str());
+            else
+                VELANTI_PLATFORM_LOG(Debug, "redis %s: %s: %s", name.c_str(), what,
+                                     ec.message().c_str());
+        }
         Close();
     }
 
@@ -116,6 +139,7 @@ struct TlsBridge::Pipe : std::enable_shared_from_this<Pipe> {
     net::ssl::stream<Tcp::socket> secure;
     net::steady_timer timer;
     std::string name;
+    std::shared_ptr<bool> failing; // the bridge's: a failure since the last handshake done
     bool closed = false;
     std::function<void()> onSecured;
     std::array<char, 16384> up{};
@@ -168,6 +192,9 @@ TlsBridge::~TlsBridge() {
 }
 
 void TlsBridge::Aim(std::string address, std::uint16_t port) {
+    // A new hiredis connection follows: the last one's handshake must not count for it.
+    if (auto last = std::exchange(current_, nullptr))
+        last->Close();
     address_ = std::move(address);
     port_ = port;
     secured_ = false;
@@ -196,7 +223,7 @@ void TlsBridge::Accept() {
                 // hiredis holds one connection at a time; a new one means the last is gone.
                 if (current_)
                     current_->Close();
-                current_ = std::make_shared<Pipe>(io_, *tls_, std::move(socket), name_);
+                current_ = std::make_shared<Pipe>(io_, *tls_, std::move(socket), name_, failing_);
                 current_->Start(host_, address_, port_, [this, alive, pipe = current_.get()] {
                     if (*alive && current_.get() == pipe)
                         Secured();

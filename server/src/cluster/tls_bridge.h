@@ -27,7 +27,8 @@ public:
     TlsBridge(const TlsBridge&) = delete;
     TlsBridge& operator=(const TlsBridge&) = delete;
 
-    // Where the next connection accepted goes.
+    // Where the next connection accepted goes; the last one, if any, is closed (hiredis is
+    // about to make a new one, and the old one's handshake must not count for it).
     void Aim(std::string address, std::uint16_t port);
     // `secure` runs on the I/O thread once that connection's TLS handshake has succeeded (at
     // once, posted, when it already has); a failed one closes the connection instead.
@@ -53,6 +54,7 @@ private:
     std::shared_ptr<Pipe> current_;
     bool secured_ = false;
     std::function<void()> onSecure_;
+    std::shared_ptr<bool> failing_ = std::make_shared<bool>(false); // warned once per outage
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
