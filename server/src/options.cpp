@@ -60,7 +60,22 @@ Reference signalling platform: devices log in over WebSocket, callers reach them
                             silent after a ping is dropped (default 40)
   --max-connections N       connections held at once (default 30000)
   --log-level LEVEL         error, warn, info or debug (default info)
-  --redis HOST:PORT         run as one node of a cluster sharing this Redis server
+  --redis HOST:PORT         run as one node of a cluster sharing this Redis server;
+  --redis redis://[USER[:PASSWORD]@]HOST:PORT
+  --redis rediss://[USER[:PASSWORD]@]HOST:PORT
+                            the same with AUTH as an ACL user (percent-escape '@' and ':'
+                            in them), and over TLS with the server's certificate verified
+  --redis-user NAME         the ACL user, when the URL names none
+  --redis-password-file FILE
+                            file holding the Redis password, kept out of the process list
+  --redis-ca FILE           PEM CA certificates for rediss:// (default the system's)
+  --redis-sentinel HOST:PORT[,...]
+                            find the Redis primary through these sentinels, and follow
+                            its failovers (instead of --redis HOST:PORT); needs
+                            --redis-master
+  --redis-master NAME       the name the sentinels know the primary by
+  --metrics-allow ADDRESS   also answer /metrics and /healthz from this address
+                            (repeatable); loopback always may
   --node-id NAME            this node's name in the cluster (letters, digits, . _ : -;
                             default the host name and the port)
   --lease SECONDS           a node's devices stay listed this long after the node is
@@ -187,6 +202,22 @@ constexpr Setting kSettings[] = {
      [](std::string_view v, Options& o) {
          return o.redis = v, !v.empty() && v.rfind(':') != std::string_view::npos;
      }},
+    {"--redis-user", [](std::string_view v, Options& o) { return o.redisUser = v, !v.empty(); }},
+    {"--redis-password-file",
+     [](std::string_view v, Options& o) { return o.redisPasswordFile = v, !v.empty(); }},
+    {"--redis-ca", [](std::string_view v, Options& o) { return o.redisCaFile = v, !v.empty(); }},
+    {"--redis-sentinel",
+     [](std::string_view v, Options& o) {
+         AppendList(o.redisSentinels, v);
+         return !o.redisSentinels.empty();
+     }},
+    {"--redis-master",
+     [](std::string_view v, Options& o) { return o.redisMaster = v, !v.empty(); }},
+    {"--metrics-allow",
+     [](std::string_view v, Options& o) {
+         o.metricsAllow.emplace_back(v);
+         return !v.empty();
+     }},
     // The same rule as for the names other nodes announce: it ends up inside Redis keys.
     {"--node-id", [](std::string_view v, Options& o) { return o.nodeId = v, ValidNodeName(v); }},
     {"--lease", [](std::string_view v, Options& o) { return ParseSeconds(v, o.lease, 3600); }},
@@ -309,6 +340,9 @@ std::variant<Options, OptionsError> ParseOptions(int argc, const char* const* ar
     if (!o.redis.empty() && o.clusterSecretFile.empty())
         return OptionsError{"--redis needs --cluster-secret-file: without the cluster secret "
                             "anyone who can reach Redis could place calls in a node's name"};
+    if (!o.redisSentinels.empty() && o.clusterSecretFile.empty())
+        return OptionsError{"--redis-sentinel needs --cluster-secret-file: without the cluster "
+                            "secret anyone who can reach Redis could place calls in a node's name"};
     if (!o.authAudience.empty() && !AuthConfigured(o))
         return OptionsError{"--auth-audience needs --auth-secret-file or --auth-public-key"};
     return o;

@@ -47,8 +47,16 @@ struct Options {
     bool allowAnonymous = false;
     std::string turnSecretFile;     // the TURN secret, read at start into ice.turnSecret
     std::string turnCredentialFile; // the TURN password, read at start into ice.turnCredential
-    // Several nodes sharing one Redis (HOST:PORT); empty: a single node on its own.
+    // Several nodes sharing one Redis (HOST:PORT, redis://[USER:PASSWORD@]HOST:PORT or
+    // rediss://...), or the primary the sentinels name; both empty: a single node on its own.
     std::string redis;
+    std::string redisUser;         // the ACL user, when not in the URL
+    std::string redisPasswordFile; // the password, when not in the URL
+    std::string redisCaFile;       // rediss://: the CA the server's certificate must chain to
+    std::vector<std::string> redisSentinels; // HOST:PORT of each sentinel
+    std::string redisMaster;                 // the name the sentinels know the primary by
+    // /metrics and /healthz: plain HTTP GETs on the ws port from these addresses (and loopback).
+    std::vector<std::string> metricsAllow;
     std::string nodeId;            // this node's name in Redis; empty: host name and port
     std::chrono::seconds lease{0}; // presence lease; 0: half the idle time-out
     // A cluster under faults, and limits per link and per address.

@@ -53,10 +53,11 @@ void Router::OnClosed(Link& from) {
 }
 
 void Router::RefuseLogin(Link& from, const PeerUuid& id, Status status, const char* why) {
+    counters_.Login(status);
     VELANTI_PLATFORM_LOG(Info, "%s: login %s refused: %s", from.Describe().c_str(),
                          id.Text().c_str(), why);
-    if (counters_) {
-        auto& refused = counters_->loginsRefused;
+    if (clusterCounters_) {
+        auto& refused = clusterCounters_->loginsRefused;
         (status == Status::InvalidId    ? refused.invalidId
          : status == Status::NotAllowed ? refused.notAllowed
                                         : refused.idInUse)
@@ -69,8 +70,9 @@ void Router::RefuseCall(Link& to, const PeerUuid& target, const PeerUuid& caller
                         const char* why) {
     VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: %s", to.Describe().c_str(),
                          target.Text().c_str(), why);
-    if (counters_)
-        counters_->callsRefused.fetch_add(1, std::memory_order_relaxed);
+    counters_.Call(status);
+    if (clusterCounters_)
+        clusterCounters_->callsRefused.fetch_add(1, std::memory_order_relaxed);
     to.Send(BuildCallReply(target, caller, status));
 }
 
@@ -79,8 +81,8 @@ void Router::Login(Link& from, const LoginRecord& r) {
     if (!from.loginBudget.Take(budgets_.logins, std::chrono::steady_clock::now())) {
         VELANTI_PLATFORM_LOG(Debug, "%s: login %s dropped: logging in too fast",
                              from.Describe().c_str(), r.id.Text().c_str());
-        if (counters_)
-            counters_->loginsRefused.rateLimited.fetch_add(1, std::memory_order_relaxed);
+        if (clusterCounters_)
+            clusterCounters_->loginsRefused.rateLimited.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     if (r.id.IsZero())
@@ -140,6 +142,7 @@ void Router::FinishLogin(Link& from, const PeerUuid& id) {
     }
     VELANTI_PLATFORM_LOG(Info, "%s: device %s online (%zu online)", from.Describe().c_str(),
                          id.Text().c_str(), registry_.DeviceCount());
+    counters_.Login(Status::Ok);
     from.Send(BuildLoginReply(id, Status::Ok));
 }
 
@@ -174,6 +177,7 @@ void Router::Call(Link& from, const CallRecord& r) {
                 VELANTI_PLATFORM_LOG(Info, "%s: caller %s calls %s on another node",
                                      link.Describe().c_str(), caller.Text().c_str(),
                                      device.Text().c_str());
+                counters_.Call(Status::Ok);
                 link.Send(BuildCallReply(device, caller, Status::Ok));
             });
         return;
@@ -189,6 +193,7 @@ void Router::Call(Link& from, const CallRecord& r) {
     }
     VELANTI_PLATFORM_LOG(Info, "%s: caller %s calls %s", from.Describe().c_str(),
                          caller.Text().c_str(), r.target.Text().c_str());
+    counters_.Call(Status::Ok);
     from.Send(BuildCallReply(r.target, caller, Status::Ok));
     const auto ice = ice_.EntriesFor(r.target, std::chrono::system_clock::now());
     target->Send(BuildConnectRequest(caller, ice));
@@ -198,8 +203,8 @@ void Router::DeviceList(Link& from) {
     if (!from.listBudget.Take(budgets_.lists, std::chrono::steady_clock::now())) {
         VELANTI_PLATFORM_LOG(Debug, "%s: device list query dropped: asking too fast",
                              from.Describe().c_str());
-        if (counters_)
-            counters_->listsRefused.fetch_add(1, std::memory_order_relaxed);
+        if (clusterCounters_)
+            clusterCounters_->listsRefused.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     if (!cluster_)

@@ -6,6 +6,7 @@
 #include "cluster_routes.h"
 #include "ice_config.h"
 #include "link.h"
+#include "metrics/platform_counters.h"
 #include "random_identity.h"
 #include "record.h"
 #include "registry.h"
@@ -43,7 +44,7 @@ public:
     // routes outlive the router's use of them.
     void SetCluster(ClusterRoutes* cluster) { cluster_ = cluster; }
     // Where refusals are counted; they are not counted without one. Outlives the router's use.
-    void SetCounters(ClusterCounters* counters) { counters_ = counters; }
+    void SetCounters(ClusterCounters* counters) { clusterCounters_ = counters; }
 
     // Records that arrive from other nodes, handled with the same checks as local ones.
     // A call from `caller` on another node; false when `device` is not online here.
@@ -54,6 +55,9 @@ public:
     void DeliverAnswer(const PeerUuid& caller, const PeerUuid& device, std::string_view sdp);
     // `device` logged in on another node: its link here is closed, as for a second login.
     void DropReplaced(const PeerUuid& device);
+
+    // Logins and calls answered, by status, for /metrics.
+    const PlatformCounters& Counters() const { return counters_; }
 
 private:
     void Login(Link& from, const LoginRecord& r);
@@ -75,9 +79,10 @@ private:
     std::optional<AllowList> allow_;
     std::size_t maxCallers_;
     Budgets budgets_;
+    PlatformCounters counters_;
     RandomSource random_;
     ClusterRoutes* cluster_ = nullptr;
-    ClusterCounters* counters_ = nullptr;
+    ClusterCounters* clusterCounters_ = nullptr;
 };
 
 } // namespace velanti::platform

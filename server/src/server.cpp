@@ -3,6 +3,7 @@
 #include "allow_list.h"
 #include "auth/secret_file.h"
 #include "log.h"
+#include "metrics/metrics_text.h"
 #include "random_identity.h"
 #include "tls_context.h"
 
@@ -20,6 +21,11 @@ namespace velanti::platform {
 
 namespace net = boost::asio;
 using Tcp = net::ip::tcp;
+
+namespace {
+// How long /healthz says "starting" while a cluster node has not reached Redis yet.
+constexpr std::chrono::seconds kRedisWaitAtStart{3};
+} // namespace
 
 void RaiseFdLimit() {
     rlimit rl{};
@@ -55,10 +61,10 @@ Server::Server(net::io_context& io, const Options& options, std::string& error)
     } else {
         VELANTI_PLATFORM_LOG(Warn, "no allow-list: every device ID may log in");
     }
-    if (!options.redis.empty()) {
-        redis_ = ResolveRedisAddress(options.redis, error);
-        if (!redis_)
-            return;
+    redis_ = MakeRedisTarget(io, options, error);
+    if (!error.empty())
+        return;
+    if (redis_) {
         // Refused rather than warned about: a node that accepts unsealed messages lets anyone
         // who reaches Redis place calls and answer them in another node's name, and a warning
         // in a log nobody reads protects nobody.
@@ -72,6 +78,8 @@ Server::Server(net::io_context& io, const Options& options, std::string& error)
         }
         clusterSecret_ = std::move(*secret);
     }
+    if (!MakeOpsRoutes(error))
+        return;
     router_ =
         std::make_unique<Router>(registry_, *ice_, std::move(allow), options.maxCallersPerLink,
                                  Router::Budgets{{options.callBurst, options.callRefill},
@@ -147,6 +155,7 @@ bool Server::Start(std::string& error) {
                          ice.turnSecret.empty() ? "" : ", time-limited credentials");
     if (redis_ && !JoinCluster(error))
         return false;
+    startedAt_ = std::chrono::steady_clock::now();
     Accept(acceptor_, retryTimer_, nullptr);
     if (tls_)
         Accept(tlsAcceptor_, tlsRetryTimer_, tls_.get());
@@ -168,17 +177,55 @@ bool Server::JoinCluster(std::string& error) {
     }
     const auto lease = options_.lease.count() > 0 ? options_.lease : options_.idleTimeout / 2;
     Cluster::Settings settings;
-    settings.redisAddress = redis_->address;
-    settings.redisPort = redis_->port;
+    settings.redisAddress = redis_->address.address;
+    settings.redisPort = redis_->address.port;
     settings.node = node;
     settings.token = token->Text();
     settings.lease = std::chrono::duration_cast<std::chrono::milliseconds>(lease);
     settings.commandTimeout = options_.redisTimeout;
     settings.secret = std::exchange(clusterSecret_, {});
+    settings.redisSetup = redis_->setup;
+    settings.redisShown = redis_->description;
+    settings.redisStats = redisStats_;
     cluster_ = std::make_unique<Cluster>(io_, std::move(settings), *router_, registry_, counters_);
     router_->SetCluster(cluster_.get());
     cluster_->Start();
     return true;
+}
+
+bool Server::MakeOpsRoutes(std::string& error) {
+    auto ops =
+        OpsRoutes::Make(options_.metricsAllow,
+                        {[this] { return MetricsText(); }, [this] { return Health(); }}, error);
+    if (!ops)
+        return false;
+    limits_.ops = std::make_shared<const OpsRoutes>(std::move(*ops));
+    return true;
+}
+
+// Starting until the node accepts and, in a cluster, has reached Redis once (or given up
+// waiting for it: alone it still serves its own devices); stopping from the first signal.
+OpsRoutes::Health Server::Health() const {
+    if (stopping_)
+        return OpsRoutes::Health::Stopping;
+    if (!startedAt_)
+        return OpsRoutes::Health::Starting;
+    if (cluster_ && redisStats_->connects == 0 &&
+        std::chrono::steady_clock::now() - *startedAt_ < kRedisWaitAtStart)
+        return OpsRoutes::Health::Starting;
+    return OpsRoutes::Health::Serving;
+}
+
+std::string Server::MetricsText() const {
+    MetricsSnapshot m;
+    m.devicesOnline = registry_.DeviceCount();
+    m.links = links_.size();
+    m.counters = router_ ? &router_->Counters() : nullptr;
+    if (cluster_) {
+        m.redis = redisStats_.get();
+        m.knownNodes = cluster_->KnownNodes();
+    }
+    return RenderMetrics(m);
 }
 
 bool Server::ListenOn(Tcp::acceptor& acceptor, std::uint16_t port, std::uint16_t& bound,

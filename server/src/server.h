@@ -5,7 +5,7 @@
 #include "address_caps.h"
 #include "cluster/cluster.h"
 #include "cluster/cluster_counters.h"
-#include "cluster/redis_address.h"
+#include "cluster/redis_target.h"
 #include "ice_config.h"
 #include "options.h"
 #include "registry.h"
@@ -64,7 +64,7 @@ private:
     std::optional<IceConfig> ice_;
     Registry registry_;
     std::unique_ptr<Router> router_;
-    std::optional<RedisAddress> redis_;
+    std::optional<RedisTarget> redis_;
     std::string clusterSecret_; // handed to the cluster at its start, then cleared
     ClusterCounters counters_;
     std::unique_ptr<Cluster> cluster_;
@@ -80,6 +80,12 @@ private:
     std::size_t pendingUpgrades_ = 0;
     std::uint16_t port_ = 0;
     bool stopping_ = false;
+    // /metrics and /healthz (metrics/ops_routes.h).
+    bool MakeOpsRoutes(std::string& error);
+    OpsRoutes::Health Health() const;
+    std::string MetricsText() const;
+    std::shared_ptr<RedisStats> redisStats_ = std::make_shared<RedisStats>();
+    std::optional<std::chrono::steady_clock::time_point> startedAt_;
     std::function<void()> stopped_; // run once on the I/O thread when the last link is gone
 };
 

@@ -102,6 +102,13 @@ public:
             owner_.OnUpgradeFailed();
             return;
         }
+        if (limits_.ops && !websocket::is_upgrade(request_->parser.get())) {
+            beast::error_code pec;
+            const auto peer = beast::get_lowest_layer(ws_).remote_endpoint(pec);
+            if (auto answer = limits_.ops->Answer(request_->parser.get(), peer.address());
+                answer && !pec)
+                return Answer(std::make_shared<StaticResponse>(std::move(*answer)));
+        }
         if (limits_.webRoot && !websocket::is_upgrade(request_->parser.get()))
             return Answer(
                 std::make_shared<StaticResponse>(limits_.webRoot->Answer(request_->parser.get())));

@@ -3,6 +3,7 @@
 
 #include "auth/upgrade_check.h"
 #include "link.h"
+#include "metrics/ops_routes.h"
 #include "web/web_root.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -26,6 +27,8 @@ struct SessionLimits {
     std::shared_ptr<const AccessPolicy> access;
     // Plain HTTP requests get the viewer page's files from here; none: they are refused.
     std::shared_ptr<const WebRoot> webRoot;
+    // /metrics and /healthz; none: not served.
+    std::shared_ptr<const OpsRoutes> ops;
 };
 
 // What a session reports to its owner, on the I/O thread.

@@ -69,6 +69,10 @@ RedisClient::Settings ClientSettings(const Cluster::Settings& s, bool subscriber
     out.address = s.redisAddress;
     out.port = s.redisPort;
     out.maxInFlight = s.maxInFlight;
+    out.setup = s.redisSetup;
+    // The command connection's latencies and losses are what /metrics shows.
+    if (!subscriber)
+        out.stats = s.redisStats;
     out.commandTimeout = s.commandTimeout;
     // A subscribed connection cannot PING; it relies on TCP keep-alive alone.
     out.idlePing = subscriber ? std::chrono::milliseconds(0) : s.commandTimeout;
@@ -107,10 +111,9 @@ template <class F> auto Cluster::WhileOpen(Link& link, F f) {
 
 void Cluster::Start() {
     VELANTI_PLATFORM_LOG(Info,
-                         "cluster node %s, Redis at %s:%u, lease %lld ms, commands time out "
+                         "cluster node %s, Redis at %s, lease %lld ms, commands time out "
                          "after %lld ms",
-                         settings_.node.c_str(), settings_.redisAddress.c_str(),
-                         unsigned{settings_.redisPort},
+                         settings_.node.c_str(), settings_.redisShown.c_str(),
                          static_cast<long long>(settings_.lease.count()),
                          static_cast<long long>(settings_.commandTimeout.count()));
     counters_.redisAway = true;

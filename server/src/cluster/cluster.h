@@ -49,6 +49,9 @@ public:
         std::chrono::milliseconds commandTimeout{1000};
         // Seals node messages; every node of the cluster has the same (at least 32 bytes).
         std::string secret;
+        RedisSetup redisSetup;                  // AUTH, TLS, Sentinel
+        std::string redisShown;                 // where Redis is, for log lines
+        std::shared_ptr<RedisStats> redisStats; // the command connection's, for /metrics
     };
 
     Cluster(boost::asio::io_context& io, Settings settings, Router& router,
@@ -56,6 +59,8 @@ public:
     ~Cluster() override;
 
     void Start();
+    // Nodes counted as live at the last look, this one included; 1 while Redis is away.
+    std::size_t KnownNodes() const { return liveNodes_.size() + 1; }
     // Withdraws the node's lease and waits (up to a second) for Redis to take what is queued.
     void Stop(std::function<void()> done);
 

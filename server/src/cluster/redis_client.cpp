@@ -1,5 +1,7 @@
 #include "cluster/redis_client.h"
 
+#include "cluster/sentinel_locator.h"
+#include "cluster/tls_bridge.h"
 #include "log.h"
 
 #include <hiredis/async.h>
@@ -118,6 +120,7 @@ private:
 struct RedisClient::Pending {
     RedisClient* client;
     RedisCallback done;
+    std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
 };
 
 namespace {
@@ -152,7 +155,24 @@ void RedisClient::Start() {
     if (!stopped_)
         return;
     stopped_ = false;
+    if (const auto& sentinel = settings_.setup.sentinel)
+        sentinel->OnFailover(alive_, [this] { Reconnect(); });
     Connect();
+}
+
+void RedisClient::Reconnect() {
+    if (stopped_)
+        return;
+    backoff_ = settings_.backoffMin;
+    if (!ac_) {
+        if (!locating_) {
+            retryTimer_.cancel();
+            Connect();
+        }
+        return;
+    }
+    connectTimer_.cancel();
+    Drop(); // pending requests fail; Lost() connects again
 }
 
 void RedisClient::Stop() {
@@ -182,13 +202,47 @@ void RedisClient::Drop() {
 }
 
 void RedisClient::Connect() {
-    if (stopped_ || ac_)
+    if (stopped_ || ac_ || locating_)
         return;
-    redisAsyncContext* ac = redisAsyncConnect(settings_.address.c_str(), settings_.port);
+    const auto& sentinel = settings_.setup.sentinel;
+    if (!sentinel)
+        return Dial(settings_.address, settings_.port);
+    // Asked before every connection: after a failover the old address is a replica, or gone.
+    locating_ = true;
+    sentinel->Locate([this, alive = alive_](std::optional<RedisAddress> primary) {
+        if (!*alive)
+            return;
+        locating_ = false;
+        if (stopped_ || ac_)
+            return;
+        if (!primary)
+            return ScheduleReconnect();
+        Dial(primary->address, primary->port);
+    });
+}
+
+void RedisClient::Dial(const std::string& address, std::uint16_t port) {
+    dialed_ = (address.find(':') == std::string::npos ? address : "[" + address + "]") + ":" +
+              std::to_string(port);
+    redisAsyncContext* ac = nullptr;
+    if (settings_.setup.tls) {
+        if (!tlsBridge_) {
+            std::string error;
+            tlsBridge_ =
+                TlsBridge::Open(io_, settings_.setup.tls, settings_.setup.tlsHost, name_, error);
+            if (!tlsBridge_) {
+                VELANTI_PLATFORM_LOG(Warn, "redis %s: %s", name_.c_str(), error.c_str());
+                return ScheduleReconnect();
+            }
+        }
+        tlsBridge_->Aim(address, port);
+        ac = redisAsyncConnectUnix(tlsBridge_->Path().c_str());
+    } else {
+        ac = redisAsyncConnect(address.c_str(), port);
+    }
     if (!ac || ac->err) {
-        VELANTI_PLATFORM_LOG(Warn, "redis %s: cannot connect to %s:%u: %s", name_.c_str(),
-                             settings_.address.c_str(), unsigned{settings_.port},
-                             ac ? ac->errstr : "no memory");
+        VELANTI_PLATFORM_LOG(Warn, "redis %s: cannot connect to %s: %s", name_.c_str(),
+                             dialed_.c_str(), ac ? ac->errstr : "no memory");
         if (ac)
             redisAsyncFree(ac);
         ScheduleReconnect();
@@ -203,14 +257,21 @@ void RedisClient::Connect() {
     watcher_->Attach();
     redisAsyncSetConnectCallback(ac, &RedisClient::OnConnect);
     redisAsyncSetDisconnectCallback(ac, &RedisClient::OnDisconnect);
+    // A Unix socket (the TLS bridge) connects at once, and hiredis (0.14) then never calls
+    // the connect callback: call it here, from the loop like hiredis would.
+    if (ac->c.flags & REDIS_CONNECTED)
+        net::post(io_, [this, alive = alive_, ac] {
+            if (*alive && ac_ == ac)
+                OnConnect(ac, REDIS_OK);
+        });
     // A far end that never answers the TCP handshake would otherwise hold us for minutes.
     connectTimer_.expires_after(settings_.connectTimeout);
     connectTimer_.async_wait([this, alive = alive_](boost::system::error_code ec) {
         if (ec || !*alive || connected_ || !ac_)
             return;
         if (failures_++ == 0)
-            VELANTI_PLATFORM_LOG(Warn, "redis %s: no connection to %s:%u within %lld ms (retrying)",
-                                 name_.c_str(), settings_.address.c_str(), unsigned{settings_.port},
+            VELANTI_PLATFORM_LOG(Warn, "redis %s: no connection to %s within %lld ms (retrying)",
+                                 name_.c_str(), dialed_.c_str(),
                                  static_cast<long long>(settings_.connectTimeout.count()));
         Drop();
     });
@@ -224,13 +285,11 @@ void RedisClient::OnConnect(const redisAsyncContext* ac, int status) {
         self->connectTimer_.cancel();
         // Said once per outage; the retries that follow are only worth a debug line.
         if (self->failures_++ == 0)
-            VELANTI_PLATFORM_LOG(Warn, "redis %s: connection to %s:%u failed: %s (retrying)",
-                                 self->name_.c_str(), self->settings_.address.c_str(),
-                                 unsigned{self->settings_.port}, ac->errstr);
+            VELANTI_PLATFORM_LOG(Warn, "redis %s: connection to %s failed: %s (retrying)",
+                                 self->name_.c_str(), self->dialed_.c_str(), ac->errstr);
         else
-            VELANTI_PLATFORM_LOG(Debug, "redis %s: connection to %s:%u failed: %s",
-                                 self->name_.c_str(), self->settings_.address.c_str(),
-                                 unsigned{self->settings_.port}, ac->errstr);
+            VELANTI_PLATFORM_LOG(Debug, "redis %s: connection to %s failed: %s",
+                                 self->name_.c_str(), self->dialed_.c_str(), ac->errstr);
         // hiredis frees the context after this callback.
         self->ac_ = nullptr;
         self->watcher_.reset();
@@ -241,16 +300,81 @@ void RedisClient::OnConnect(const redisAsyncContext* ac, int status) {
     self->Handshake();
 }
 
+// Before the connection counts as up: AUTH when a password is set, and with Sentinel a ROLE
+// check, since a sentinel's answer can be stale by the time the connection is made; then a PING.
+void RedisClient::Handshake() {
+    const auto& setup = settings_.setup;
+    handshakeLeft_ = 0;
+    if (!setup.password.empty()) {
+        std::vector<const char*> argv{"AUTH"};
+        std::vector<std::size_t> lengths{4};
+        if (!setup.user.empty()) {
+            argv.push_back(setup.user.data());
+            lengths.push_back(setup.user.size());
+        }
+        argv.push_back(setup.password.data());
+        lengths.push_back(setup.password.size());
+        if (redisAsyncCommandArgv(ac_, &RedisClient::OnHandshakeReply, this,
+                                  static_cast<int>(argv.size()), argv.data(),
+                                  lengths.data()) == REDIS_OK)
+            ++handshakeLeft_;
+    }
+    // With TLS the socket hiredis holds is the bridge's: up only once the handshake is.
+    if (tlsBridge_) {
+        ++handshakeLeft_;
+        tlsBridge_->WhenSecure([this, alive = alive_, ac = ac_] {
+            if (*alive && ac_ == ac && handshakeLeft_ > 0 && --handshakeLeft_ == 0)
+                ConfirmByPing();
+        });
+    }
+    if (setup.sentinel &&
+        redisAsyncCommand(ac_, &RedisClient::OnHandshakeReply, this, "ROLE") == REDIS_OK)
+        ++handshakeLeft_;
+    if (handshakeLeft_ == 0)
+        ConfirmByPing();
+}
+
+void RedisClient::OnHandshakeReply(redisAsyncContext* ac, void* reply, void* privdata) {
+    auto* self = static_cast<RedisClient*>(privdata);
+    const auto* r = static_cast<const redisReply*>(reply);
+    if (!r || self->ac_ != ac || self->handshakeLeft_ == 0)
+        return; // the context is being freed
+    const char* refusal = nullptr;
+    std::string detail;
+    if (r->type == REDIS_REPLY_ERROR) {
+        // Redis's own words (WRONGPASS, NOPERM...): they never repeat the password.
+        refusal = "refused the connection";
+        detail.assign(r->str, r->len);
+    } else if (r->type == REDIS_REPLY_ARRAY && r->elements > 0 &&
+               r->element[0]->type == REDIS_REPLY_STRING) {
+        const std::string_view role(r->element[0]->str, r->element[0]->len);
+        if (role != "master") {
+            refusal = "is not the primary";
+            detail = "role " + std::string(role);
+        }
+    }
+    if (refusal) {
+        if (self->failures_++ == 0)
+            VELANTI_PLATFORM_LOG(Warn, "redis %s: %s %s: %s (retrying)", self->name_.c_str(),
+                                 self->dialed_.c_str(), refusal, detail.c_str());
+        self->handshakeLeft_ = 0;
+        redisAsyncDisconnect(ac); // OnDisconnect follows; a connection not yet up
+        return;
+    }
+    if (--self->handshakeLeft_ == 0)
+        self->ConfirmByPing();
+}
+
+// A stopped Redis still accepts connections, so only an answered PING makes the connection up.
 // The connect timer keeps running: a server that accepted the connection but does not answer
 // (stopped, wedged) is left within the connect time-out.
-void RedisClient::Handshake() {
+void RedisClient::ConfirmByPing() {
     Send({"PING"}, [this, connection = connection_](std::optional<RedisReply> r) {
         if (connection != connection_ || !ac_)
             return; // an earlier connection's answer, or the connection is gone
         if (!r || r->kind == RedisReply::Kind::Error) {
-            VELANTI_PLATFORM_LOG(Warn, "redis %s: %s:%u did not answer PING%s%s", name_.c_str(),
-                                 settings_.address.c_str(), unsigned{settings_.port}, r ? ": " : "",
-                                 r ? r->text.c_str() : "");
+            VELANTI_PLATFORM_LOG(Warn, "redis %s: %s did not answer PING%s%s", name_.c_str(),
+                                 dialed_.c_str(), r ? ": " : "", r ? r->text.c_str() : "");
             connectTimer_.cancel();
             // Not from inside hiredis's reply callback.
             return net::post(io_, [this, connection, alive = alive_] {
@@ -266,9 +390,12 @@ void RedisClient::Ready() {
     connectTimer_.cancel();
     connected_ = true;
     failures_ = 0;
+    if (auto& stats = settings_.stats) {
+        ++stats->connects;
+        stats->connected = true;
+    }
     backoff_ = settings_.backoffMin;
-    VELANTI_PLATFORM_LOG(Info, "redis %s: connected to %s:%u", name_.c_str(),
-                         settings_.address.c_str(), unsigned{settings_.port});
+    VELANTI_PLATFORM_LOG(Info, "redis %s: connected to %s", name_.c_str(), dialed_.c_str());
     ScheduleIdlePing();
     if (!channels_.empty())
         SendSubscribe();
@@ -295,6 +422,10 @@ void RedisClient::OnDisconnect(const redisAsyncContext* ac, int status) {
 
 void RedisClient::Lost(bool wasConnected) {
     connected_ = false;
+    if (auto& stats = settings_.stats; stats && wasConnected) {
+        ++stats->losses;
+        stats->connected = false;
+    }
     if (stopped_)
         return;
     ScheduleReconnect();
@@ -383,24 +514,19 @@ void RedisClient::WatchDeadlines() {
 void RedisClient::Stalled() {
     if (!connected_) {
         // The handshake of a connection attempt went unanswered: one more failed attempt.
-        VELANTI_PLATFORM_LOG(Debug, "redis %s: %s:%u accepted but did not answer PING",
-                             name_.c_str(), settings_.address.c_str(), unsigned{settings_.port});
+        VELANTI_PLATFORM_LOG(Debug, "redis %s: %s accepted but did not answer PING", name_.c_str(),
+                             dialed_.c_str());
         connectTimer_.cancel();
         return Drop();
     }
     VELANTI_PLATFORM_LOG(Warn,
-                         "redis %s: no answer from %s:%u within %lld ms, dropping the "
+                         "redis %s: no answer from %s within %lld ms, dropping the "
                          "connection (%zu request(s) fail)",
-                         name_.c_str(), settings_.address.c_str(), unsigned{settings_.port},
+                         name_.c_str(), dialed_.c_str(),
                          static_cast<long long>(settings_.commandTimeout.count()), inFlight_);
     if (stalled_)
         stalled_();
     Drop();
-}
-
-void RedisClient::Reconnect() {
-    if (!stopped_ && ac_)
-        Drop();
 }
 
 void RedisClient::ScheduleIdlePing() {
@@ -427,6 +553,8 @@ void RedisClient::OnReply(redisAsyncContext*, void* reply, void* privdata) {
         self->FailLater(std::move(pending->done));
         return;
     }
+    if (self->settings_.stats)
+        self->settings_.stats->Observe(std::chrono::steady_clock::now() - pending->sent);
     if (pending->done)
         pending->done(RedisReply::From(*static_cast<redisReply*>(reply)));
 }

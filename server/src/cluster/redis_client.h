@@ -2,6 +2,9 @@
 // its socket watched by Asio, so no thread and no blocking call is ever added to the I/O thread.
 #pragma once
 
+#include "cluster/redis_setup.h"
+#include "metrics/redis_stats.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -20,6 +23,8 @@ struct redisAsyncContext;
 struct redisReply;
 
 namespace velanti::platform {
+
+class TlsBridge;
 
 // One reply, copied out of hiredis's tree so that callers never see hiredis types.
 struct RedisReply {
@@ -63,6 +68,10 @@ public:
         std::chrono::milliseconds connectTimeout{2000};
         std::chrono::milliseconds backoffMin{100};
         std::chrono::milliseconds backoffMax{5000};
+        // AUTH, TLS and Sentinel (redis_setup.h); the address above is unused with Sentinel.
+        RedisSetup setup;
+        // Answer times and comings and goings, for /metrics; none: not counted.
+        std::shared_ptr<RedisStats> stats;
     };
 
     // `up` runs on the I/O thread each time the connection comes up (and, for a subscriber,
@@ -81,7 +90,8 @@ public:
     void Start();
     // Frees the connection; pending callbacks run with nullopt. No callback runs afterwards.
     void Stop();
-    // Drops the connection as if it were lost (its requests fail) and connects again.
+    // Drops the connection as if it were lost (its requests fail) and connects again: after a
+    // stall or a failover.
     void Reconnect();
 
     bool Connected() const { return connected_; }
@@ -100,7 +110,10 @@ private:
     struct Pending;
 
     void Connect();
+    void Dial(const std::string& address, std::uint16_t port);
     void Handshake();
+    static void OnHandshakeReply(redisAsyncContext* ac, void* reply, void* privdata);
+    void ConfirmByPing();
     void Ready();
     void ScheduleReconnect();
     void SendSubscribe();
@@ -136,8 +149,12 @@ private:
     std::chrono::steady_clock::time_point lastSent_{};
     // Counts connections, so that a reply to the handshake of an earlier one is ignored.
     std::uint64_t connection_ = 0;
-    std::size_t confirmed_ = 0; // subscriptions confirmed on this connection
-    unsigned failures_ = 0;     // connection attempts failed since the last success
+    std::size_t confirmed_ = 0;  // subscriptions confirmed on this connection
+    unsigned failures_ = 0;      // connection attempts failed since the last success
+    std::string dialed_;         // address:port of the connection being set up or up, for logs
+    unsigned handshakeLeft_ = 0; // AUTH and ROLE replies still awaited before Ready()
+    std::unique_ptr<TlsBridge> tlsBridge_; // rediss://
+    bool locating_ = false;                // asking the sentinels
     std::function<void()> up_;
     std::function<void()> down_;
     std::function<void()> stalled_;
