@@ -23,7 +23,7 @@ inline constexpr int kStallLimitMs = 5000;
 enum class HandOver {
     Accepted, // sent, or queued behind what waits
     Refused,  // the queue bound: nothing of the frame was sent, the connection is whole
-    Failed,   // the connection failed or stalled and has been shut down
+    Failed,   // the socket failed or the queue stalled; shut down unless nothing had gone out
 };
 
 // Sends the frame gathered in `parts` (`total` bytes) on `socket`, through its TLS session when
