@@ -187,6 +187,14 @@ int MediaPipeline::RequestKeyFrame() {
     return Pullway_RequestKeyFrame(source_.stream);
 }
 
+int MediaPipeline::SetCameraBitrate(uint32_t kbps) {
+    std::lock_guard hold(streamLock_);
+    if (source_.stream == nullptr) {
+        return -1;
+    }
+    return Pullway_SetVideoBitrate(source_.stream, static_cast<int>(kbps));
+}
+
 void MediaPipeline::Shutdown() {
     StopAllWorkers(); // the remote audio worker writes to the player
     libSoundIn_Deinit();

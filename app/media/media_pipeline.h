@@ -112,6 +112,11 @@ public:
     // Asks the local camera's encoder for a key frame so a peer that just connected gets a
     // picture at once. Returns Pullway_RequestKeyFrame's result, or -1 without a stream.
     int RequestKeyFrame();
+    // The camera encoder's rate, kbit/s (it starts at kCameraStartKbps, libPullway's default).
+    // Returns Pullway_SetVideoBitrate's result (a network stream, passed on as it is, cannot
+    // follow and refuses), or -1 without a stream.
+    int SetCameraBitrate(uint32_t kbps);
+    static constexpr uint32_t kCameraStartKbps = 1500;
 
     // Window teardown, after StopAll: SoundIn shut down, then the player stopped and closed.
     void Shutdown();

@@ -1,5 +1,7 @@
 #include "cluster_processes.h"
 
+#include "cluster_secret.h"
+
 #include <hiredis/hiredis.h>
 
 #include <chrono>
@@ -50,6 +52,7 @@ Node::Node(const std::string& program, const Redis& redis, const std::string& na
     process_ = std::make_unique<Child>(
         std::vector<std::string>{program, "--port", "0", "--log-level", "warn", "--redis",
                                  "127.0.0.1:" + std::to_string(redis.Port()), "--node-id", name,
+                                 "--cluster-secret-file", velanti::testing::ClusterSecretFile(),
                                  "--lease", "8", "--max-connections", "100000", "--list-burst",
                                  "1000000"},
         true);

@@ -11,6 +11,7 @@
 //   cross_node_call_setup_bench [rounds=20]
 #include "call_party.h"
 #include "child_process.h"
+#include "cluster_secret.h"
 #include "setup_timeline.h"
 
 #include <velanti_open.h>
@@ -152,9 +153,10 @@ struct Cluster {
 bool StartNode(const std::string& redisAt, std::size_t slot, const char* name,
                std::unique_ptr<Service>& node, int& port) {
     node = std::make_unique<Service>(
-        slot, std::vector<std::string>{VELANTI_PLATFORM_PROGRAM, "--listen", "127.0.0.1", "--port",
-                                       "0", "--redis", redisAt, "--node-id", name, "--lease",
-                                       kLeaseSeconds, "--log-level", "warn"});
+        slot, std::vector<std::string>{
+                  VELANTI_PLATFORM_PROGRAM, "--listen", "127.0.0.1", "--port", "0", "--redis",
+                  redisAt, "--node-id", name, "--lease", kLeaseSeconds, "--cluster-secret-file",
+                  velanti::testing::ClusterSecretFile(), "--log-level", "warn"});
     if (!node->Await(name, "velanti-platform listening on"))
         return false;
     const auto chosen = ListeningPort(node->Output());

@@ -30,7 +30,7 @@ export function sentFramesAt(program, at) {
     return countFromSamples([{ at: connected.at, value: 0 }, ...points])(at);
 }
 
-export async function runDevicePair({ platformPath, devicePath, seconds, startKbps }) {
+export async function runDevicePair({ platformPath, devicePath, seconds, startKbps, source = 'test' }) {
     // Secrets and tokens stay in files readable by this user only; they are never printed.
     const work = mkdtempSync(join(tmpdir(), 'velanti-netbench-'));
     const removeWork = trackFolder(work);
@@ -55,7 +55,7 @@ export async function runDevicePair({ platformPath, devicePath, seconds, startKb
         const address = `127.0.0.1:${port}`;
 
         const deviceArgs = ['serve', '--id', kDeviceId, '--platform', address,
-            '--access-token-file', deviceToken, '--source', 'test', '--stats'];
+            '--access-token-file', deviceToken, '--source', source, '--stats'];
         if (startKbps) deviceArgs.push('--video-bitrate', String(startKbps));
         const device = new Program(devicePath, deviceArgs, env);
         programs.push(device);

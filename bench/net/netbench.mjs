@@ -29,6 +29,8 @@ const usage = `usage: bench/net/run [--build DIR] [--rounds N] [--seconds S] [--
   --seconds  media time after connecting, per run (default 20)
   --only     run the scenarios whose name contains TEXT
   --side     run one side only
+  --device-source SOURCE  what the device sends (its --source: default the test pattern; a file
+             or rtsp:// URL measures a pre-encoded source, which cannot follow the target)
   --json     also write every run's figures to FILE`;
 
 function fail(text) {
@@ -42,6 +44,7 @@ const kOptions = {
     seconds: { type: 'string', default: '20' },
     only: { type: 'string' },
     side: { type: 'string' },
+    'device-source': { type: 'string', default: 'test' },
     json: { type: 'string' },
     help: { type: 'boolean', short: 'h' },
 };
@@ -95,7 +98,7 @@ try {
             const sides = [];
             if (runDevice)
                 sides.push(['device', () => runDevicePair({ platformPath, devicePath, seconds,
-                    startKbps: capped ? deviceStartKbps : 0 })]);
+                    startKbps: capped ? deviceStartKbps : 0, source: opts['device-source'] })]);
             if (runChromium)
                 sides.push(['chromium', () => runChromiumPair({ pageUrl: page.url, seconds,
                     startKbps: capped ? kCapStartKbps : 0 })]);

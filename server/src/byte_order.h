@@ -24,6 +24,10 @@ inline std::uint32_t ReadU32(std::span<const std::uint8_t> b, std::size_t offset
            std::uint32_t{b[offset + 2]} << 16 | std::uint32_t{b[offset + 3]} << 24;
 }
 
+inline std::uint64_t ReadU64(std::span<const std::uint8_t> b, std::size_t offset) {
+    return std::uint64_t{ReadU32(b, offset)} | std::uint64_t{ReadU32(b, offset + 4)} << 32;
+}
+
 inline PeerUuid ReadUuid(std::span<const std::uint8_t> b, std::size_t offset) {
     PeerUuid id;
     for (std::size_t i = 0; i < id.words.size(); ++i)
@@ -39,6 +43,11 @@ inline void WriteU16(std::span<std::uint8_t> b, std::size_t offset, std::uint16_
 inline void WriteU32(std::span<std::uint8_t> b, std::size_t offset, std::uint32_t v) {
     for (std::size_t i = 0; i < 4; ++i)
         b[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+inline void WriteU64(std::span<std::uint8_t> b, std::size_t offset, std::uint64_t v) {
+    WriteU32(b, offset, static_cast<std::uint32_t>(v));
+    WriteU32(b, offset + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
 inline void WriteUuid(std::span<std::uint8_t> b, std::size_t offset, const PeerUuid& id) {

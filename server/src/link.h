@@ -33,9 +33,10 @@ public:
     std::optional<PeerUuid> device;
     std::vector<PeerUuid> callers; // oldest first
 
-    // Calls and device lists this connection may still ask for now; kept by Router.
+    // Calls, device lists and logins this connection may still ask for now; kept by Router.
     TokenBucket callBudget;
     TokenBucket listBudget;
+    TokenBucket loginBudget;
     // Set by Router once the link has logged in or placed a call: a link without a token that
     // does neither in time is closed by its session.
     bool engaged = false;

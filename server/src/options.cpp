@@ -65,6 +65,15 @@ Reference signalling platform: devices log in over WebSocket, callers reach them
                             default the host name and the port)
   --lease SECONDS           a node's devices stay listed this long after the node is
                             lost; renewed every quarter (default half the idle time-out)
+  --redis-timeout MS        a Redis command unanswered this long fails (a call as if the
+                            device were offline) and the node serves alone until Redis
+                            answers again (default 1000)
+  --cluster-secret-file FILE  seal node messages with the secret in FILE (at least 32
+                            bytes, the same on every node); required with --redis
+  --max-connections-per-address N  connections one remote address may hold at once
+                            (default 0: no cap; behind a proxy all links share its address)
+  --login-burst N           logins one link may send at once (default 4)...
+  --login-interval MS       ...and then one per this many milliseconds (default 1000)
   --help                    this text
 
   velanti-platform token ... prints an access token; `velanti-platform token --help`.
@@ -181,6 +190,32 @@ constexpr Setting kSettings[] = {
     // The same rule as for the names other nodes announce: it ends up inside Redis keys.
     {"--node-id", [](std::string_view v, Options& o) { return o.nodeId = v, ValidNodeName(v); }},
     {"--lease", [](std::string_view v, Options& o) { return ParseSeconds(v, o.lease, 3600); }},
+    // A cluster under faults, and limits per link and per address.
+    {"--redis-timeout",
+     [](std::string_view v, Options& o) {
+         long long ms = 0;
+         return ParseInt<long long>(v, ms, 10, 60000)
+                    ? (o.redisTimeout = std::chrono::milliseconds(ms), true)
+                    : false;
+     }},
+    {"--cluster-secret-file",
+     [](std::string_view v, Options& o) { return o.clusterSecretFile = v, !v.empty(); }},
+    {"--max-connections-per-address",
+     [](std::string_view v, Options& o) {
+         return ParseInt<std::size_t>(v, o.maxConnectionsPerAddress, 0, 1000000);
+     }},
+    {"--login-burst",
+     [](std::string_view v, Options& o) {
+         unsigned n = 0;
+         return ParseInt<unsigned>(v, n, 1, 1000000) ? (o.loginBurst = n, true) : false;
+     }},
+    {"--login-interval",
+     [](std::string_view v, Options& o) {
+         long long ms = 0;
+         return ParseInt<long long>(v, ms, 1, 3600000)
+                    ? (o.loginRefill = std::chrono::milliseconds(ms), true)
+                    : false;
+     }},
     {"--log-level",
      [](std::string_view v, Options& o) {
          const auto level = ParseLogLevel(v);
@@ -271,6 +306,9 @@ std::variant<Options, OptionsError> ParseOptions(int argc, const char* const* ar
         return OptionsError{"--turn-secret and --turn-secret-file exclude each other"};
     if (!o.turnCredentialFile.empty() && !o.ice.turnCredential.empty())
         return OptionsError{"--turn-credential and --turn-credential-file exclude each other"};
+    if (!o.redis.empty() && o.clusterSecretFile.empty())
+        return OptionsError{"--redis needs --cluster-secret-file: without the cluster secret "
+                            "anyone who can reach Redis could place calls in a node's name"};
     if (!o.authAudience.empty() && !AuthConfigured(o))
         return OptionsError{"--auth-audience needs --auth-secret-file or --auth-public-key"};
     return o;

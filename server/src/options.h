@@ -51,6 +51,12 @@ struct Options {
     std::string redis;
     std::string nodeId;            // this node's name in Redis; empty: host name and port
     std::chrono::seconds lease{0}; // presence lease; 0: half the idle time-out
+    // A cluster under faults, and limits per link and per address.
+    std::chrono::milliseconds redisTimeout{1000}; // deadline of every Redis command
+    std::string clusterSecretFile;                // seals node messages; needed with --redis
+    std::size_t maxConnectionsPerAddress = 0;     // 0: no cap (behind a proxy all share one)
+    double loginBurst = 4;                        // logins a connection may send at once...
+    std::chrono::milliseconds loginRefill{1000};  // ...and then one per this interval
     bool help = false;
 };
 

@@ -29,14 +29,17 @@ void Registry::SetDevice(Link& link, const PeerUuid& id) {
     devices_[id] = &link;
 }
 
-void Registry::AddCaller(Link& link, const PeerUuid& id, const PeerUuid& device,
-                         std::size_t limit) {
+std::vector<PeerUuid> Registry::AddCaller(Link& link, const PeerUuid& id, const PeerUuid& device,
+                                          std::size_t limit) {
+    std::vector<PeerUuid> evicted;
     while (!link.callers.empty() && link.callers.size() >= limit) {
+        evicted.push_back(link.callers.front());
         callers_.erase(link.callers.front());
         link.callers.erase(link.callers.begin());
     }
     link.callers.push_back(id);
     callers_[id] = Caller{&link, device};
+    return evicted;
 }
 
 void Registry::RemoveCaller(const PeerUuid& id) {

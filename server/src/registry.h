@@ -27,8 +27,10 @@ public:
     // Makes `id` the link's device identity, dropping any identity it had before. The caller
     // has already made sure no other link holds `id`.
     void SetDevice(Link& link, const PeerUuid& id);
-    // Records a caller identity; beyond `limit` per link the oldest one is forgotten.
-    void AddCaller(Link& link, const PeerUuid& id, const PeerUuid& device, std::size_t limit);
+    // Records a caller identity; beyond `limit` per link the oldest ones are forgotten, and
+    // returned so that what was published about them can go too.
+    [[nodiscard]] std::vector<PeerUuid> AddCaller(Link& link, const PeerUuid& id,
+                                                  const PeerUuid& device, std::size_t limit);
     void RemoveCaller(const PeerUuid& id);
     // The link's newest caller identity issued for `device`, if any.
     const PeerUuid* CallerFor(const Link& link, const PeerUuid& device) const;

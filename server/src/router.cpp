@@ -52,17 +52,37 @@ void Router::OnClosed(Link& from) {
     registry_.Forget(from);
 }
 
-namespace {
-
-void RefuseLogin(Link& from, const PeerUuid& id, Status status, const char* why) {
+void Router::RefuseLogin(Link& from, const PeerUuid& id, Status status, const char* why) {
     VELANTI_PLATFORM_LOG(Info, "%s: login %s refused: %s", from.Describe().c_str(),
                          id.Text().c_str(), why);
+    if (counters_) {
+        auto& refused = counters_->loginsRefused;
+        (status == Status::InvalidId    ? refused.invalidId
+         : status == Status::NotAllowed ? refused.notAllowed
+                                        : refused.idInUse)
+            .fetch_add(1, std::memory_order_relaxed);
+    }
     from.Send(BuildLoginReply(id, status));
 }
 
-} // namespace
+void Router::RefuseCall(Link& to, const PeerUuid& target, const PeerUuid& caller, Status status,
+                        const char* why) {
+    VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: %s", to.Describe().c_str(),
+                         target.Text().c_str(), why);
+    if (counters_)
+        counters_->callsRefused.fetch_add(1, std::memory_order_relaxed);
+    to.Send(BuildCallReply(target, caller, status));
+}
 
 void Router::Login(Link& from, const LoginRecord& r) {
+    // Left unanswered, as a list past its budget is: the device repeats its login later.
+    if (!from.loginBudget.Take(budgets_.logins, std::chrono::steady_clock::now())) {
+        VELANTI_PLATFORM_LOG(Debug, "%s: login %s dropped: logging in too fast",
+                             from.Describe().c_str(), r.id.Text().c_str());
+        if (counters_)
+            counters_->loginsRefused.rateLimited.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     if (r.id.IsZero())
         return RefuseLogin(from, r.id, Status::InvalidId, "all-zero identity");
     // An impostor with a token for another device (or a caller's token) is refused here, and
@@ -136,48 +156,37 @@ void Router::Call(Link& from, const CallRecord& r) {
         return;
     }
     const PeerUuid caller = *fresh;
-    if (!from.callBudget.Take(budgets_.calls, std::chrono::steady_clock::now())) {
-        VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: calling too fast",
-                             from.Describe().c_str(), r.target.Text().c_str());
-        from.Send(BuildCallReply(r.target, caller, Status::TooManyCalls));
-        return;
-    }
+    if (!from.callBudget.Take(budgets_.calls, std::chrono::steady_clock::now()))
+        return RefuseCall(from, r.target, caller, Status::TooManyCalls, "calling too fast");
     from.engaged = true;
-    if (!r.target.IsZero() && !from.grants.MayCall(r.target)) {
-        VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: not in the access token's calls",
-                             from.Describe().c_str(), r.target.Text().c_str());
-        from.Send(BuildCallReply(r.target, caller, Status::NotAllowed));
-        return;
-    }
+    if (!r.target.IsZero() && !from.grants.MayCall(r.target))
+        return RefuseCall(from, r.target, caller, Status::NotAllowed,
+                          "not in the access token's calls");
     Link* target = r.target.IsZero() ? nullptr : registry_.FindDevice(r.target);
     if (!target && !r.target.IsZero() && cluster_) {
-        cluster_->Call(from, caller, r.target,
-                       [this, caller, device = r.target](Link& link, bool reached) {
-                           if (!reached) {
-                               VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: not online",
-                                                    link.Describe().c_str(), device.Text().c_str());
-                               link.Send(BuildCallReply(device, caller, Status::TargetOffline));
-                               return;
-                           }
-                           registry_.AddCaller(link, caller, device, maxCallers_);
-                           cluster_->CallerIssued(caller);
-                           VELANTI_PLATFORM_LOG(Info, "%s: caller %s calls %s on another node",
-                                                link.Describe().c_str(), caller.Text().c_str(),
-                                                device.Text().c_str());
-                           link.Send(BuildCallReply(device, caller, Status::Ok));
-                       });
+        cluster_->Call(
+            from, caller, r.target, [this, caller, device = r.target](Link& link, bool reached) {
+                if (!reached)
+                    return RefuseCall(link, device, caller, Status::TargetOffline, "not online");
+                const auto evicted = registry_.AddCaller(link, caller, device, maxCallers_);
+                cluster_->CallersForgotten(evicted);
+                cluster_->CallerIssued(caller);
+                VELANTI_PLATFORM_LOG(Info, "%s: caller %s calls %s on another node",
+                                     link.Describe().c_str(), caller.Text().c_str(),
+                                     device.Text().c_str());
+                link.Send(BuildCallReply(device, caller, Status::Ok));
+            });
         return;
     }
-    if (!target) {
-        VELANTI_PLATFORM_LOG(Info, "%s: call to %s refused: not online", from.Describe().c_str(),
-                             r.target.Text().c_str());
-        from.Send(BuildCallReply(r.target, caller,
-                                 r.target.IsZero() ? Status::InvalidId : Status::TargetOffline));
-        return;
-    }
-    registry_.AddCaller(from, caller, r.target, maxCallers_);
-    if (cluster_)
+    if (!target)
+        return RefuseCall(from, r.target, caller,
+                          r.target.IsZero() ? Status::InvalidId : Status::TargetOffline,
+                          "not online");
+    const auto evicted = registry_.AddCaller(from, caller, r.target, maxCallers_);
+    if (cluster_) {
+        cluster_->CallersForgotten(evicted);
         cluster_->CallerIssued(caller);
+    }
     VELANTI_PLATFORM_LOG(Info, "%s: caller %s calls %s", from.Describe().c_str(),
                          caller.Text().c_str(), r.target.Text().c_str());
     from.Send(BuildCallReply(r.target, caller, Status::Ok));
@@ -189,6 +198,8 @@ void Router::DeviceList(Link& from) {
     if (!from.listBudget.Take(budgets_.lists, std::chrono::steady_clock::now())) {
         VELANTI_PLATFORM_LOG(Debug, "%s: device list query dropped: asking too fast",
                              from.Describe().c_str());
+        if (counters_)
+            counters_->listsRefused.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     if (!cluster_)

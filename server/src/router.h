@@ -2,6 +2,7 @@
 #pragma once
 
 #include "allow_list.h"
+#include "cluster/cluster_counters.h"
 #include "cluster_routes.h"
 #include "ice_config.h"
 #include "link.h"
@@ -18,11 +19,13 @@ namespace velanti::platform {
 
 class Router {
 public:
-    // Every call makes the called device build a peer connection, and a device list can be
-    // long, so each connection has a budget of each.
+    // Every call makes the called device build a peer connection, a device list can be long,
+    // and with several nodes every login is a Redis round trip, so each connection has a budget
+    // of each.
     struct Budgets {
         RequestBudget calls{8, std::chrono::milliseconds(1000)};
         RequestBudget lists{16, std::chrono::milliseconds(500)};
+        RequestBudget logins{4, std::chrono::milliseconds(1000)};
     };
 
     // Caller identities are drawn from `random`.
@@ -39,6 +42,8 @@ public:
     // With several nodes: where identities that are not on this node are looked for. The
     // routes outlive the router's use of them.
     void SetCluster(ClusterRoutes* cluster) { cluster_ = cluster; }
+    // Where refusals are counted; they are not counted without one. Outlives the router's use.
+    void SetCounters(ClusterCounters* counters) { counters_ = counters; }
 
     // Records that arrive from other nodes, handled with the same checks as local ones.
     // A call from `caller` on another node; false when `device` is not online here.
@@ -52,6 +57,9 @@ public:
 
 private:
     void Login(Link& from, const LoginRecord& r);
+    void RefuseLogin(Link& from, const PeerUuid& id, Status status, const char* why);
+    void RefuseCall(Link& to, const PeerUuid& target, const PeerUuid& caller, Status status,
+                    const char* why);
     void FinishLogin(Link& from, const PeerUuid& id);
     void SendDeviceList(Link& to, const std::vector<PeerUuid>& online);
     void SendOffer(Link& to, const PeerUuid& device, const PeerUuid& caller, std::string_view sdp);
@@ -69,6 +77,7 @@ private:
     Budgets budgets_;
     RandomSource random_;
     ClusterRoutes* cluster_ = nullptr;
+    ClusterCounters* counters_ = nullptr;
 };
 
 } // namespace velanti::platform

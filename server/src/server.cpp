@@ -30,8 +30,8 @@ void RaiseFdLimit() {
 }
 
 Server::Server(net::io_context& io, const Options& options, std::string& error)
-    : io_(io), options_(options), acceptor_(io), retryTimer_(io), tlsAcceptor_(io),
-      tlsRetryTimer_(io), graceTimer_(io) {
+    : io_(io), options_(options), addressCaps_(options.maxConnectionsPerAddress), acceptor_(io),
+      retryTimer_(io), tlsAcceptor_(io), tlsRetryTimer_(io), graceTimer_(io) {
     limits_.handshakeTimeout = options.handshakeTimeout;
     limits_.idleTimeout = options.idleTimeout;
     limits_.maxQueueBytes = options.maxQueueBytes;
@@ -59,11 +59,25 @@ Server::Server(net::io_context& io, const Options& options, std::string& error)
         redis_ = ResolveRedisAddress(options.redis, error);
         if (!redis_)
             return;
+        // Refused rather than warned about: a node that accepts unsealed messages lets anyone
+        // who reaches Redis place calls and answer them in another node's name, and a warning
+        // in a log nobody reads protects nobody.
+        auto secret = ReadSecretFile(options.clusterSecretFile, error);
+        if (!secret)
+            return;
+        if (secret->size() < NodeSeal::kMinSecret) {
+            error = options.clusterSecretFile + ": the cluster secret must have at least " +
+                    std::to_string(NodeSeal::kMinSecret) + " bytes";
+            return;
+        }
+        clusterSecret_ = std::move(*secret);
     }
     router_ =
         std::make_unique<Router>(registry_, *ice_, std::move(allow), options.maxCallersPerLink,
                                  Router::Budgets{{options.callBurst, options.callRefill},
-                                                 {options.listBurst, options.listRefill}});
+                                                 {options.listBurst, options.listRefill},
+                                                 {options.loginBurst, options.loginRefill}});
+    router_->SetCounters(&counters_);
 }
 
 bool Server::LoadSecrets(std::string& error) {
@@ -153,11 +167,15 @@ bool Server::JoinCluster(std::string& error) {
         node = std::string(host) + ":" + std::to_string(port_);
     }
     const auto lease = options_.lease.count() > 0 ? options_.lease : options_.idleTimeout / 2;
-    cluster_ = std::make_unique<Cluster>(
-        io_,
-        Cluster::Settings{redis_->address, redis_->port, node, token->Text(),
-                          std::chrono::duration_cast<std::chrono::milliseconds>(lease)},
-        *router_, registry_);
+    Cluster::Settings settings;
+    settings.redisAddress = redis_->address;
+    settings.redisPort = redis_->port;
+    settings.node = node;
+    settings.token = token->Text();
+    settings.lease = std::chrono::duration_cast<std::chrono::milliseconds>(lease);
+    settings.commandTimeout = options_.redisTimeout;
+    settings.secret = std::exchange(clusterSecret_, {});
+    cluster_ = std::make_unique<Cluster>(io_, std::move(settings), *router_, registry_, counters_);
     router_->SetCluster(cluster_.get());
     cluster_->Start();
     return true;
@@ -212,13 +230,22 @@ void Server::Accept(Tcp::acceptor& acceptor, net::steady_timer& retry, net::ssl:
                 });
                 return;
             }
+            const auto remote = socket.remote_endpoint(ec);
+            const std::string address = ec ? std::string("?") : remote.address().to_string();
+            std::shared_ptr<void> slot;
             if (links_.size() + pendingUpgrades_ >= options_.maxConnections) {
                 VELANTI_PLATFORM_LOG(Warn, "connection limit %zu reached, refusing a connection",
                                      options_.maxConnections);
+                counters_.connectionsRefused.fetch_add(1, std::memory_order_relaxed);
+                socket.close(ec);
+            } else if (!(slot = addressCaps_.Take(address))) {
+                VELANTI_PLATFORM_LOG(Debug, "%s holds %zu connections, its limit: refusing another",
+                                     address.c_str(), addressCaps_.PerAddress());
+                counters_.connectionsRefused.fetch_add(1, std::memory_order_relaxed);
                 socket.close(ec);
             } else {
                 ++pendingUpgrades_;
-                StartSession(std::move(socket), *this, limits_, tls);
+                StartSession(std::move(socket), *this, limits_, tls, std::move(slot));
             }
             Accept(acceptor, retry, tls);
         });

@@ -2,7 +2,9 @@
 // io_context. main() and the tests run it the same way.
 #pragma once
 
+#include "address_caps.h"
 #include "cluster/cluster.h"
+#include "cluster/cluster_counters.h"
 #include "cluster/redis_address.h"
 #include "ice_config.h"
 #include "options.h"
@@ -38,6 +40,8 @@ public:
     // Stops accepting, closes every link politely and drops the rest after a short grace.
     // `stopped` runs once they are all gone. Call on the I/O thread.
     void Stop(std::function<void()> stopped = {});
+    // What this node has counted; readable from any thread while the server lives.
+    const ClusterCounters& Counters() const { return counters_; }
 
 private:
     bool ListenOn(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port,
@@ -61,7 +65,10 @@ private:
     Registry registry_;
     std::unique_ptr<Router> router_;
     std::optional<RedisAddress> redis_;
+    std::string clusterSecret_; // handed to the cluster at its start, then cleared
+    ClusterCounters counters_;
     std::unique_ptr<Cluster> cluster_;
+    AddressCaps addressCaps_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retryTimer_;
     std::unique_ptr<boost::asio::ssl::context> tls_; // wss when set

@@ -24,8 +24,11 @@ using Tcp = net::ip::tcp;
 
 namespace {
 
-using PlainStream = beast::tcp_stream;
-using SecureStream = beast::ssl_stream<beast::tcp_stream>;
+// The WebSocket layer sits right on the socket: Beast's timed stream would add an allocation, a
+// timer and a wrapper around every pending read of each link; the session's deadline timer
+// bounds the upgrade instead.
+using PlainStream = Tcp::socket;
+using SecureStream = beast::ssl_stream<Tcp::socket>;
 
 // The upgrade request's start line and fields: room for the largest access token taken and the
 // usual fields beside it. A larger request is refused, not read on.
@@ -35,6 +38,7 @@ constexpr std::size_t kMaxUpgradeRequest = TokenVerifier::kMaxTokenSize + 8 * 10
 class AbortableLink : public Link {
 public:
     virtual void Abort() = 0;
+    std::shared_ptr<void> held; // released with the session
 };
 
 // One session type per transport: WebSocket over TCP, or over TLS over TCP.
@@ -47,19 +51,18 @@ public:
     template <class... TransportArgs>
     Session(SessionOwner& owner, const SessionLimits& limits, TransportArgs&&... transport)
         : ws_(std::forward<TransportArgs>(transport)...), owner_(owner), limits_(limits),
-          loginTimer_(ws_.get_executor()) {
+          deadline_(std::make_unique<net::steady_timer>(ws_.get_executor())) {
         beast::error_code ec;
-        const auto ep = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
+        const auto ep = Socket().remote_endpoint(ec);
         remote_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
     }
 
     void Start() {
-        auto& tcpLayer = beast::get_lowest_layer(ws_);
         beast::error_code ignored; // a socket already reset fails in the upgrade instead
-        tcpLayer.socket().set_option(Tcp::no_delay(true), ignored);
+        Socket().set_option(Tcp::no_delay(true), ignored);
         if constexpr (std::is_same_v<Transport, SecureStream>) {
             // The TLS handshake comes first, bounded like the upgrade that follows it.
-            tcpLayer.expires_after(limits_.handshakeTimeout);
+            BoundUpgrade();
             ws_.next_layer().async_handshake(
                 net::ssl::stream_base::server,
                 [self = shared_from_this()](beast::error_code ec) { self->OnHandshake(ec); });
@@ -72,11 +75,11 @@ public:
     // proper answer: 401 with a Bearer challenge (RFC 6750 section 3) or 403 (RFC 6455 section
     // 4.2.2: an Origin the server does not accept).
     void Upgrade() {
-        beast::get_lowest_layer(ws_).expires_after(limits_.handshakeTimeout);
-        request_ = std::make_unique<http::request_parser<http::empty_body>>();
-        request_->header_limit(static_cast<std::uint32_t>(kMaxUpgradeRequest));
-        request_->body_limit(0);
-        http::async_read(ws_.next_layer(), requestBuffer_, *request_,
+        BoundUpgrade();
+        request_ = std::make_unique<UpgradeRequest>();
+        request_->parser.header_limit(static_cast<std::uint32_t>(kMaxUpgradeRequest));
+        request_->parser.body_limit(0);
+        http::async_read(ws_.next_layer(), request_->buffer, request_->parser,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              self->OnRequest(ec);
                          });
@@ -95,17 +98,17 @@ public:
             VELANTI_PLATFORM_LOG(Debug, "%s: upgrade failed: %s", remote_.c_str(),
                                  ec.message().c_str());
             state_ = State::Closed;
-            beast::get_lowest_layer(ws_).close();
+            CloseSocket();
             owner_.OnUpgradeFailed();
             return;
         }
-        if (limits_.webRoot && !websocket::is_upgrade(request_->get()))
+        if (limits_.webRoot && !websocket::is_upgrade(request_->parser.get()))
             return Answer(
-                std::make_shared<StaticResponse>(limits_.webRoot->Answer(request_->get())));
+                std::make_shared<StaticResponse>(limits_.webRoot->Answer(request_->parser.get())));
         if (limits_.access) {
-            auto verdict =
-                CheckUpgrade(request_->get(), *limits_.access, std::chrono::system_clock::now(),
-                             std::is_same_v<Transport, SecureStream>);
+            auto verdict = CheckUpgrade(request_->parser.get(), *limits_.access,
+                                        std::chrono::system_clock::now(),
+                                        std::is_same_v<Transport, SecureStream>);
             using Outcome = UpgradeVerdict::Outcome;
             if (verdict.outcome == Outcome::Forbidden)
                 return Refuse(http::status::forbidden, false, verdict.reason);
@@ -117,8 +120,9 @@ public:
     }
 
     void AcceptWebSocket() {
-        // The WebSocket layer runs its own timers; the TCP layer's would cut idle links.
-        beast::get_lowest_layer(ws_).expires_never();
+        // The WebSocket layer bounds its accept and idle time itself.
+        accepting_ = true;
+        StopDeadline();
 
         // RFC 6455 section 5.5.2: a ping must be answered by a pong. Beast pings every half
         // idle time and fails the pending read when a half-period after a ping passes with no
@@ -135,7 +139,7 @@ public:
         ws_.binary(true);
         ws_.auto_fragment(false);
         // The request stays in request_ until the accept completes.
-        ws_.async_accept(request_->get(),
+        ws_.async_accept(request_->parser.get(),
                          [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
     }
 
@@ -164,15 +168,14 @@ public:
                           [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
                               self->owner_.OnUpgradeFailed();
                               if (ec) {
-                                  beast::get_lowest_layer(self->ws_).close();
+                                  self->CloseSocket();
                                   return;
                               }
                               // Half-close, then read what the client still sends until it
                               // closes (or the handshake time ends): closing with unread
                               // bytes would reset the connection and could lose the answer.
                               beast::error_code ignored;
-                              beast::get_lowest_layer(self->ws_).socket().shutdown(
-                                  Tcp::socket::shutdown_send, ignored);
+                              self->Socket().shutdown(Tcp::socket::shutdown_send, ignored);
                               self->Drain();
                           });
     }
@@ -180,14 +183,14 @@ public:
     void Drain() {
         if (!drain_)
             drain_ = std::make_unique<std::array<char, 2048>>();
-        beast::get_lowest_layer(ws_).async_read_some(
-            net::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                if (ec) {
-                    beast::get_lowest_layer(self->ws_).close();
-                    return;
-                }
-                self->Drain();
-            });
+        Socket().async_read_some(net::buffer(*drain_),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                     if (ec) {
+                                         self->CloseSocket();
+                                         return;
+                                     }
+                                     self->Drain();
+                                 });
     }
 
     void Send(Bytes record) override {
@@ -221,11 +224,42 @@ public:
             return;
         state_ = State::Closed;
         ReportClosed();
-        beast::get_lowest_layer(ws_).close();
+        CloseSocket();
     }
 
 private:
     enum class State { Upgrading, Open, Closing, Closed };
+
+    // The upgrade request and what was read past it; held apart so an open link keeps neither.
+    struct UpgradeRequest {
+        http::request_parser<http::empty_body> parser;
+        beast::flat_buffer buffer;
+    };
+
+    Tcp::socket& Socket() { return beast::get_lowest_layer(ws_); }
+
+    void StopDeadline() {
+        if (deadline_)
+            deadline_->cancel();
+    }
+
+    void CloseSocket() {
+        StopDeadline();            // nothing is left to bound; the session may go now
+        beast::error_code ignored; // closing twice, or a socket already reset, changes nothing
+        Socket().close(ignored);
+    }
+
+    // The TLS handshake and the upgrade request (or the refusal's answer and drain) end within
+    // the handshake time: after it the socket is closed and whatever is pending fails.
+    void BoundUpgrade() {
+        deadline_->expires_after(limits_.handshakeTimeout);
+        deadline_->async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->accepting_)
+                return;
+            VELANTI_PLATFORM_LOG(Debug, "%s: upgrade timed out", self->remote_.c_str());
+            self->CloseSocket();
+        });
+    }
 
     void OnHandshake(beast::error_code ec) {
         if (ec) {
@@ -233,7 +267,7 @@ private:
             VELANTI_PLATFORM_LOG(Info, "%s: TLS handshake failed: %s", remote_.c_str(),
                                  ec.message().c_str());
             state_ = State::Closed;
-            beast::get_lowest_layer(ws_).close();
+            CloseSocket();
             owner_.OnUpgradeFailed();
             return;
         }
@@ -250,21 +284,24 @@ private:
         }
         state_ = State::Open;
         request_.reset();
-        requestBuffer_.clear();
-        requestBuffer_.shrink_to_fit();
         VELANTI_PLATFORM_LOG(Debug, "%s: connected", remote_.c_str());
         owner_.OnOpen(shared_from_this());
         if (!grants.fromToken && limits_.loginTimeout.count() > 0)
             WatchForLogin();
+        else
+            deadline_.reset(); // the link is never timed again
         Read();
     }
 
     // Anyone may open a link to a platform without tokens; one that does nothing with it is
     // only holding a descriptor, so it gets a while to log in or call.
     void WatchForLogin() {
-        loginTimer_.expires_after(limits_.loginTimeout);
-        loginTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (ec || self->state_ != State::Open || self->engaged)
+        deadline_->expires_after(limits_.loginTimeout);
+        deadline_->async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec)
+                return;
+            self->deadline_.reset(); // its last use: a link that stays keeps no timer
+            if (self->state_ != State::Open || self->engaged)
                 return;
             VELANTI_PLATFORM_LOG(Info, "%s: closed: neither logged in nor called within %lld ms",
                                  self->remote_.c_str(),
@@ -273,9 +310,25 @@ private:
         });
     }
 
+    // An idle link waits for the next message with one byte of room: the read returns once a
+    // data frame has begun (control frames are answered inside it), and only then is room
+    // taken for the whole message.
     void Read() {
-        ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->OnRead(ec);
+        ws_.async_read_some(net::buffer(&firstByte_, 1),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                self->OnMessageStart(ec, n);
+                            });
+    }
+
+    void OnMessageStart(beast::error_code ec, std::size_t n) {
+        if (ec)
+            return OnRead(ec);
+        if (n > 0) // none only for an empty message
+            in_.commit(net::buffer_copy(in_.prepare(n), net::buffer(&firstByte_, n)));
+        if (ws_.is_message_done())
+            return OnRead({});
+        ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec2, std::size_t) {
+            self->OnRead(ec2);
         });
     }
 
@@ -291,7 +344,7 @@ private:
             if (state_ != State::Closed) {
                 state_ = State::Closed;
                 ReportClosed();
-                beast::get_lowest_layer(ws_).close();
+                CloseSocket();
             }
             return;
         }
@@ -303,10 +356,9 @@ private:
             else
                 VELANTI_PLATFORM_LOG(Debug, "%s: text frame dropped", remote_.c_str());
         }
-        in_.consume(in_.size());
-        // Idle links should not keep the memory of their largest message.
-        if (in_.capacity() > 4096)
-            in_.shrink_to_fit();
+        // Idle links keep no message memory.
+        in_.clear();
+        in_.shrink_to_fit();
         if (state_ != State::Closed)
             Read();
     }
@@ -326,6 +378,8 @@ private:
         }
         queuedBytes_ -= queue_.front().size();
         queue_.erase(queue_.begin());
+        if (queue_.empty())
+            std::vector<Bytes>().swap(queue_); // an idle link keeps no queue room
         if (state_ == State::Closed)
             return;
         if (!queue_.empty())
@@ -348,7 +402,7 @@ private:
         if (reported_)
             return;
         reported_ = true;
-        loginTimer_.cancel();
+        StopDeadline();
         net::post(ws_.get_executor(),
                   [self = shared_from_this()] { self->owner_.OnClosed(*self); });
     }
@@ -357,13 +411,14 @@ private:
     SessionOwner& owner_;
     const SessionLimits limits_;
     std::string remote_;
-    // Until the upgrade ends; held apart so an open link does not keep the parser's room.
-    std::unique_ptr<http::request_parser<http::empty_body>> request_;
-    beast::flat_buffer requestBuffer_;
+    std::unique_ptr<UpgradeRequest> request_;       // until the upgrade ends
     std::unique_ptr<std::array<char, 2048>> drain_; // only for a refused upgrade
-    net::steady_timer loginTimer_;
-    beast::flat_buffer in_;
-    std::vector<Bytes> queue_; // unsent records, oldest first; usually empty or one
+    // The upgrade's deadline, then the login's; gone once neither applies.
+    std::unique_ptr<net::steady_timer> deadline_;
+    bool accepting_ = false;     // the upgrade's deadline no longer applies
+    std::uint8_t firstByte_ = 0; // a message's first byte, read while the link is idle
+    beast::flat_buffer in_;      // holds memory only while a message is read
+    std::vector<Bytes> queue_;   // unsent records, oldest first; usually empty or one
     std::size_t queuedBytes_ = 0;
     bool writing_ = false;
     bool reported_ = false;
@@ -373,11 +428,16 @@ private:
 } // namespace
 
 void StartSession(Tcp::socket socket, SessionOwner& owner, const SessionLimits& limits,
-                  net::ssl::context* tls) {
-    if (tls != nullptr)
-        std::make_shared<Session<SecureStream>>(owner, limits, std::move(socket), *tls)->Start();
-    else
-        std::make_shared<Session<PlainStream>>(owner, limits, std::move(socket))->Start();
+                  net::ssl::context* tls, std::shared_ptr<void> held) {
+    if (tls != nullptr) {
+        auto s = std::make_shared<Session<SecureStream>>(owner, limits, std::move(socket), *tls);
+        s->held = std::move(held);
+        s->Start();
+    } else {
+        auto s = std::make_shared<Session<PlainStream>>(owner, limits, std::move(socket));
+        s->held = std::move(held);
+        s->Start();
+    }
 }
 
 void AbortSession(Link& link) {

@@ -46,8 +46,10 @@ public:
 // is answered 401 or 403 and closed, never reaching the owner but as OnUpgradeFailed. The
 // session keeps itself alive through its pending operations; the owner keeps a reference from
 // OnOpen until OnClosed. A failed TLS handshake reports OnUpgradeFailed.
+// `held` is kept until the session is gone (the connection's slot of its address).
 void StartSession(boost::asio::ip::tcp::socket socket, SessionOwner& owner,
-                  const SessionLimits& limits, boost::asio::ssl::context* tls = nullptr);
+                  const SessionLimits& limits, boost::asio::ssl::context* tls = nullptr,
+                  std::shared_ptr<void> held = {});
 
 // Hard close for shutdown: the socket is closed at once, pending operations end.
 void AbortSession(Link& link);

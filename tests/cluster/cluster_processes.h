@@ -2,6 +2,7 @@
 #pragma once
 
 #include "child_process.h"
+#include "cluster_secret.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ public:
     }
     void Stop() { process_->Stop(); }
     int Port() const { return port_; }
+    pid_t Pid() const { return process_->Pid(); }
 
 private:
     int port_;
@@ -58,6 +60,8 @@ struct Node {
                                       At(redisPort),
                                       "--node-id",
                                       name,
+                                      "--cluster-secret-file",
+                                      ClusterSecretFile(),
                                       "--lease",
                                       std::to_string(kLeaseSeconds),
                                       "--log-level",

@@ -25,11 +25,22 @@ TEST(ClusterSettings, WithoutRedisTheNodeIsAlone) {
 }
 
 TEST(ClusterSettings, Flags) {
-    const auto o = std::get<Options>(
-        Parse({"--redis", "10.0.0.5:6379", "--node-id=node-1.rack_2:19000", "--lease", "12"}));
+    const auto o = std::get<Options>(Parse(
+        {"--redis", "10.0.0.5:6379", "--node-id=node-1.rack_2:19000", "--lease", "12",
+         "--cluster-secret-file", "/etc/velanti/cluster.secret", "--redis-timeout", "250",
+         "--max-connections-per-address", "50", "--login-burst", "2", "--login-interval", "3000"}));
     EXPECT_EQ(o.redis, "10.0.0.5:6379");
     EXPECT_EQ(o.nodeId, "node-1.rack_2:19000");
     EXPECT_EQ(o.lease.count(), 12);
+    EXPECT_EQ(o.clusterSecretFile, "/etc/velanti/cluster.secret");
+    EXPECT_EQ(o.redisTimeout.count(), 250);
+    EXPECT_EQ(o.maxConnectionsPerAddress, 50u);
+    EXPECT_EQ(o.loginBurst, 2);
+    EXPECT_EQ(o.loginRefill.count(), 3000);
+
+    const auto defaults = std::get<Options>(Parse({}));
+    EXPECT_EQ(defaults.redisTimeout.count(), 1000);
+    EXPECT_EQ(defaults.maxConnectionsPerAddress, 0u);
 
     // A node name ends up inside Redis key names and hash tags.
     const std::vector<std::vector<const char*>> refused = {
@@ -42,6 +53,14 @@ TEST(ClusterSettings, Flags) {
         {"--lease", "3601"},
         {"--lease", "ten"},
         {"--redis"},
+        // Without the cluster secret anyone reaching Redis could speak for a node.
+        {"--redis", "10.0.0.5:6379"},
+        {"--cluster-secret-file="},
+        {"--redis-timeout", "0"},
+        {"--redis-timeout", "60001"},
+        {"--max-connections-per-address", "-1"},
+        {"--login-burst", "0"},
+        {"--login-interval", "0"},
         {"--node-id="
          "0123456789012345678901234567890123456789012345678901234567890123x"},
     };

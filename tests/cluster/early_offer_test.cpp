@@ -2,8 +2,10 @@
 // Redis's reply to the connect message it published (the two come on different connections).
 // Here the caller's node reaches Redis through a relay that holds replies back, and the test
 // plays the device's node itself, so the offer is certain to come first.
+#include "auth/secret_file.h"
 #include "cluster/keys.h"
 #include "cluster/node_message.h"
+#include "cluster/node_seal.h"
 #include "cluster_processes.h"
 #include "slow_reply_proxy.h"
 #include "ws_client.h"
@@ -52,8 +54,17 @@ void Command(redisContext* c, std::vector<std::string> args) {
     freeReplyObject(reply);
 }
 
-// The next message published on the channel `c` is subscribed to.
-std::optional<NodeMessage> NextMessage(redisContext* c) {
+// The seal every node of the test's cluster uses.
+NodeSeal ClusterSeal() {
+    std::string error;
+    const auto secret = ReadSecretFile(ClusterSecretFile(), error);
+    EXPECT_TRUE(secret) << error;
+    return NodeSeal(secret.value_or(""), 1);
+}
+
+// The next message published on `channel`, which `c` is subscribed to, opened with `seal`.
+std::optional<NodeMessage> NextMessage(redisContext* c, const std::string& channel,
+                                       NodeSeal& seal) {
     void* raw = nullptr;
     if (redisGetReply(c, &raw) != REDIS_OK || !raw)
         return std::nullopt;
@@ -61,7 +72,10 @@ std::optional<NodeMessage> NextMessage(redisContext* c) {
     std::optional<NodeMessage> m;
     if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 3 &&
         std::string_view(reply->element[0]->str, reply->element[0]->len) == "message")
-        m = DecodeNodeMessage(std::string_view(reply->element[2]->str, reply->element[2]->len));
+        if (const auto opened = seal.Open(
+                channel, std::string_view(reply->element[2]->str, reply->element[2]->len));
+            opened.verdict == NodeSeal::Verdict::Ok)
+            m = DecodeNodeMessage(opened.message);
     freeReplyObject(reply);
     return m;
 }
@@ -71,7 +85,9 @@ std::optional<NodeMessage> NextMessage(redisContext* c) {
 TEST(EarlyOffer, AnOfferAheadOfThePublishReplyWaitsForTheCallReply) {
     Redis redis;
     SlowReplyProxy slow(static_cast<std::uint16_t>(redis.Port()), 1500ms);
-    Node callerNode("node-b", slow.Port());
+    // Replies come 1.5 s late: within the node's command deadline.
+    Node callerNode("node-b", slow.Port(), {"--redis-timeout", "5000"});
+    NodeSeal seal = ClusterSeal();
 
     // The device's node: its device is online there, and it listens on its channel.
     auto inbox = Connect(redis.Port());
@@ -83,15 +99,17 @@ TEST(EarlyOffer, AnOfferAheadOfThePublishReplyWaitsForTheCallReply) {
 
     WsClient caller(static_cast<std::uint16_t>(callerNode.port));
     caller.Send(BuildCall(kDevice));
-    const auto connect = NextMessage(inbox.get());
+    const auto connect = NextMessage(inbox.get(), keys::Inbox(kDeviceNode), seal);
     ASSERT_TRUE(connect);
     ASSERT_EQ(connect->kind, NodeMessage::Kind::Connect);
     ASSERT_EQ(connect->device, kDevice);
 
     // The offer goes back at once, while the caller's node still waits for its publish reply.
-    Command(commands.get(), {"PUBLISH", keys::Inbox(callerNode.name),
-                             Encode(NodeMessage{NodeMessage::Kind::Offer, kDeviceNode, kDevice,
-                                                connect->caller, std::string(kSdp)})});
+    Command(commands.get(),
+            {"PUBLISH", keys::Inbox(callerNode.name),
+             seal.Seal(keys::Inbox(callerNode.name),
+                       Encode(NodeMessage{NodeMessage::Kind::Offer, kDeviceNode, kDevice,
+                                          connect->caller, std::string(kSdp)}))});
 
     std::optional<Bytes> first;
     for (int i = 0; i < 100 && !first; ++i)

@@ -23,7 +23,9 @@ TEST(NodeMessage, EveryKindSurvivesTheRoundTrip) {
     for (const auto& m : {Make(NodeMessage::Kind::Connect),
                           Make(NodeMessage::Kind::Offer, "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\n"),
                           Make(NodeMessage::Kind::Answer, std::string(65535, 'a')),
-                          NodeMessage{NodeMessage::Kind::Replaced, "n", kDevice, {}, {}}}) {
+                          NodeMessage{NodeMessage::Kind::Replaced, "n", kDevice, {}, {}},
+                          NodeMessage{NodeMessage::Kind::Joined, "n", {}, {}, {}},
+                          NodeMessage{NodeMessage::Kind::Left, "n", {}, {}, {}}}) {
         const auto back = DecodeNodeMessage(Encode(m));
         ASSERT_TRUE(back) << static_cast<int>(m.kind);
         EXPECT_EQ(back->kind, m.kind);

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // One relayed connection. Client bytes go to Redis at once; Redis's bytes go back after the
-// delay, in order, unless the client's first command was SUBSCRIBE.
+// delay, in order, until the client sends SUBSCRIBE.
 class Relay : public std::enable_shared_from_this<Relay> {
 public:
     Relay(Tcp::socket client, net::io_context& io, std::chrono::milliseconds delay)
@@ -48,8 +48,9 @@ private:
             if (ec)
                 return self->Close();
             std::string bytes(self->up_.data(), n);
-            if (!self->classified_) {
-                self->classified_ = true;
+            // A subscriber connection PINGs once before it subscribes: from its SUBSCRIBE on,
+            // its traffic passes at once.
+            if (!self->subscriber_) {
                 std::string upper = bytes;
                 std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
                 self->subscriber_ = upper.find("SUBSCRIBE") != std::string::npos;
@@ -107,7 +108,6 @@ private:
     std::array<char, 16384> up_{};
     std::array<char, 16384> down_{};
     std::deque<Held> held_;
-    bool classified_ = false;
     bool subscriber_ = false;
 };
 

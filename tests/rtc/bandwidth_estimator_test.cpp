@@ -31,6 +31,7 @@ constexpr uint32_t kPacketBytes = 1200;
 struct PathState {
     double capacityBps;
     double lossFraction; // random loss before the queue
+    int64_t maxQueueUs = kMaxQueueUs;
 };
 
 struct Trace {
@@ -39,10 +40,18 @@ struct Trace {
     double maxQueueUs = 0;
 };
 
-// Drives the sender and the path for `durationUs`. follow: the sender sets its rate to each
+// What an encoder set to a rate actually produces.
+using Encoder = std::function<double(double settingBps)>;
+
+double FillsItsRate(double settingBps) {
+    return settingBps;
+}
+
+// Drives the sender and the path for `durationUs`. follow: the sender sets its encoder to each
 // target (clamped to its start rate), as velanti-device does; otherwise it keeps its start rate.
 Trace Simulate(double startBps, bool follow, int64_t durationUs,
-               const std::function<PathState(int64_t)>& path, BandwidthEstimator& estimator) {
+               const std::function<PathState(int64_t)>& path, BandwidthEstimator& estimator,
+               const Encoder& encoder = FillsItsRate) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     struct Sent {
@@ -52,12 +61,13 @@ Trace Simulate(double startBps, bool follow, int64_t durationUs,
     };
     std::vector<Sent> packets;
     size_t reported = 0;
-    double rate = startBps;
+    double setting = startBps;
     double linkFreeUs = 0;
     Trace run;
     int64_t nextFeedback = kFeedbackUs;
     for (int64_t now = 0; now < durationUs; now += kFrameUs) {
         const PathState state = path(now);
+        const double rate = encoder(setting);
         const uint32_t frameBytes = uint32_t(rate / 8.0 * double(kFrameUs) / 1e6);
         for (uint32_t left = frameBytes, i = 0; left > 0; ++i) {
             const uint32_t size = std::min(left, kPacketBytes);
@@ -66,7 +76,7 @@ Trace Simulate(double startBps, bool follow, int64_t durationUs,
             Sent packet{sendUs, -1, size};
             if (chance(random) >= state.lossFraction) {
                 const double start = std::max(double(sendUs), linkFreeUs);
-                if (start - double(sendUs) <= double(kMaxQueueUs)) {
+                if (start - double(sendUs) <= double(state.maxQueueUs)) {
                     linkFreeUs = start + double(size) * 8.0 * 1e6 / state.capacityBps;
                     packet.arrivalUs = int64_t(linkFreeUs) + kPropagationUs;
                     run.maxQueueUs = std::max(run.maxQueueUs, start - double(sendUs));
@@ -91,9 +101,9 @@ Trace Simulate(double startBps, bool follow, int64_t durationUs,
             reported = last;
             estimator.OnFeedback(feedback, nextFeedback + kPropagationUs);
             run.targets.push_back(estimator.TargetBps());
-            run.sent.push_back(rate);
+            run.sent.push_back(encoder(setting));
             if (follow && estimator.HasEstimate())
-                rate = std::min(estimator.TargetBps(), startBps);
+                setting = std::min(estimator.TargetBps(), startBps);
             nextFeedback += kFeedbackUs;
         }
     }
@@ -134,7 +144,10 @@ TEST(BandwidthEstimator, RisingDelayBelowTheSendingRateBringsTheTargetUnderTheCa
 
 // The cases the closed loop must handle: a cap from the start, a cap that appears mid-call, and a
 // cap that goes away (recovery, at the controller's 8 % a second). "Within the capacity" allows
-// the few per cent a queue lets a sender run above the link's rate before the delay shows.
+// what a queue lets a sender run above the link's rate before the delay shows: after the
+// 1.5 Mbit/s start has filled a 300 kbit/s link's queue, the detector's threshold has risen with
+// it, and the additive probe (a packet per response time) passes the capacity by up to a quarter
+// for a second or so before it is caught.
 struct LoopCase {
     const char* name;
     double startBps;
@@ -163,7 +176,15 @@ INSTANTIATE_TEST_SUITE_P(
                                [](int64_t) {
                                    return PathState{300e3, 0.0};
                                },
-                               5'000'000, 120e3, 345e3},
+                               5'000'000, 120e3, 380e3},
+                      // A token bucket's short queue (100 ms, like bench/net's caps) drops most
+                      // of the 1.5 Mbit/s start: the loss that start caused must not go on
+                      // cutting the target after it has come down.
+                      LoopCase{"Cap300kShortQueue", 1.5e6,
+                               [](int64_t) {
+                                   return PathState{300e3, 0.0, 100'000};
+                               },
+                               4'000'000, 200e3, 380e3},
                       LoopCase{"Cap500kAfterFiveSeconds", 1.5e6,
                                [](int64_t t) {
                                    return PathState{t < 5'000'000 ? 20e6 : 500e3, 0.0};
@@ -219,6 +240,53 @@ TEST(BandwidthEstimator, LossBurstLowersTheTargetAndItRecoversAfterwards) {
     const double during = At(run.targets, 6'000'000);
     EXPECT_LT(during, 0.7 * std::min(before, 1e6));
     EXPECT_GT(At(run.targets, 20'000'000), 1.5 * during) << "the rate comes back once loss ends";
+}
+
+// An encoder that cannot fill its rate (a simple picture) sends well under the target. The
+// receiver then gets little, and were that allowed to bound the target, each lower target would
+// lower the encoder's output in turn until the call sat at the minimum. Application-limited, the
+// target holds near what the encoder was set up with, and does not climb on an unused path.
+struct LimitedCase {
+    const char* name;
+    Encoder encoder;
+    double minBps; // the lowest target allowed after the first estimate
+};
+
+class AppLimited : public ::testing::TestWithParam<LimitedCase> {};
+
+TEST_P(AppLimited, AnEncoderUnderItsRateKeepsTheTarget) {
+    const LimitedCase& c = GetParam();
+    BandwidthEstimator estimator;
+    const Trace run = Simulate(1.5e6, true, 20'000'000, Clean, estimator, c.encoder);
+    ASSERT_TRUE(estimator.HasEstimate());
+    EXPECT_TRUE(estimator.AppLimited());
+    double maxSent = 0;
+    for (double sent : run.sent)
+        maxSent = std::max(maxSent, sent);
+    for (int64_t t = 1'000'000; t <= 20'000'000; t += 500'000) {
+        EXPECT_GE(At(run.targets, t), c.minBps) << "at " << t / 1000 << " ms";
+        EXPECT_LE(At(run.targets, t), 1.5 * maxSent * 1.05) << "at " << t / 1000 << " ms";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, AppLimited,
+    ::testing::Values(
+        LimitedCase{"HalfOfItsSetting", [](double setting) { return 0.5 * setting; }, 600e3},
+        // The test pattern's ball on a flat background: 158 kbit/s at most.
+        LimitedCase{"FlatPicture", [](double setting) { return std::min(0.6 * setting, 158e3); },
+                    150e3}),
+    [](const ::testing::TestParamInfo<LimitedCase>& info) { return std::string(info.param.name); });
+
+TEST(BandwidthEstimator, AppLimitedSenderStillBacksOffFromACap) {
+    BandwidthEstimator estimator;
+    const Trace run = Simulate(
+        1.5e6, true, 10'000'000,
+        [](int64_t t) {
+            return PathState{t < 4'000'000 ? 20e6 : 200e3, 0.0};
+        },
+        estimator, [](double setting) { return 0.5 * setting; });
+    EXPECT_LT(At(run.targets, 10'000'000), 400e3) << "over-use lowers the target all the same";
 }
 
 struct ReportStep {

@@ -79,7 +79,7 @@ private:
     std::string whipOffer_;
     std::string whipLocation_;
     std::mutex printMutex_; // one line at a time on standard output
-    RateFollower rates_;
+    pullway::RateFollower rates_;
     std::mutex peersMutex_;
     std::set<std::string> peers_; // connected peers, for the statistics lines
 };

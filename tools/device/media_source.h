@@ -40,9 +40,10 @@ public:
 inline constexpr uint32_t kTestPatternKbps = 800;
 inline constexpr uint32_t kCameraKbps = 1500;
 
-// "test": a moving ball, 640x360 at 30 fps, and a 440 Hz tone at 0.3 of full scale, encoded with
-// the announced codecs (VELANTI_CODEC_*: H.264 constrained baseline, H.265 or VP8; G.711 µ-law,
-// A-law or Opus); a codec of 0 leaves that medium out.
+// "test": colour bars scrolling sideways (busy enough to fill the encoder's rate); "timecode": a
+// moving ball, which leaves the time code row clean. Both 640x360 at 30 fps, and a 440 Hz tone at
+// 0.3 of full scale, encoded with the announced codecs (VELANTI_CODEC_*: H.264 constrained
+// baseline, H.265 or VP8; G.711 µ-law, A-law or Opus); a codec of 0 leaves that medium out.
 struct TestPatternOptions {
     uint32_t videoKbps = kTestPatternKbps; // the encoder's start rate
     bool timeCode = false; // every picture also carries the time it was made in (time_code.h)

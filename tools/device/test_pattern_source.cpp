@@ -22,9 +22,13 @@ namespace {
 // Both branches end in an appsink named after their medium; a codec of 0 leaves its branch out.
 std::string VideoBranch(int codec, uint32_t kbps, bool timeCode) {
     const std::string rate = std::to_string(kbps);
-    const std::string raw = std::string("videotestsrc is-live=true pattern=ball ! "
-                                        "video/x-raw,width=640,height=360,framerate=30/1,"
-                                        "format=I420 ! ") +
+    // Colour bars scrolling 8 pixels a picture keep x264 (ultrafast) at its rate from 300 to
+    // 1500 kbit/s (measured: 315 at 300, 1577 at 1500), so a bandwidth cap meets a sender that
+    // needs more than the cap; a ball on a flat background stays at 160 kbit/s whatever the
+    // rate. The time-coded picture keeps the ball: its stamp row must stay clean at any rate.
+    const std::string picture = timeCode ? "pattern=ball" : "pattern=smpte horizontal-speed=8";
+    const std::string raw = "videotestsrc is-live=true " + picture +
+                            " ! video/x-raw,width=640,height=360,framerate=30/1,format=I420 ! " +
                             (timeCode ? "identity name=timecode ! " : "");
     const std::string sink = " ! appsink name=video sync=false max-buffers=30 drop=true ";
     switch (codec) {

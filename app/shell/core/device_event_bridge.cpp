@@ -43,6 +43,7 @@ EventGroup GroupOf(int eventType) {
     case DEVICE_EVENT_VIDEO_FRAME:
     case DEVICE_EVENT_AUDIO_FRAME:
     case DEVICE_EVENT_KEY_FRAME_REQUEST:
+    case DEVICE_EVENT_TARGET_BITRATE:
         return EventGroup::Media;
     case DEVICE_EVENT_DATA_CHANNEL_OPEN:
     case DEVICE_EVENT_CUSTOM_DATA:
@@ -210,6 +211,10 @@ int HandleCallEvent(const Event& e) {
 // of any other peer (a refused caller, a peer hung up earlier) leave the call alone.
 int HandlePeerEndEvent(const Event& e) {
     ShellShared& shared = e.Shared();
+    // Whichever peer it was, its target no longer holds the camera's rate down.
+    if (shared.media != nullptr) {
+        shared.media->ForgetTarget(e.peer);
+    }
     if (!shared.peers.EndCall(e.peer)) {
         return 0;
     }
@@ -255,6 +260,10 @@ int HandleMediaEvent(const Event& e) {
         // A receiver lost pictures or just joined: the encoder's next frame is a key frame, so
         // it need not wait for the camera encoder's regular interval.
         shared.media->RequestKeyFrame();
+        break;
+    case DEVICE_EVENT_TARGET_BITRATE:
+        // Every peer's, not only the call's: the camera's one encoder serves them all.
+        shared.media->FollowTarget(e.peer, e.info);
         break;
     }
     return 0;

@@ -18,6 +18,10 @@ public:
     virtual bool IsRemoteVideoWorkerRunning() const = 0;
     // A peer connected or asked for a picture: the local encoder should send a key frame.
     virtual void RequestKeyFrame() = 0;
+    // A peer's bandwidth target (DEVICE_EVENT_TARGET_BITRATE, bit/s), and a peer that is gone:
+    // the camera's encoder follows the lowest target of the peers still there.
+    virtual void FollowTarget(const char* peer, uint32_t bps) = 0;
+    virtual void ForgetTarget(const char* peer) = 0;
 };
 
 } // namespace velanti::app

@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "peer_stats_overlay.h"
 
 #include "about_dialog.h"
 #include "key_filter.h"
@@ -71,6 +72,10 @@ QString FromNarrow(const char* text, int maxUnits) {
 
 } // namespace
 
+QAction* CVelantiDeviceWinDlg::PeerStatsToggle() const {
+    return statsOverlay_->Toggle();
+}
+
 CVelantiDeviceWinDlg::CVelantiDeviceWinDlg(QWidget* parent, bool installCrashWriter)
     : QDialog(parent), media_(std::make_unique<MediaPipeline>()) {
     shared_.window = this;
@@ -137,6 +142,7 @@ void CVelantiDeviceWinDlg::CreateControls() {
     remotePane_->setObjectName("remotePane");
     localPane_ = new CDlgVideo(this);
     localPane_->setObjectName("localPane");
+    statsOverlay_ = new PeerStatsOverlay(this, remotePane_, shared_, *media_);
 
     add(IDC_SOURCE_KIND, new QComboBox(this));
     add(IDC_VIDEO_DEVICE, new QComboBox(this));

@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+class QAction;
 class QTabWidget;
 class QTimer;
 class CButtonListCtrl;
@@ -31,6 +32,7 @@ class CDlgVideo;
 
 namespace velanti::app {
 class MediaPipeline;
+class PeerStatsOverlay;
 class PipelineMediaSink;
 class WindowMessageEvent;
 } // namespace velanti::app
@@ -48,6 +50,8 @@ public:
     QWidget* Control(int id) const;
     CDlgVideo* LocalPane() const { return localPane_; }
     CDlgVideo* RemotePane() const { return remotePane_; }
+    // The remote pane's statistics box: its toggle (context menu, F2), off at first.
+    QAction* PeerStatsToggle() const;
     velanti::app::MediaPipeline& Media() { return *media_; }
     int ConnectionMode() const { return connectionMode_; }
     // True while a start command waits for the local codecs (the window keeps painting and
@@ -151,6 +155,7 @@ private:
     velanti::app::DeviceListRefresh deviceListRefresh_;
     CDlgVideo* localPane_ = nullptr;
     CDlgVideo* remotePane_ = nullptr;
+    velanti::app::PeerStatsOverlay* statsOverlay_ = nullptr; // owned by the window (QObject)
     QIcon icon_;
 
     int connectionMode_ = 0;

@@ -4,7 +4,10 @@
 #include "core/remote_media_sink.h"
 #include "media/media_pipeline.h"
 
+#include "rate_follower.h"
+
 #include <atomic>
+#include <string>
 
 namespace velanti::app {
 
@@ -24,12 +27,27 @@ public:
             media_.RequestKeyFrame();
         }
     }
+    void FollowTarget(const char* peer, uint32_t bps) override {
+        if (peer != nullptr)
+            Apply(rates_.OnTarget(peer, bps));
+    }
+    void ForgetTarget(const char* peer) override {
+        if (peer != nullptr)
+            Apply(rates_.OnPeerGone(peer));
+    }
     // On by default; the first-picture benchmark turns it off to measure the difference.
     void SetKeyFrameOnConnect(bool on) { keyFrameOnConnect_.store(on); }
 
 private:
+    void Apply(uint32_t kbps) {
+        if (kbps > 0)
+            media_.SetCameraBitrate(kbps);
+    }
+
     MediaPipeline& media_;
     std::atomic<bool> keyFrameOnConnect_{true};
+    // Below the camera's start rate only: the targets never raise it past what it was opened with.
+    pullway::RateFollower rates_{MediaPipeline::kCameraStartKbps};
 };
 
 } // namespace velanti::app

@@ -8,6 +8,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -46,20 +48,44 @@ constexpr const char* kCallerTtlSeconds = "86400";
 constexpr std::chrono::milliseconds kListCacheAge{1000};
 using Clock = std::chrono::steady_clock;
 
+// Node messages failing their seal are logged at most this often, with how many there were.
+constexpr std::chrono::seconds kRejectLogInterval{10};
+
 bool IsText(const std::optional<RedisReply>& r) {
     return r && r->kind == RedisReply::Kind::String;
 }
 
+// Where this run's seal numbers start: random, so that a restarted node does not repeat the
+// numbers of its previous run within the replay window.
+std::uint64_t FirstSequence() {
+    std::uint64_t n = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&n), sizeof n) != 1)
+        n = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+    return n;
+}
+
+RedisClient::Settings ClientSettings(const Cluster::Settings& s, bool subscriber) {
+    RedisClient::Settings out;
+    out.address = s.redisAddress;
+    out.port = s.redisPort;
+    out.maxInFlight = s.maxInFlight;
+    out.commandTimeout = s.commandTimeout;
+    // A subscribed connection cannot PING; it relies on TCP keep-alive alone.
+    out.idlePing = subscriber ? std::chrono::milliseconds(0) : s.commandTimeout;
+    // The handshake's PING is a command too: it gets at least twice the deadline.
+    out.connectTimeout = std::max(out.connectTimeout, 2 * s.commandTimeout);
+    return out;
+}
+
 } // namespace
 
-Cluster::Cluster(net::io_context& io, Settings settings, Router& router, const Registry& registry)
+Cluster::Cluster(net::io_context& io, Settings settings, Router& router, const Registry& registry,
+                 ClusterCounters& counters)
     : io_(io), settings_(std::move(settings)), router_(router), registry_(registry),
-      commands_(io, {settings_.redisAddress, settings_.redisPort, settings_.maxInFlight},
-                "commands"),
-      subscriber_(io, {settings_.redisAddress, settings_.redisPort, settings_.maxInFlight},
-                  "channel"),
-      tickTimer_(io), remoteCalls_(kRouteCapacity, kRouteAge),
-      callRoutes_(kRouteCapacity, kRouteAge) {}
+      counters_(counters), commands_(io, ClientSettings(settings_, false), "commands"),
+      subscriber_(io, ClientSettings(settings_, true), "channel"),
+      seal_(std::exchange(settings_.secret, {}), FirstSequence()), tickTimer_(io),
+      remoteCalls_(kRouteCapacity, kRouteAge), callRoutes_(kRouteCapacity, kRouteAge) {}
 
 Cluster::~Cluster() {
     *alive_ = false;
@@ -80,17 +106,42 @@ template <class F> auto Cluster::WhileOpen(Link& link, F f) {
 }
 
 void Cluster::Start() {
-    VELANTI_PLATFORM_LOG(Info, "cluster node %s, Redis at %s:%u, lease %lld ms",
+    VELANTI_PLATFORM_LOG(Info,
+                         "cluster node %s, Redis at %s:%u, lease %lld ms, commands time out "
+                         "after %lld ms",
                          settings_.node.c_str(), settings_.redisAddress.c_str(),
                          unsigned{settings_.redisPort},
-                         static_cast<long long>(settings_.lease.count()));
+                         static_cast<long long>(settings_.lease.count()),
+                         static_cast<long long>(settings_.commandTimeout.count()));
+    counters_.redisAway = true;
+    // The node joins once it both can send and listens: a node that joins at the same moment
+    // then either is in the node set this node reads, or announces itself after this node
+    // listens.
     commands_.OnUp([this] {
+        counters_.redisAway = false;
+        if (!subscribed_)
+            return;
         VELANTI_PLATFORM_LOG(Info, "cluster: Redis reachable, publishing this node's presence");
         Tick();
     });
     commands_.OnDown([this] { OnRedisDown(); });
-    subscriber_.Subscribe(keys::Inbox(settings_.node),
-                          [this](std::string_view bytes) { OnMessage(bytes); });
+    commands_.OnStalled([this] {
+        counters_.redisTimeouts.fetch_add(1, std::memory_order_relaxed);
+        // What stalls one connection has most likely stalled the other, which has no requests
+        // of its own to notice it with: it connects again too.
+        subscriber_.Reconnect();
+    });
+    subscriber_.OnUp([this] {
+        subscribed_ = true;
+        if (!commands_.Connected())
+            return;
+        VELANTI_PLATFORM_LOG(Info, "cluster: Redis reachable, publishing this node's presence");
+        Tick();
+    });
+    subscriber_.OnDown([this] { subscribed_ = false; });
+    for (const auto& channel : {keys::Inbox(settings_.node), keys::Members()})
+        subscriber_.Subscribe(
+            channel, [this, channel](std::string_view bytes) { OnMessage(channel, bytes); });
     commands_.Start();
     subscriber_.Start();
     ScheduleTick();
@@ -99,6 +150,8 @@ void Cluster::Start() {
 void Cluster::OnRedisDown() {
     joined_ = false;
     liveNodes_.clear();
+    counters_.redisAway = true;
+    counters_.knownNodes = 0;
     VELANTI_PLATFORM_LOG(Warn, "cluster: Redis unreachable, serving this node's connections only");
 }
 
@@ -106,6 +159,10 @@ void Cluster::Stop(std::function<void()> done) {
     stopping_ = true;
     tickTimer_.cancel();
     if (commands_.Connected()) {
+        // The others stop listing this node's devices at once rather than at their next look.
+        PublishOn(keys::Members(),
+                  NodeMessage{NodeMessage::Kind::Left, settings_.node, PeerUuid{}, PeerUuid{}, {}},
+                  {}, RedisClient::Room::Reserved);
         commands_.Command({"DEL", keys::Lease(settings_.node)});
         commands_.Command({"SREM", keys::Nodes(), settings_.node});
         commands_.Command({"DEL", keys::Devices(settings_.node)});
@@ -153,19 +210,21 @@ void Cluster::Tick() {
     RefreshNodes();
 }
 
+// Sent in the room kept for it, so that however many other requests are waiting it goes out.
 void Cluster::RenewLease() {
-    commands_.Command({"SET", keys::Lease(settings_.node), settings_.token, "PX",
-                       std::to_string(settings_.lease.count()), "GET"},
-                      [this](std::optional<RedisReply> r) {
-                          if (!r || r->kind == RedisReply::Kind::Error)
-                              return;
-                          // Our lease was gone (first join, Redis restarted, or it lapsed while
-                          // Redis was away): whatever Redis knew of this node is stale.
-                          if (!joined_ || r->kind != RedisReply::Kind::String ||
-                              r->text != settings_.token)
-                              Rejoin();
-                      });
-    commands_.Command({"SADD", keys::Nodes(), settings_.node});
+    commands_.Command(
+        {"SET", keys::Lease(settings_.node), settings_.token, "PX",
+         std::to_string(settings_.lease.count()), "GET"},
+        [this](std::optional<RedisReply> r) {
+            if (!r || r->kind == RedisReply::Kind::Error)
+                return;
+            // Our lease was gone (first join, Redis restarted, or it lapsed while
+            // Redis was away): whatever Redis knew of this node is stale.
+            if (!joined_ || r->kind != RedisReply::Kind::String || r->text != settings_.token)
+                Rejoin();
+        },
+        RedisClient::Room::Reserved);
+    commands_.Command({"SADD", keys::Nodes(), settings_.node}, {}, RedisClient::Room::Reserved);
 }
 
 void Cluster::RefreshNodes() {
@@ -176,29 +235,25 @@ void Cluster::RefreshNodes() {
         std::unordered_set<std::string> listed;
         for (const auto& item : r->items)
             listed.insert(item.text);
-        std::erase_if(liveNodes_, [&](const std::string& n) {
-            if (listed.count(n))
-                return false;
-            VELANTI_PLATFORM_LOG(Info, "cluster: node %s has left", n.c_str());
-            return true;
-        });
+        std::vector<std::string> gone;
+        for (const auto& n : liveNodes_)
+            if (!listed.count(n))
+                gone.push_back(n);
+        for (const auto& n : gone)
+            NodeGone(n, "has left");
         for (const auto& item : r->items) {
             const std::string node = item.text;
             if (node == settings_.node || !ValidNodeName(node))
                 continue;
-            commands_.Command(
-                {"EXISTS", keys::Lease(node)}, [this, node](std::optional<RedisReply> e) {
-                    if (!e || e->kind != RedisReply::Kind::Integer)
-                        return;
-                    if (e->integer == 1) {
-                        if (liveNodes_.insert(node).second)
-                            VELANTI_PLATFORM_LOG(Info, "cluster: node %s is up", node.c_str());
-                        return;
-                    }
-                    if (liveNodes_.erase(node))
-                        VELANTI_PLATFORM_LOG(Warn, "cluster: node %s lost its lease", node.c_str());
-                    SweepDeadNode(node);
-                });
+            commands_.Command({"EXISTS", keys::Lease(node)},
+                              [this, node](std::optional<RedisReply> e) {
+                                  if (!e || e->kind != RedisReply::Kind::Integer)
+                                      return;
+                                  if (e->integer == 1)
+                                      return NodeUp(node, "is up");
+                                  NodeGone(node, "lost its lease");
+                                  SweepDeadNode(node);
+                              });
         }
     });
 }
@@ -247,8 +302,15 @@ void Cluster::Rejoin() {
 // In batches, each sent once the previous one is answered, so a node with many devices stays
 // within the bound on unanswered requests.
 void Cluster::PublishPresence(std::shared_ptr<std::vector<PeerUuid>> ids, std::size_t from) {
-    if (!commands_.Connected() || from >= ids->size())
+    if (!commands_.Connected())
         return;
+    if (from >= ids->size()) {
+        // Everything this node has is in Redis now: the others may list it at once.
+        PublishOn(
+            keys::Members(),
+            NodeMessage{NodeMessage::Kind::Joined, settings_.node, PeerUuid{}, PeerUuid{}, {}}, {});
+        return;
+    }
     const std::size_t end = std::min(ids->size(), from + kPresenceBatch);
     std::vector<std::string> sadd{"SADD", keys::Devices(settings_.node)};
     for (std::size_t i = from; i < end; ++i) {
@@ -450,47 +512,105 @@ bool Cluster::Answer(const PeerUuid& caller, const PeerUuid& device, std::string
 
 void Cluster::Publish(const std::string& node, const NodeMessage& m,
                       std::function<void(bool)> done) {
-    if (!done) {
-        commands_.Command({"PUBLISH", keys::Inbox(node), Encode(m)});
-        return;
-    }
-    commands_.Command({"PUBLISH", keys::Inbox(node), Encode(m)},
-                      [done = std::move(done)](std::optional<RedisReply> r) {
-                          done(r && r->kind == RedisReply::Kind::Integer && r->integer > 0);
-                      });
+    if (!done)
+        return PublishOn(keys::Inbox(node), m, {});
+    PublishOn(keys::Inbox(node), m, [done = std::move(done)](std::optional<RedisReply> r) {
+        done(r && r->kind == RedisReply::Kind::Integer && r->integer > 0);
+    });
 }
 
-void Cluster::OnMessage(std::string_view bytes) {
-    const auto m = DecodeNodeMessage(bytes);
+void Cluster::PublishOn(const std::string& channel, const NodeMessage& m, RedisCallback done,
+                        RedisClient::Room room) {
+    commands_.Command({"PUBLISH", channel, seal_.Seal(channel, Encode(m))}, std::move(done), room);
+}
+
+void Cluster::OnMessage(const std::string& channel, std::string_view bytes) {
+    const auto opened = seal_.Open(channel, bytes);
+    if (opened.verdict != NodeSeal::Verdict::Ok)
+        return CountRejected(channel, opened.verdict);
+    const auto m = DecodeNodeMessage(opened.message);
     if (!m) {
         VELANTI_PLATFORM_LOG(Debug, "cluster: dropped a malformed message of %zu bytes",
                              bytes.size());
         return;
     }
-    switch (m->kind) {
+    if (channel == keys::Members())
+        OnMembersMessage(*m);
+    else
+        OnInboxMessage(*m);
+}
+
+// Counted each time; logged at most once per interval, so that a flood of forgeries cannot
+// flood the log too.
+void Cluster::CountRejected(const std::string& channel, NodeSeal::Verdict verdict) {
+    counters_.nodeMessagesRejected.fetch_add(1, std::memory_order_relaxed);
+    ++rejectedUnlogged_;
+    const auto now = Clock::now();
+    if (rejectedLoggedAt_ != Clock::time_point{} && now - rejectedLoggedAt_ < kRejectLogInterval)
+        return;
+    VELANTI_PLATFORM_LOG(Warn,
+                         "cluster: dropped %llu node message(s) that failed their seal (last on "
+                         "%s: %s); is every node given the same --cluster-secret-file?",
+                         static_cast<unsigned long long>(rejectedUnlogged_), channel.c_str(),
+                         VerdictText(verdict));
+    rejectedUnlogged_ = 0;
+    rejectedLoggedAt_ = now;
+}
+
+void Cluster::OnMembersMessage(const NodeMessage& m) {
+    if (m.fromNode == settings_.node || !commands_.Connected())
+        return;
+    if (m.kind == NodeMessage::Kind::Joined)
+        NodeUp(m.fromNode, "has joined");
+    else if (m.kind == NodeMessage::Kind::Left)
+        NodeGone(m.fromNode, "is leaving");
+}
+
+void Cluster::NodeUp(const std::string& node, const char* how) {
+    // A node that (re)joined may list devices the last read did not see.
+    remoteDevicesAt_ = {};
+    if (!liveNodes_.insert(node).second)
+        return;
+    counters_.knownNodes = liveNodes_.size();
+    VELANTI_PLATFORM_LOG(Info, "cluster: node %s %s", node.c_str(), how);
+}
+
+void Cluster::NodeGone(const std::string& node, const char* how) {
+    if (!liveNodes_.erase(node))
+        return;
+    remoteDevicesAt_ = {};
+    counters_.knownNodes = liveNodes_.size();
+    VELANTI_PLATFORM_LOG(Info, "cluster: node %s %s", node.c_str(), how);
+}
+
+void Cluster::OnInboxMessage(const NodeMessage& m) {
+    switch (m.kind) {
     case NodeMessage::Kind::Connect:
-        if (router_.DeliverConnect(m->device, m->caller))
-            remoteCalls_.Put(m->caller, RemoteCall{m->fromNode, m->device});
+        if (router_.DeliverConnect(m.device, m.caller))
+            remoteCalls_.Put(m.caller, RemoteCall{m.fromNode, m.device});
         break;
     case NodeMessage::Kind::Offer:
-        if (auto it = connecting_.find(m->caller); it != connecting_.end())
-            it->second = HeldOffer{m->device, m->sdp};
+        if (auto it = connecting_.find(m.caller); it != connecting_.end())
+            it->second = HeldOffer{m.device, m.sdp};
         else
-            router_.DeliverOffer(m->device, m->caller, m->sdp);
+            router_.DeliverOffer(m.device, m.caller, m.sdp);
         break;
     case NodeMessage::Kind::Answer: {
         // Only for a call that node placed to this device, as for a local answer.
-        const auto* call = remoteCalls_.Find(m->caller);
-        if (call && call->device == m->device && call->node == m->fromNode)
-            router_.DeliverAnswer(m->caller, m->device, m->sdp);
+        const auto* call = remoteCalls_.Find(m.caller);
+        if (call && call->device == m.device && call->node == m.fromNode)
+            router_.DeliverAnswer(m.caller, m.device, m.sdp);
         else
             VELANTI_PLATFORM_LOG(Debug, "cluster: answer from %s for %s dropped: no such call",
-                                 m->fromNode.c_str(), m->device.Text().c_str());
+                                 m.fromNode.c_str(), m.device.Text().c_str());
         break;
     }
     case NodeMessage::Kind::Replaced:
-        router_.DropReplaced(m->device);
+        router_.DropReplaced(m.device);
         break;
+    case NodeMessage::Kind::Joined:
+    case NodeMessage::Kind::Left:
+        break; // membership travels on the members channel only
     }
 }
 

@@ -2,12 +2,18 @@
 // caller identities are here, finds the node of a device that is not, and carries records to
 // and from other nodes over their Redis channels. Runs on the server's I/O thread alone.
 //
-// While Redis is unreachable the node serves its own connections as a single node would; when
-// Redis returns it publishes its presence again.
+// While Redis is unreachable, or stalled past the command deadline, the node serves its own
+// connections as a single node would; when Redis answers again it publishes its presence again.
+//
+// Membership: a node that has published its presence says so on the members channel, and one
+// that stops says so before it withdraws; every node applies that at once. Each node also reads
+// the node set every quarter lease, which catches nodes that died without a word.
 #pragma once
 
 #include "cluster/bounded_map.h"
+#include "cluster/cluster_counters.h"
 #include "cluster/node_message.h"
+#include "cluster/node_seal.h"
 #include "cluster/redis_client.h"
 #include "cluster_routes.h"
 
@@ -38,10 +44,15 @@ public:
         // A node's devices count as online while its lease lives; it renews every quarter.
         std::chrono::milliseconds lease{20000};
         std::size_t maxInFlight = 65536;
+        // Every Redis command; past it the request fails as if the device were offline and
+        // the node serves alone until Redis answers again.
+        std::chrono::milliseconds commandTimeout{1000};
+        // Seals node messages; every node of the cluster has the same (at least 32 bytes).
+        std::string secret;
     };
 
     Cluster(boost::asio::io_context& io, Settings settings, Router& router,
-            const Registry& registry);
+            const Registry& registry, ClusterCounters& counters);
     ~Cluster() override;
 
     void Start();
@@ -80,7 +91,14 @@ private:
     void SweepDeadNode(const std::string& node);
     void Publish(const std::string& node, const NodeMessage& m,
                  std::function<void(bool received)> done = {}); // `done` on the I/O thread
-    void OnMessage(std::string_view bytes);
+    void PublishOn(const std::string& channel, const NodeMessage& m, RedisCallback done,
+                   RedisClient::Room room = RedisClient::Room::Shared);
+    void OnMessage(const std::string& channel, std::string_view bytes);
+    void OnInboxMessage(const NodeMessage& m);
+    void OnMembersMessage(const NodeMessage& m);
+    void NodeUp(const std::string& node, const char* how);
+    void NodeGone(const std::string& node, const char* how);
+    void CountRejected(const std::string& channel, NodeSeal::Verdict verdict);
     void FetchRemoteDevices();
     void AnswerListWaiters();
     void OnRedisDown();
@@ -89,11 +107,17 @@ private:
     Settings settings_;
     Router& router_;
     const Registry& registry_;
+    ClusterCounters& counters_;
     RedisClient commands_;
     RedisClient subscriber_;
+    NodeSeal seal_;
     boost::asio::steady_timer tickTimer_;
-    bool joined_ = false; // presence published since the connection came up
+    bool joined_ = false;     // presence published since the connection came up
+    bool subscribed_ = false; // the inbox and members channels are listened to
     bool stopping_ = false;
+    // Messages whose seal failed since the last log line about them, and when that was.
+    std::uint64_t rejectedUnlogged_ = 0;
+    std::chrono::steady_clock::time_point rejectedLoggedAt_{};
     std::unordered_set<std::string> liveNodes_; // other nodes whose lease lived at the last look
     BoundedMap<PeerUuid, RemoteCall, PeerUuidHash> remoteCalls_; // caller elsewhere -> call
     BoundedMap<PeerUuid, std::string, PeerUuidHash> callRoutes_; // caller here -> device's node

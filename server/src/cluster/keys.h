@@ -7,6 +7,7 @@
 //   vp:dev:{ID}              node the device ID is online on (ID in its 36-character text)
 //   vp:caller:{ID}           node that issued the caller identity ID (expires after a day)
 //   vp:{NODE}:inbox          pub/sub channel of records for NODE
+//   vp:members               pub/sub channel where nodes say they have joined or are leaving
 #pragma once
 
 #include "peer_uuid.h"
@@ -34,6 +35,9 @@ inline std::string Caller(const PeerUuid& id) {
 }
 inline std::string Inbox(std::string_view node) {
     return "vp:{" + std::string(node) + "}:inbox";
+}
+inline std::string Members() {
+    return "vp:members";
 }
 
 // Set members: the identity's 16 bytes as a record carries them.

@@ -57,7 +57,7 @@ std::optional<NodeMessage> DecodeNodeMessage(std::string_view bytes) {
     const auto raw = BytesOf(bytes);
     NodeMessage m;
     const std::uint8_t kind = raw[kKind];
-    if (kind < 1 || kind > 4)
+    if (kind < 1 || kind > 6)
         return std::nullopt;
     m.kind = static_cast<NodeMessage::Kind>(kind);
     const std::size_t afterName = kName + raw[kNameLength];

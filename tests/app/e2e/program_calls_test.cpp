@@ -12,10 +12,12 @@
 #include "platform_token.h"
 #include "video_pane.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTabWidget>
 
 #include "soundout.h"
@@ -211,6 +213,50 @@ TEST_F(ProgramCallsTest, CallsAListedDeviceTalksAndHangsUp) {
     EXPECT_EQ(Caption(IDC_START), QString::fromUtf8("接入"));
     EXPECT_TRUE(window_->Control(IDC_MODE_TAB)->isEnabled());
     EXPECT_EQ(List()->RowCount(), 0);
+}
+
+// The remote pane's statistics box is off at first; turned on during a call it shows the call's
+// figures, refreshed from the SDK, and turned off it goes.
+TEST_F(ProgramCallsTest, StatisticsBoxShowsTheCallsFiguresWhenAskedFor) {
+    device_ =
+        StartProgram("tools/device/velanti-device", {"serve", "--id", kDeviceId, "--platform",
+                                                     "127.0.0.1:" + std::to_string(platformPort_)});
+    ASSERT_TRUE(device_->WaitForOutput("link up", 10s)) << device_->Output();
+    Press(&CVelantiDeviceWinDlg::OnStartButton);
+    ASSERT_TRUE(LogHas("连接平台成功.")) << LogText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return RowOf(kDeviceId) >= 0; }, 15000));
+    WindowMessageEvent press(WM_CALL_DEVICE, RowOf(kDeviceId), reinterpret_cast<intptr_t>(List()),
+                             kDeviceId);
+    QCoreApplication::sendEvent(window_.get(), &press);
+    ASSERT_TRUE(LogHas("连接成功 (P2P直连)")) << LogText().toStdString();
+    CDlgVideo* pane = window_->RemotePane();
+    ASSERT_TRUE(WaitUntil([&] { return pane->PaintedPictures() >= 10; }, 20000));
+
+    // Whether the painted pane has the box where it goes (just inside its top left corner).
+    const auto boxShown = [&] {
+        const QPoint inside = CDlgVideo::kStatsBoxOrigin - QPoint(3, 2);
+        return QColor(pane->grab().toImage().pixel(inside)) == QColor(CDlgVideo::kStatsBoxColor);
+    };
+    EXPECT_TRUE(pane->StatsText().isEmpty());
+    EXPECT_FALSE(boxShown());
+
+    window_->PeerStatsToggle()->trigger();
+    const QRegularExpression received(QString::fromUtf8("接收: ([0-9]+) kbit/s"));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto match = received.match(pane->StatsText());
+            return match.hasMatch() && match.captured(1).toInt() >= 50;
+        },
+        10000))
+        << pane->StatsText().toStdString();
+    for (const char* label : {"往返: ", "丢包: ", "抖动: ", "发送: ", "目标: "})
+        EXPECT_TRUE(pane->StatsText().contains(QString::fromUtf8(label))) << label;
+    EXPECT_TRUE(boxShown());
+
+    window_->PeerStatsToggle()->trigger();
+    EXPECT_TRUE(pane->StatsText().isEmpty());
+    EXPECT_FALSE(boxShown());
+    window_->OnHangupButton();
 }
 
 TEST_F(ProgramCallsTest, AnswersACallFromADevice) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,7 +57,12 @@ public:
     void StartRemoteWorkers() override { workersStarted = true; }
     bool IsRemoteVideoWorkerRunning() const override { return workersStarted; }
     void RequestKeyFrame() override { ++keyFrameRequests; }
+    void FollowTarget(const char* peer, uint32_t bps) override {
+        targets.push_back(std::string(peer) + "=" + std::to_string(bps));
+    }
+    void ForgetTarget(const char* peer) override { targets.push_back(std::string(peer) + " gone"); }
 
+    std::vector<std::string> targets; // what reached the encoder's rate follower, in order
     int videoBytes = 0;
     int audioBytes = 0;
     int lastFlags = 0;
@@ -235,6 +241,19 @@ TEST_F(DeviceEventBridgeTest, KeyFrameRequestReachesTheEncoderWithoutWindowWork)
     Raise(platform_, DEVICE_EVENT_KEY_FRAME_REQUEST, "P", 1);
     EXPECT_EQ(media_.keyFrameRequests, 1);
     EXPECT_TRUE(Drain().empty());
+}
+
+// Any peer's target counts, the call's or another's: the camera's one encoder serves them all, and
+// a peer that ends (whether or not it held the call) stops holding the rate down.
+TEST_F(DeviceEventBridgeTest, TargetsReachTheCameraRateWithoutWindowWork) {
+    Raise(platform_, DEVICE_EVENT_TARGET_BITRATE, "A", 400000);
+    Raise(platform_, DEVICE_EVENT_TARGET_BITRATE, "B", 900000);
+    EXPECT_TRUE(Drain().empty());
+    Raise(platform_, DEVICE_EVENT_PEER_CLOSED, "A");
+    Raise(platform_, DEVICE_EVENT_PEER_FAILED, "B");
+    Drain();
+    EXPECT_EQ(media_.targets,
+              (std::vector<std::string>{"A=400000", "B=900000", "A gone", "B gone"}));
 }
 
 TEST_F(DeviceEventBridgeTest, PeerEndEventsDisableControlsAndResetRows) {

@@ -9,8 +9,6 @@ namespace {
 
 constexpr double kDecreaseFactor = 0.85; // beta
 constexpr double kIncreasePerSecond = 1.08;
-// The estimate never runs ahead of what the receiver got by more than this (§5.5).
-constexpr double kMaxAheadOfReceived = 1.5;
 constexpr double kPacketBits = 1200 * 8;
 constexpr int64_t kResponseBaseUs = 100000; // response time = 100 ms + RTT
 constexpr double kMeanWeight = 0.95;
@@ -41,8 +39,6 @@ double RateController::Update(Usage usage, double receivedBps, int64_t nowUs, in
             lastDecreaseUs_ = nowUs;
         }
     }
-    if (receivedBps > 0)
-        estimate_ = std::min(estimate_, kMaxAheadOfReceived * receivedBps);
     lastChangeUs_ = nowUs;
     return estimate_;
 }

@@ -1,7 +1,9 @@
 // The delay-based rate controller (draft-ietf-rmcat-gcc §5.5): a three-state machine driven by
 // the over-use signal. Increase grows the estimate multiplicatively while far from the rate
 // where the last decreases happened and additively near it; Decrease sets it to a fraction of
-// the rate the receiver actually got; Hold waits for the queue to drain.
+// the rate the receiver actually got; Hold waits for the queue to drain. The bound of §5.5 (at
+// most 1.5 times the received rate) is the estimator's, which knows when the sender uses its
+// rate (bandwidth_estimator.h).
 #pragma once
 
 #include "overuse_detector.h"

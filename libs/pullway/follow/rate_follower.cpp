@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace velanti::device {
+namespace pullway {
 
 uint32_t RateFollower::OnTarget(const std::string& peer, uint32_t bps) {
     std::lock_guard lock(mutex_);
@@ -36,4 +36,4 @@ uint32_t RateFollower::Settle() {
     return wanted;
 }
 
-} // namespace velanti::device
+} // namespace pullway

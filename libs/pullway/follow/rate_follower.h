@@ -1,8 +1,9 @@
-// The video encoder's rate under the peers' bandwidth targets (DEVICE_EVENT_TARGET_BITRATE). One
-// encoder serves every peer, so it follows the lowest target of the peers that reported one,
-// never above the rate the device was started with (its ceiling: the targets lower the rate,
-// they never raise it past what the operator chose) and never below kMinKbps. A change smaller
-// than kMinChange of the current rate is not worth reconfiguring the encoder for.
+// One video encoder's rate under the bandwidth targets of the peers it serves
+// (DEVICE_EVENT_TARGET_BITRATE). One encoder serves every peer, so it follows the lowest target of
+// the peers that reported one, never above the rate the encoder was started with (its ceiling: the
+// targets lower the rate, they never raise it past what the operator chose) and never below
+// kMinKbps. A change smaller than kMinChange of the current rate is not worth reconfiguring the
+// encoder for. velanti-device's encoders and the desktop program's camera follow it.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-namespace velanti::device {
+namespace pullway {
 
 class RateFollower {
 public:
@@ -33,4 +34,4 @@ private:
     std::map<std::string, uint32_t> targetsKbps_;
 };
 
-} // namespace velanti::device
+} // namespace pullway

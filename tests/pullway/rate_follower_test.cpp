@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace velanti::device::testing {
+namespace pullway::testing {
 namespace {
 
 struct Step {
@@ -48,4 +48,4 @@ TEST(RateFollower, FollowsTheLowestTargetBelowTheCeiling) {
 }
 
 } // namespace
-} // namespace velanti::device::testing
+} // namespace pullway::testing

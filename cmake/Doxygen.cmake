@@ -1,0 +1,26 @@
+# The API reference: `cmake --build <build dir> --target docs` writes it into <build dir>/docs
+# (not part of ALL, never committed). The test `api_reference` runs the same Doxygen, so an
+# export, parameter or return value without documentation fails the suite.
+find_program(VELANTI_DOXYGEN doxygen)
+if(NOT VELANTI_DOXYGEN)
+    message(STATUS "doxygen not found (Debian package doxygen): no docs target")
+    return()
+endif()
+
+set(VELANTI_DOCS_OUTPUT ${CMAKE_BINARY_DIR}/docs)
+# The SDK's public header: what applications build against.
+set(VELANTI_DOCS_DIRS ${PROJECT_SOURCE_DIR}/sdk/include)
+list(JOIN VELANTI_DOCS_DIRS " " VELANTI_DOCS_INPUT)
+list(JOIN VELANTI_DOCS_DIRS " " VELANTI_DOCS_INCLUDE_ROOTS)
+configure_file(${PROJECT_SOURCE_DIR}/docs/Doxyfile.in ${VELANTI_DOCS_OUTPUT}/Doxyfile @ONLY)
+
+add_custom_target(docs
+    COMMAND ${VELANTI_DOXYGEN} ${VELANTI_DOCS_OUTPUT}/Doxyfile
+    WORKING_DIRECTORY ${VELANTI_DOCS_OUTPUT}
+    COMMENT "API reference in ${VELANTI_DOCS_OUTPUT}/html"
+    VERBATIM)
+if(VELANTI_BUILD_TESTS)
+    add_test(NAME api_reference COMMAND ${VELANTI_DOXYGEN} ${VELANTI_DOCS_OUTPUT}/Doxyfile
+        WORKING_DIRECTORY ${VELANTI_DOCS_OUTPUT})
+    set_tests_properties(api_reference PROPERTIES LABELS "unit;docs" TIMEOUT 120)
+endif()
