@@ -2,6 +2,7 @@
 
 #include "frame_reader.h"
 #include "lan_upgrade_gate.h"
+#include "outgoing_queue.h"
 #include "pending_upgrades.h"
 #include "runtime/diagnostics.h"
 #include "runtime/secret_text.h"
@@ -190,7 +191,11 @@ void ServiceLoop::Serve() {
         pending_.CloseExpired(Clock::now());
         // poll() skips the client's entry while there is none (-1), and the stop descriptor's
         // when the worker has none.
-        waiters.assign({{listener_, POLLIN, 0}, {client_, POLLIN, 0}, {worker_.stopFd, POLLIN, 0}});
+        // The client's waiting frames move on first; while some wait, room for them wakes the
+        // loop too, and the next round moves them on.
+        const auto clientEvents = static_cast<short>(POLLIN | FlushOutgoing(client_));
+        waiters.assign(
+            {{listener_, POLLIN, 0}, {client_, clientEvents, 0}, {worker_.stopFd, POLLIN, 0}});
         for (size_t i = 0; i < pending_.Size(); ++i)
             waiters.push_back({pending_[i].socket, POLLIN, 0});
         const int ready = poll(waiters.data(), waiters.size(), WaitTimeoutMs(Clock::now()));
@@ -206,7 +211,7 @@ void ServiceLoop::Serve() {
             continue;
         if ((waiters[0].revents & (POLLERR | POLLNVAL)) != 0)
             return;
-        if (client_ >= 0 && waiters[1].revents != 0 && !ServeClient())
+        if (client_ >= 0 && (waiters[1].revents & ~POLLOUT) != 0 && !ServeClient())
             return;
         // From the last to the first: judging one removes it, and the ones before it keep the
         // index their waiter has.

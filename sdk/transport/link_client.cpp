@@ -3,6 +3,7 @@
 #include "frame_reader.h"
 #include "http_fields.h"
 #include "lan_key_proof.h"
+#include "outgoing_queue.h"
 #include "runtime/diagnostics.h"
 #include "runtime/monotonic_clock.h"
 #include "runtime/secret_text.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <netdb.h>
 #include <new>
+#include <poll.h>
 #include <string_view>
 
 namespace velanti {
@@ -272,13 +274,17 @@ int ClientLoop::FormatRequest(char (&request)[kMaxUpgradeRequestSize], const cha
 
 // A TLS session may already hold decrypted bytes it took off the socket; waiting for the socket
 // would not see them. Once a read has asked for more (part of a record), the socket is waited
-// on: reading again at once would only spin until the rest of the record arrives.
+// on: reading again at once would only spin until the rest of the record arrives. Frames waiting
+// in the connection's outgoing queue move on first, and while some wait, the events they need
+// (room on the socket) end the wait too.
 WaitOutcome ClientLoop::WaitForInput(int socket, int timeoutMs) {
+    const short outgoing = FlushOutgoing(socket);
     if (link_.secure == 0)
-        return WaitReadable(socket, timeoutMs, worker_);
+        return WaitForEvents(socket, static_cast<short>(POLLIN | outgoing), timeoutMs, worker_);
     if (SecureHasBufferedInput(socket))
         return WaitOutcome::Ready;
-    return WaitForEvents(socket, SecureReadWaitEvents(socket), timeoutMs, worker_);
+    return WaitForEvents(socket, static_cast<short>(SecureReadWaitEvents(socket) | outgoing),
+                         timeoutMs, worker_);
 }
 
 ClientLoop::Answer ClientLoop::ReadAnswer(int socket) {

@@ -1,6 +1,7 @@
 #include "secure_channel.h"
 
 #include "link_client.h"
+#include "outgoing_queue.h"
 #include "runtime/diagnostics.h"
 #include "websocket_writer.h"
 
@@ -367,51 +368,57 @@ short SecureReadWaitEvents(int socket) {
     return session != nullptr && session->readWaitsFor == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
 }
 
-bool SecureWriteLocked(int socket, const void* data, size_t size, int stallMs) {
+SecureWriteStep SecureWriteOnce(int socket, const void* data, size_t size, bool* moved) {
+    if (moved != nullptr)
+        *moved = false;
     Session* session = FindSessionEntry(socket);
-    if (session == nullptr || size > INT_MAX)
-        return false;
-    SSL* ssl = session->ssl;
+    if (session == nullptr || size > INT_MAX || session->failed)
+        return SecureWriteStep::Failed;
     if (size == 0)
-        return true;
-    // Without SSL_MODE_ENABLE_PARTIAL_WRITE a write succeeds only once all of it is taken; a
-    // write that wants to wait is repeated with the same bytes.
-    for (;;) {
-        ERR_clear_error();
-        const int written = SSL_write(ssl, data, static_cast<int>(size));
-        if (written > 0)
-            return true;
-        const int sslError = SSL_get_error(ssl, written);
-        ERR_clear_error();
-        if ((sslError != SSL_ERROR_WANT_WRITE && sslError != SSL_ERROR_WANT_READ) ||
-            WaitForSession(socket, sslError, stallMs) <= 0) {
-            session->failed = true;
-            return false;
-        }
+        return SecureWriteStep::Written;
+    SSL* ssl = session->ssl;
+    const uint64_t before = BIO_number_written(SSL_get_wbio(ssl));
+    ERR_clear_error();
+    // Without SSL_MODE_ENABLE_PARTIAL_WRITE a write succeeds only once all of it is taken.
+    const int written = SSL_write(ssl, data, static_cast<int>(size));
+    const int sslError = written > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, written);
+    ERR_clear_error();
+    if (moved != nullptr)
+        *moved = BIO_number_written(SSL_get_wbio(ssl)) != before;
+    switch (sslError) {
+    case SSL_ERROR_NONE:
+        return SecureWriteStep::Written;
+    case SSL_ERROR_WANT_WRITE:
+        return SecureWriteStep::WantWrite;
+    case SSL_ERROR_WANT_READ:
+        return SecureWriteStep::WantRead;
+    default:
+        session->failed = true;
+        return SecureWriteStep::Failed;
     }
 }
 
 void SecureCloseNotify(int socket, int waitMs) {
-    std::unique_lock writing(SocketWriteLock(socket), std::try_to_lock);
-    if (!writing.owns_lock())
-        return;
-    Session* session = FindSessionEntry(socket);
-    if (session == nullptr || session->failed)
-        return;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        ERR_clear_error();
-        // 0: the alert is out (the far end's is not waited for); 1: both are.
-        const int result = SSL_shutdown(session->ssl);
-        if (result >= 0)
-            break;
-        const int sslError = SSL_get_error(session->ssl, result);
+        int sslError = SSL_ERROR_NONE;
+        {
+            std::lock_guard writing(SocketWriteLock(socket));
+            Session* session = FindSessionEntry(socket);
+            if (session == nullptr || session->failed || HasOutgoingLocked(socket))
+                return;
+            ERR_clear_error();
+            // 0: the alert is out (the far end's is not waited for); 1: both are.
+            const int result = SSL_shutdown(session->ssl);
+            if (result < 0)
+                sslError = SSL_get_error(session->ssl, result);
+            ERR_clear_error();
+        }
         const int left = RemainingMs(deadline);
         if (sslError != SSL_ERROR_WANT_WRITE || left == 0 ||
             WaitForSession(socket, sslError, left) <= 0)
-            break;
+            return;
     }
-    ERR_clear_error();
 }
 
 void ReleaseSecureSocket(int socket) {

@@ -45,16 +45,24 @@ bool SecureHasBufferedInput(int socket);
 // send first (a reply it owes the far end), else POLLIN.
 short SecureReadWaitEvents(int socket);
 
-// Writes all of `data` through the session; the caller holds the socket's write lock (or the
-// socket is not published yet). Waits at most `stallMs` each time the socket is full. False
-// when the session failed or stalled: part of a record may then be on the wire, so the
-// connection cannot be used any more.
-bool SecureWriteLocked(int socket, const void* data, size_t size, int stallMs);
+enum class SecureWriteStep {
+    Written,   // all of the bytes were taken
+    WantWrite, // the socket is full: repeat with the same bytes once it takes more
+    WantRead,  // the session must read first: repeat once the socket is readable
+    Failed,    // the session failed; part of a record may be on the wire
+};
+
+// One SSL_write of all of `data` (the session takes all or nothing); the caller holds the
+// socket's write lock (or the socket is not published yet). A write that wants to wait has taken
+// the bytes into records already: it must be repeated with the same bytes, which may then sit at
+// another address. `moved` (may be null) tells whether bytes went onto the socket meanwhile.
+SecureWriteStep SecureWriteOnce(int socket, const void* data, size_t size, bool* moved);
 
 // Ends the session of `socket`, if any, with a close_notify alert, waiting at most `waitMs` for
-// room on the socket; the far end's alert is not waited for. Nothing is sent after the session
-// failed, or when a sender holds the socket's write lock (a connection too congested to take a
-// frame ends without the alert rather than holding the close up).
+// room on the socket (with the socket's write lock let go meanwhile); the far end's alert is not
+// waited for. Nothing is sent after the session failed, or while frames wait in the socket's
+// outgoing queue (a connection too congested to take them ends without the alert rather than
+// holding the close up).
 void SecureCloseNotify(int socket, int waitMs);
 
 // Frees the session of `socket`, if any. Called before the socket is closed, so a reused

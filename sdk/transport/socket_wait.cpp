@@ -1,5 +1,6 @@
 #include "socket_wait.h"
 
+#include "outgoing_queue.h"
 #include "secure_channel.h"
 #include "websocket_writer.h"
 
@@ -118,8 +119,22 @@ WaitOutcome WaitForEvents(int socket, short events, int timeoutMs, const WorkerT
 
 bool SendAllWithin(int socket, const void* data, size_t size, int timeoutMs) {
     if (IsSecureSocket(socket)) {
-        std::lock_guard lock(SocketWriteLock(socket));
-        return SecureWriteLocked(socket, data, size, timeoutMs);
+        // The session is used under the write lock; the wait for room happens outside it.
+        for (;;) {
+            SecureWriteStep step;
+            {
+                std::lock_guard lock(SocketWriteLock(socket));
+                step = SecureWriteOnce(socket, data, size, nullptr);
+            }
+            if (step == SecureWriteStep::Written)
+                return true;
+            if (step == SecureWriteStep::Failed)
+                return false;
+            short revents = 0;
+            const short events = step == SecureWriteStep::WantRead ? POLLIN : POLLOUT;
+            if (PollOne(socket, events, timeoutMs, revents) != WaitOutcome::Ready)
+                return false;
+        }
     }
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
@@ -171,15 +186,17 @@ void CloseLinkSocket(std::atomic<int>& slot, int socket) {
         slot.compare_exchange_strong(expected, -1);
         return;
     }
+    // Withdrawn under the socket's write lock first: a sender that read the slot before finds it
+    // changed once it holds the lock, and never writes to a closing, closed or reused descriptor.
+    {
+        std::lock_guard lock(SocketWriteLock(socket));
+        int expected = socket;
+        slot.compare_exchange_strong(expected, -1);
+    }
     SecureCloseNotify(socket, kCloseNotifyWaitMs);
-    // A sender waiting for buffer space on this socket wakes up at the shutdown (and gives up
-    // its write lock); a plain close would leave it waiting out its time limit.
     shutdown(socket, SHUT_RDWR);
-    // Withdrawn and closed under the socket's write lock: a sender that read the slot before
-    // finds it changed once it holds the lock, and never writes to a reused descriptor.
     std::lock_guard lock(SocketWriteLock(socket));
-    int expected = socket;
-    slot.compare_exchange_strong(expected, -1);
+    DiscardOutgoingLocked(socket);
     ReleaseSecureSocket(socket);
     close(socket);
 }
@@ -187,6 +204,10 @@ void CloseLinkSocket(std::atomic<int>& slot, int socket) {
 void CloseSocket(int& socket) {
     if (socket >= 0) {
         SecureCloseNotify(socket, kCloseNotifyWaitMs);
+        {
+            std::lock_guard lock(SocketWriteLock(socket));
+            DiscardOutgoingLocked(socket);
+        }
         ReleaseSecureSocket(socket);
         close(socket);
     }

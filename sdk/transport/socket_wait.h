@@ -54,8 +54,9 @@ int MakeStreamSocket();
 // end's delayed-acknowledgement time to every step of a call's set-up.
 void SetNoDelay(int socket);
 
-// Withdraws the published connection from the senders first, then closes it, so that a sender
-// reading the slot afterwards sees -1 instead of a closed or reused descriptor.
+// Withdraws the published connection from the senders first, then closes it (dropping the
+// frames still waiting in its outgoing queue), so that a sender reading the slot afterwards sees
+// -1 instead of a closed or reused descriptor.
 void CloseLinkSocket(std::atomic<int>& slot, int socket);
 
 // Closes `socket` when it is open (ending its TLS session with close_notify and freeing it) and

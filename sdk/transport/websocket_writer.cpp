@@ -1,5 +1,6 @@
 #include "websocket_writer.h"
 
+#include "outgoing_queue.h"
 #include "runtime/byte_order.h"
 #include "runtime/random_bytes.h"
 #include "secure_channel.h"
@@ -12,7 +13,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <new>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <vector>
@@ -20,64 +20,15 @@
 namespace velanti {
 namespace {
 
-// Frames to one socket are serialised by a lock chosen by the socket number. A writer holds it
-// while it waits (up to kStallLimitMs) for room on a connection whose far end stopped reading, so
-// every socket number a process normally has (below the usual descriptor limit of 1024) has a
-// lock of its own: a stalled connection then holds up only the senders on that connection, never
-// those of another link or instance. Numbers beyond share stripes.
+// Frames to one socket are serialised by a lock chosen by the socket number. It is held only
+// while a frame is handed over (sent without waiting, or queued), never while the network is
+// waited for; every socket number a process normally has (below the usual descriptor limit of
+// 1024) still has a lock of its own, so senders on different links never contend. Numbers beyond
+// share stripes.
 constexpr size_t kOwnLocks = 1024;
 constexpr size_t kWriteStripes = 64;
 std::array<std::mutex, kOwnLocks> ownLocks;
 std::array<std::mutex, kWriteStripes> stripedLocks;
-
-// How long a frame may wait for buffer space before the link is given up.
-constexpr int kStallLimitMs = 5000;
-
-// Sends all of `parts` (adjusting them as they go out), waiting when the socket buffer is
-// full. A partial frame on the wire would corrupt the stream for the far end, so short sends are
-// completed, not abandoned. Returns the bytes that went out: fewer than asked when the socket
-// failed or stalled.
-size_t SendAllParts(int socket, iovec* parts, size_t count) {
-    size_t done = 0;
-    while (count > 0) {
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = count;
-        const ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL);
-        if (sent > 0) {
-            done += static_cast<size_t>(sent);
-            auto left = static_cast<size_t>(sent);
-            while (count > 0 && left >= parts->iov_len) {
-                left -= parts->iov_len;
-                ++parts;
-                --count;
-            }
-            if (count > 0) {
-                parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
-                parts->iov_len -= left;
-            }
-            continue;
-        }
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd waiter{socket, POLLOUT, 0};
-            const int ready = poll(&waiter, 1, kStallLimitMs);
-            if (ready > 0 || (ready < 0 && errno == EINTR))
-                continue;
-        }
-        break;
-    }
-    return done;
-}
-
-// A frame that left only in part has broken the stream for the far end: nothing written after
-// it could be read correctly. The connection is shut down, so its loop drops it (and a client
-// link connects again) instead of publishing a socket that carries a truncated frame.
-int AbandonConnection(int socket) {
-    shutdown(socket, SHUT_RDWR);
-    return -1;
-}
 
 } // namespace
 
@@ -108,10 +59,10 @@ int BuildFrameHeader(uint8_t* header, int opcode, bool masked, uint64_t length,
 
 namespace {
 
-// Writes one frame; the caller holds the socket's write lock. The whole frame is handed to the
-// system in one call (one buffer when masked, header and payload gathered otherwise): a header
-// sent on its own would leave as a segment of its own, and with the far end's delayed
-// acknowledgement the payload behind it could wait tens of milliseconds.
+// Hands one frame to the connection; the caller holds the socket's write lock. The whole frame
+// is handed to the system in one call (one buffer when masked, header and payload gathered
+// otherwise): a header sent on its own would leave as a segment of its own, and with the far end's
+// delayed acknowledgement the payload behind it could wait tens of milliseconds.
 int WriteFrameLocked(int socket, int opcode, int mask, const void* payload, int64_t length) {
     if (length < 0 || length > INT32_MAX - kMaxFrameHeader || socket < 0 ||
         (length > 0 && payload == nullptr))
@@ -151,18 +102,9 @@ int WriteFrameLocked(int socket, int opcode, int mask, const void* payload, int6
         if (length > 0)
             parts[count++] = iovec{const_cast<uint8_t*>(body), static_cast<size_t>(length)};
     }
-    if (secure) {
-        // A failed or stalled TLS write may have left part of a record on the wire.
-        return SecureWriteLocked(socket, frame.get(), total, kStallLimitMs)
-                   ? static_cast<int>(total)
-                   : AbandonConnection(socket);
-    }
-    const size_t sent = SendAllParts(socket, parts, count);
-    if (sent == total)
-        return static_cast<int>(total);
-    if (sent == 0)
-        return -1; // nothing of this frame went out: the stream is still whole
-    return AbandonConnection(socket);
+    return SendOrQueueLocked(socket, parts, count, total) == HandOver::Accepted
+               ? static_cast<int>(total)
+               : -1;
 }
 
 } // namespace

@@ -24,16 +24,20 @@ inline constexpr int kMaxFrameHeader = 14;
 int BuildFrameHeader(uint8_t* header, int opcode, bool masked, uint64_t length,
                      const uint8_t key[4]);
 
-// Writes one final frame to `socket` in one system call (continued only when the socket takes
-// it in part), never interleaved with another frame written to the same socket. Masked when mask ==
-// 1 (a fresh key per frame). Returns the bytes written (header + payload), or -1 (negative length,
-// no memory, no random bytes for the masking key, or the socket failed or stayed full for 5 s). A
-// frame that left only in part shuts the connection down, so that its link loop drops it rather
-// than going on after a truncated frame.
+// Hands one final frame to `socket`'s connection and returns at once: it goes out in one
+// system call when nothing waits before it and the socket takes it, else what remains waits in
+// the connection's outgoing queue (outgoing_queue.h) until its link loop moves it on. Frames to
+// one socket never interleave and keep their order. Masked when mask == 1 (a fresh key per
+// frame). Returns the frame's size (header + payload) once it is sent or queued, or -1: negative
+// length, no memory, no random bytes for the masking key, the queue bound (kOutgoingQueueLimit
+// bytes waiting, frame included) would be exceeded (nothing of the frame is sent then), or the
+// socket failed or its queue stalled for 5 s. A frame that left only in part is finished from
+// the queue; a connection that cannot finish it is shut down, so that its link loop drops it
+// rather than going on after a truncated frame.
 int WriteFrame(int socket, int opcode, int mask, const void* payload, int64_t length);
 
-// The lock that serialises frames to `socket`, its own for socket numbers below 1024 (so a
-// stalled connection holds up no writer of another socket). A link also holds it while it
+// The lock that serialises frames to `socket`, its own for socket numbers below 1024. It is
+// never held while the network is waited for. A link also holds it while it
 // withdraws and closes its socket, so no frame is written to a closed or reused descriptor.
 std::mutex& SocketWriteLock(int socket);
 

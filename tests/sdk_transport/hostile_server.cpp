@@ -130,6 +130,45 @@ void HostileServer::Idle(milliseconds duration, const std::atomic<bool>& stop) {
             std::min<Clock::duration>(milliseconds(20), end - Clock::now()));
 }
 
+bool HostileServer::LimitReceiveBuffer(int bytes) {
+    // Accepted connections inherit the listener's buffer size.
+    return setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
+bool HostileServer::ReadPlain(size_t size, std::string& out, milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (plainPending_.size() < size) {
+        if (ssl_ != nullptr) {
+            char chunk[16384];
+            const int got = SSL_read(ssl_, chunk, sizeof chunk);
+            if (got > 0) {
+                plainPending_.append(chunk, static_cast<size_t>(got));
+                continue;
+            }
+            if (SSL_get_error(ssl_, got) != SSL_ERROR_WANT_READ)
+                return false;
+        }
+        if (!Fill(deadline))
+            return false;
+    }
+    out = plainPending_.substr(0, size);
+    plainPending_.erase(0, size);
+    return true;
+}
+
+bool HostileServer::WaitClosed(milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        pollfd waiter{connection_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&waiter, 1, static_cast<int>(left.count())) != 1)
+            return false;
+        char chunk[16384];
+        if (recv(connection_, chunk, sizeof chunk, 0) <= 0)
+            return true;
+    }
+}
+
 void HostileServer::Drop() {
     SSL_free(ssl_);
     ssl_ = nullptr;

@@ -47,6 +47,15 @@ public:
                  const std::atomic<bool>& stop);
     // Waits up to `duration`, returning early once `stop` is set.
     static void Idle(std::chrono::milliseconds duration, const std::atomic<bool>& stop);
+    // Limits what the system buffers for the connections accepted from now on (SO_RCVBUF), so
+    // that a far end that reads nothing stalls the link's sender soon.
+    bool LimitReceiveBuffer(int bytes);
+    // Reads `size` bytes of plaintext (decrypted over TLS); false when they did not arrive in
+    // time or the connection ended first.
+    bool ReadPlain(size_t size, std::string& out, std::chrono::milliseconds timeout);
+    // True when the link closed the connection (end of stream or reset) in time; what arrives
+    // first is read and dropped.
+    bool WaitClosed(std::chrono::milliseconds timeout);
     // Closes the current connection without a TLS close (as a crash or a cut cable would).
     void Drop();
 
@@ -61,9 +70,9 @@ private:
     uint16_t port_ = 0;
     SSL_CTX* context_ = nullptr;
     SSL* ssl_ = nullptr;
-    BIO* incoming_ = nullptr; // owned by ssl_
-    BIO* outgoing_ = nullptr; // owned by ssl_
-    std::string plainPending_;
+    BIO* incoming_ = nullptr;  // owned by ssl_
+    BIO* outgoing_ = nullptr;  // owned by ssl_
+    std::string plainPending_; // received plaintext not read yet
 };
 
 // The 101 answer a link accepts, padded with a harmless field to `size` bytes (at least its

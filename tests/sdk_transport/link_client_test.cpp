@@ -272,14 +272,18 @@ TEST(LinkClient, FrameThatStallsHalfWayEndsTheConnection) {
     ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     ASSERT_EQ(peer.SetReceiveBuffer(small), true);
 
-    const std::string record(1 << 20, 'r');
+    // The frame is taken at once; what the buffers do not hold waits in the connection's queue,
+    // which makes no progress while the far end reads nothing.
+    const std::string record(512 << 10, 'r');
     EXPECT_EQ(WriteFrameOnSlot(link->Link().linkSocket, OPCODE_BINARY, 1, record.data(),
                                static_cast<int64_t>(record.size())),
-              -1);
-    // The far end gets the start of the frame and then the end of the connection, never more
-    // frames behind a truncated one; the link connects again.
-    EXPECT_TRUE(peer.WaitClosed());
-    EXPECT_TRUE(link->WaitFor([](const LinkRecord& r) { return r.states.size() >= 3; }, 8s));
+              static_cast<int>(record.size()) + 14);
+    // After 5 s without progress the link gives the connection up and connects again (after its
+    // 3 s pause). The far end then gets the start of the frame and the end of the connection,
+    // never more frames behind a truncated one. It reads nothing before: reading would unstall it.
+    // By then the sender's retransmissions into the full buffer have backed off to seconds apart.
+    EXPECT_TRUE(link->WaitFor([](const LinkRecord& r) { return r.states.size() >= 3; }, 15s));
+    EXPECT_TRUE(peer.WaitClosed(15s));
     EXPECT_EQ(link->Snapshot().states, (std::vector<int>{2, 3, 2}));
 }
 
