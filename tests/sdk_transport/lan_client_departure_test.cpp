@@ -6,13 +6,16 @@
 #include "fake_core_rtc.h"
 #include "link_harness.h"
 #include "scripted_peer.h"
+#include "signalling/instance_lock.h"
 #include "signalling/peer_table.h"
 
 #include <velanti_open.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace velanti::test {
 namespace {
@@ -79,6 +82,21 @@ TEST_F(LanClientDeparture, ServiceReportsAndRemovesTheClientsPeerAtOnce) {
                                 DEVICE_EVENT_PEER_CLOSED}));
     for (const RecordedEvent& event : events)
         EXPECT_EQ(event.peer, kLanClientId);
+    // The events come while the peer is still the service's (the application may hang it up
+    // there); the link thread takes it out of the table right after them. Looked at without
+    // touching it: a hang-up here would remove the peer itself.
+    auto* instance = static_cast<DeviceInstance*>(service_);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        bool inTable = false;
+        {
+            InstanceLock guard(instance);
+            inTable = FindPeerEntry(instance, kLanClientId) != nullptr;
+        }
+        if (!inTable || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
     // Out of the table: the sweep, which never runs here, is not what removed it.
     EXPECT_EQ(Velanti_Device_Hangup(service_, kLanClientId), VELANTI_ERR_NO_SUCH_PEER);
 }
