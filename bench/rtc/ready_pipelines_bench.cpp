@@ -3,48 +3,26 @@
 // (median of many, the two interleaved). Scenario benchmark, not a test; loopback only.
 //   ready_pipelines_bench [pool=8] [connections=40]
 #include "library.h"
+#include "process_counts.h"
 
 #include <velanti/core_rtc.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using velanti::testing::OpenDescriptors;
+using velanti::testing::ResidentKiB;
+using velanti::testing::ThreadCount;
+
 using Clock = std::chrono::steady_clock;
 using velanti::rtc::Library;
-
-size_t Entries(const char* directory) {
-    size_t n = 0;
-    if (DIR* dir = opendir(directory)) {
-        while (const dirent* e = readdir(dir))
-            n += e->d_name[0] != '.';
-        closedir(dir);
-    }
-    return n;
-}
-
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
 
 int OnState(void*, int) {
     return 0;
@@ -64,7 +42,7 @@ struct Footprint {
 };
 
 Footprint Measure() {
-    return {ResidentKiB(), Entries("/proc/self/fd") - 1, Entries("/proc/self/task")};
+    return {ResidentKiB(), OpenDescriptors(), ThreadCount()};
 }
 
 // Creates and frees connections one at a time; with `ready`, each waits for a ready engine first.

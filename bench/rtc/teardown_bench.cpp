@@ -9,6 +9,7 @@
 // after the first call and every 20 calls.
 //
 //   teardown_bench [calls=200] [hangups=10]
+#include "process_counts.h"
 #include "rtc_media_records.h"
 
 #include <velanti/core_rtc.h>
@@ -23,8 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +31,10 @@
 #include <vector>
 
 namespace {
+
+using velanti::testing::OpenDescriptors;
+using velanti::testing::ResidentKiB;
+using velanti::testing::ThreadCount;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -144,28 +147,9 @@ void ExchangeMedia(Peer& a, Peer& b, const std::vector<EncodedFrame>& video,
     }
 }
 
-size_t Entries(const char* directory) {
-    size_t n = 0;
-    if (DIR* dir = opendir(directory)) {
-        while (const dirent* e = readdir(dir))
-            n += e->d_name[0] != '.';
-        closedir(dir);
-    }
-    return n;
-}
-
-long RssKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 void Report(int calls) {
     std::printf("%5d calls: %3zu descriptors, %3zu threads, RSS %6.1f MB\n", calls,
-                Entries("/proc/self/fd"), Entries("/proc/self/task"), double(RssKb()) / 1024);
+                OpenDescriptors(), ThreadCount(), double(ResidentKiB()) / 1024);
     std::fflush(stdout);
 }
 
@@ -194,7 +178,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("before the first call: %zu descriptors, %zu threads, RSS %.1f MB\n",
-                Entries("/proc/self/fd"), Entries("/proc/self/task"), double(RssKb()) / 1024);
+                OpenDescriptors(), ThreadCount(), double(ResidentKiB()) / 1024);
 
     std::vector<double> latencies;
     int unnoticed = 0;

@@ -2,12 +2,11 @@
 // none; shutting the library down releases every ready engine with its descriptors and threads.
 // Runs the library's own objects in this process (not the shared library) so the pool can be seen.
 #include "library.h"
+#include "process_counts.h"
 
 #include <velanti/core_rtc.h>
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,38 +19,13 @@ using velanti::rtc::Library;
 
 namespace {
 
+using velanti::testing::OpenDescriptors;
+using velanti::testing::SettleTo;
+using velanti::testing::ThreadCount;
+
 // Descriptors another library may open lazily; threads GLib's shared pool parks for reuse.
 constexpr size_t kDescriptorSlack = 2;
 constexpr size_t kThreadSlack = 4;
-
-size_t Entries(const char* directory) {
-    size_t n = 0;
-    if (DIR* dir = opendir(directory)) {
-        while (const dirent* e = readdir(dir))
-            n += e->d_name[0] != '.';
-        closedir(dir);
-    }
-    return n;
-}
-
-size_t Descriptors() {
-    return Entries("/proc/self/fd") - 1; // the directory being read
-}
-
-size_t Threads() {
-    return Entries("/proc/self/task");
-}
-
-// Waits until `count()` is at most `limit` (threads end shortly after they are released).
-template <typename Count> size_t SettleTo(Count count, size_t limit) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    size_t now = count();
-    while (now > limit && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(50ms);
-        now = count();
-    }
-    return now;
-}
 
 const CoreRtcTable& Rtc() {
     return *VelantiRtc_GetOperationTable();
@@ -118,21 +92,21 @@ TEST_F(ReadyPipelinesTest, ShutdownReleasesEveryReadyEngine) {
     // A first run without a pool loads the plugins and makes the certificate, which stay.
     Initialize("0");
     Rtc().rtcShutdown();
-    const size_t descriptors = Descriptors();
-    const size_t threads = Threads();
+    const size_t descriptors = OpenDescriptors();
+    const size_t threads = ThreadCount();
 
     Initialize("4");
     ASSERT_TRUE(Library::Instance().Pipelines().WaitReady(4, 20s));
     // The ready engines hold something, or the check below would prove nothing.
-    EXPECT_GT(Descriptors() + Threads(), descriptors + threads);
+    EXPECT_GT(OpenDescriptors() + ThreadCount(), descriptors + threads);
     std::printf("4 ready engines: %zu descriptors, %zu threads more than none\n",
-                Descriptors() - descriptors, Threads() - threads);
+                OpenDescriptors() - descriptors, ThreadCount() - threads);
 
     Rtc().rtcShutdown();
     EXPECT_EQ(Library::Instance().Pipelines().Ready(), 0u);
-    EXPECT_LE(SettleTo(Descriptors, descriptors + kDescriptorSlack),
+    EXPECT_LE(SettleTo(OpenDescriptors, descriptors + kDescriptorSlack),
               descriptors + kDescriptorSlack);
-    EXPECT_LE(SettleTo(Threads, threads + kThreadSlack), threads + kThreadSlack);
+    EXPECT_LE(SettleTo(ThreadCount, threads + kThreadSlack), threads + kThreadSlack);
 }
 
 } // namespace

@@ -3,16 +3,19 @@
 // of libnice, its thread, webrtcbin's thread, every element) through the bus messages it posted.
 #include "encoded_frames.h"
 #include "harness.h"
+#include "process_counts.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <thread>
 
 using namespace velanti::rtc::testing;
 
 namespace {
+
+using velanti::testing::OpenDescriptors;
+using velanti::testing::SettleTo;
+using velanti::testing::ThreadCount;
 
 constexpr int kCalls = 20;
 // Descriptors: a freed connection used to keep 8 (libnice's sockets, wake-up descriptors of its
@@ -24,24 +27,6 @@ constexpr size_t kDescriptorSlack = 2;
 // calls. Measured: the same count after the first and the twentieth call; a freed connection
 // that keeps its engine adds about one thread per call, 19 over this run.
 constexpr size_t kThreadSlack = 6;
-
-size_t Entries(const char* directory) {
-    size_t n = 0;
-    if (DIR* dir = opendir(directory)) {
-        while (const dirent* e = readdir(dir))
-            n += e->d_name[0] != '.';
-        closedir(dir);
-    }
-    return n;
-}
-
-size_t Descriptors() {
-    return Entries("/proc/self/fd") - 1; // the directory being read
-}
-
-size_t Threads() {
-    return Entries("/proc/self/task");
-}
 
 // One short call: both sides connected, media and a message each way, then both hang up.
 void Call() {
@@ -64,31 +49,19 @@ void Call() {
     pair.FreeAll(pair.b);
 }
 
-// Waits until `count()` is at most `limit` (objects may be finalised on the library thread
-// shortly after the free returns); returns the last count.
-template <typename Count> size_t SettleTo(Count count, size_t limit) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    size_t now = count();
-    while (now > limit && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(50ms);
-        now = count();
-    }
-    return now;
-}
-
 TEST(Resources, RunOfCallsKeepsNothing) {
     Call();
-    const size_t firstDescriptors = Descriptors();
-    const size_t firstThreads = Threads();
+    const size_t firstDescriptors = OpenDescriptors();
+    const size_t firstThreads = ThreadCount();
     for (int i = 1; i < kCalls; ++i) {
         SCOPED_TRACE("call " + std::to_string(i + 1));
         Call();
         if (HasFatalFailure())
             return;
     }
-    EXPECT_LE(SettleTo(Descriptors, firstDescriptors + kDescriptorSlack),
+    EXPECT_LE(SettleTo(OpenDescriptors, firstDescriptors + kDescriptorSlack),
               firstDescriptors + kDescriptorSlack);
-    EXPECT_LE(SettleTo(Threads, firstThreads + kThreadSlack), firstThreads + kThreadSlack);
+    EXPECT_LE(SettleTo(ThreadCount, firstThreads + kThreadSlack), firstThreads + kThreadSlack);
 }
 
 } // namespace
