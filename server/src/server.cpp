@@ -221,6 +221,7 @@ std::string Server::MetricsText() const {
     m.devicesOnline = registry_.DeviceCount();
     m.links = links_.size();
     m.counters = router_ ? &router_->Counters() : nullptr;
+    m.limits = &counters_;
     if (cluster_) {
         m.redis = redisStats_.get();
         m.knownNodes = cluster_->KnownNodes();

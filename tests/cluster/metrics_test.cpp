@@ -72,6 +72,11 @@ TEST(NodeMetrics, CountWhatTheNodeAnsweredAndWhatItSeesOfRedis) {
         {"velanti_redis_connects_total", 1},
         {"velanti_redis_losses_total", 0},
         {"velanti_cluster_nodes", 2},
+        {"velanti_logins_rate_limited_total", 0},
+        {"velanti_device_lists_dropped_total", 0},
+        {"velanti_connections_refused_total", 0},
+        {"velanti_node_messages_rejected_total", 0},
+        {"velanti_redis_timeouts_total", 0},
     };
     for (const auto& e : expected)
         EXPECT_EQ(Sample(text, e.sample), e.value) << e.sample << "\n" << text;

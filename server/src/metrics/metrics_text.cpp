@@ -1,5 +1,6 @@
 #include "metrics/metrics_text.h"
 
+#include <atomic>
 #include <cstdio>
 #include <initializer_list>
 
@@ -63,8 +64,31 @@ std::string RenderMetrics(const MetricsSnapshot& m) {
                  {Status::Ok, Status::InvalidId, Status::NotAllowed, Status::TargetOffline,
                   Status::TooManyCalls});
     }
+    const auto count = [&out](const char* name, const char* help,
+                              const std::atomic<std::uint64_t>& value) {
+        Family(out, name, "counter", help);
+        Sample(out, name, "", static_cast<double>(value.load(std::memory_order_relaxed)));
+    };
+    if (m.limits) {
+        count("velanti_logins_rate_limited_total",
+              "Logins left unanswered because the link logged in faster than its budget.",
+              m.limits->loginsRefused.rateLimited);
+        count("velanti_device_lists_dropped_total",
+              "Device-list queries dropped because the link asked faster than its budget.",
+              m.limits->listsRefused);
+        count("velanti_connections_refused_total",
+              "Connections refused because their address already held its share.",
+              m.limits->connectionsRefused);
+    }
     if (!m.redis)
         return out;
+    if (m.limits) {
+        count("velanti_node_messages_rejected_total",
+              "Node messages dropped because their seal did not verify (forged, replayed, stale).",
+              m.limits->nodeMessagesRejected);
+        count("velanti_redis_timeouts_total", "Redis commands that passed their deadline.",
+              m.limits->redisTimeouts);
+    }
     const RedisStats& r = *m.redis;
     Family(out, "velanti_redis_up", "gauge", "1 while this node's Redis connection is up.");
     Sample(out, "velanti_redis_up", "", r.connected ? 1 : 0);
