@@ -1,21 +1,13 @@
 #include "cluster/redis_url.h"
 
+#include "hex_digit.h"
+
 #include <charconv>
 #include <string_view>
 
 namespace velanti::platform {
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // User names and passwords may carry '@', ':' or '/' percent-encoded, as in any URL.
 std::optional<std::string> PercentDecode(std::string_view text) {
@@ -28,8 +20,8 @@ std::optional<std::string> PercentDecode(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int hi = HexValue(text[i + 1]);
-        const int lo = HexValue(text[i + 2]);
+        const int hi = HexDigitValue(text[i + 1]);
+        const int lo = HexDigitValue(text[i + 2]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out.push_back(static_cast<char>(hi * 16 + lo));
