@@ -12,9 +12,9 @@
  * desktop program calls them from its video workers); one renderer is used by one thread at a time.
  * Blit_Render never paints itself and never waits for the window thread: it hands the latest
  * picture to the pane under a lock and schedules a repaint on the pane's thread. The pane must
- * outlive every renderer attached to it; if it does not, the orphaned renderer's calls fail with -1
- * and Blit_Release still frees it. After Blit_Release returns, the pane holds nothing of the
- * renderer's. The library calls nothing back.
+ * outlive every renderer attached to it; if it does not, the orphaned renderer's Blit_Render calls
+ * fail with -1 (Blit_UpdateData still takes pictures) and Blit_Release still frees it. After
+ * Blit_Release returns, the pane holds nothing of the renderer's. The library calls nothing back.
  *
  * @par Result codes
  * 0 success; -1 anything refused (a NULL or dead handle, a bad size, rectangle or layout), with

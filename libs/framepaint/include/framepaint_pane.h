@@ -45,7 +45,7 @@ public:
      * @param parent the parent widget, or nullptr
      */
     explicit PaneWidget(QWidget* parent = nullptr);
-    /** Unregisters the pane: the Blit_* calls of renderers still attached return -1 from now on. */
+    /** Unregisters the pane: Blit_Render of a renderer still attached returns -1 from now on. */
     ~PaneWidget() override;
 
     /**

@@ -31,7 +31,7 @@
  *    by rtcWriteFrame.
  *  - -4: an SDP text that cannot be parsed, or that the engine refuses.
  *  - -5: not possible now: the data channel is not open, no candidate pair is selected yet, the
- *    transceiver was freed.
+ *    connection is being freed.
  *  - -6: GStreamer refused: a missing element, a failed link or request.
  *  - -7: the engine did not answer in time (applying a remote description waits at most 5 s).
  *  - -8: a codec, direction or option the library does not offer.
@@ -385,7 +385,7 @@ typedef struct CoreRtcTable {
      * @param transceiver the transceiver
      * @param mediaFrame a MediaFrame record (VELANTI_RTC_FRAME_*)
      * @return 0 when sent or dropped as above; -1 for NULL or an unknown transceiver; -3 for a
-     * record without data or a refused frame; -5 when the transceiver was freed or the
+     * record without data or a refused frame; -5 when its connection is being freed or the
      * pipeline did not take the frame.
      */
     int (*rtcWriteFrame)(RtcHandle transceiver, const void* mediaFrame);
