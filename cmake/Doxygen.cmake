@@ -19,9 +19,10 @@ set(VELANTI_DOCS_INCLUDE_ROOTS
     ${PROJECT_SOURCE_DIR}/libs/recast/include
     ${PROJECT_SOURCE_DIR}/libs/soundio/include
     ${PROJECT_SOURCE_DIR}/libs/framepaint/include)
+# Doxygen reads each root's own folder only; the core library's header sits in velanti/.
 set(VELANTI_DOCS_DIRS ${VELANTI_DOCS_INCLUDE_ROOTS})
 list(TRANSFORM VELANTI_DOCS_DIRS REPLACE "/libs/rtc/include$" "/libs/rtc/include/velanti")
-# The main page and the grouping of the headers by library come first.
+# The main page, which introduces the SDK and then each library with its headers, comes first.
 set(VELANTI_DOCS_MAIN_PAGE ${PROJECT_SOURCE_DIR}/docs/api-reference.md)
 list(JOIN VELANTI_DOCS_DIRS " " VELANTI_DOCS_INPUT)
 string(PREPEND VELANTI_DOCS_INPUT "${VELANTI_DOCS_MAIN_PAGE} ")
