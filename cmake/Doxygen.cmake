@@ -8,10 +8,25 @@ if(NOT VELANTI_DOXYGEN)
 endif()
 
 set(VELANTI_DOCS_OUTPUT ${CMAKE_BINARY_DIR}/docs)
-# The SDK's public header: what applications build against.
-set(VELANTI_DOCS_DIRS ${PROJECT_SOURCE_DIR}/sdk/include)
+# The SDK's public header, what applications build against, then the public headers of the
+# libraries the SDK and the programs are made of. Each include root is stripped, so a page names
+# its header as a program includes it (<velanti/core_rtc.h>).
+set(VELANTI_DOCS_INCLUDE_ROOTS
+    ${PROJECT_SOURCE_DIR}/sdk/include
+    ${PROJECT_SOURCE_DIR}/libs/rtc/include
+    ${PROJECT_SOURCE_DIR}/libs/httpfetch/include
+    ${PROJECT_SOURCE_DIR}/libs/pullway/include
+    ${PROJECT_SOURCE_DIR}/libs/recast/include
+    ${PROJECT_SOURCE_DIR}/libs/soundio/include
+    ${PROJECT_SOURCE_DIR}/libs/framepaint/include)
+# Doxygen reads each root's own folder only; the core library's header sits in velanti/.
+set(VELANTI_DOCS_DIRS ${VELANTI_DOCS_INCLUDE_ROOTS})
+list(TRANSFORM VELANTI_DOCS_DIRS REPLACE "/libs/rtc/include$" "/libs/rtc/include/velanti")
+# The main page, which introduces the SDK and then each library with its headers, comes first.
+set(VELANTI_DOCS_MAIN_PAGE ${PROJECT_SOURCE_DIR}/docs/api-reference.md)
 list(JOIN VELANTI_DOCS_DIRS " " VELANTI_DOCS_INPUT)
-list(JOIN VELANTI_DOCS_DIRS " " VELANTI_DOCS_INCLUDE_ROOTS)
+string(PREPEND VELANTI_DOCS_INPUT "${VELANTI_DOCS_MAIN_PAGE} ")
+list(JOIN VELANTI_DOCS_INCLUDE_ROOTS " " VELANTI_DOCS_INCLUDE_ROOTS)
 configure_file(${PROJECT_SOURCE_DIR}/docs/Doxyfile.in ${VELANTI_DOCS_OUTPUT}/Doxyfile @ONLY)
 
 add_custom_target(docs

@@ -7,28 +7,26 @@
  *
  * video.h264 is an Annex B byte stream (a start code before each NAL unit) that begins with a
  * key frame; audio.ulaw holds raw G.711 µ-law samples, 8000 a second, mono. The token is the one
- * the platform's operator issued for <device-id>. Each time a caller's connection comes up, both
- * files play from their start. Ends on Ctrl-C or SIGTERM.
+ * the platform's operator issued for <device-id>. Both files play from their start each time a
+ * caller's connection comes up. Ends on Ctrl-C or SIGTERM.
  */
 #define _POSIX_C_SOURCE 200809L /* POSIX threads, clocks and signals in strict C11 */
 #include <velanti_open.h>
 
 #include <semaphore.h>
 #include <signal.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <time.h>
 
 enum { kAudioBlock = 160 }; /* 20 ms of G.711: 160 one-byte samples */
 
 static volatile sig_atomic_t stopRequested = 0;
-static sem_t peerConnected; /* posted by the callback, taken by the sending thread */
+static sem_t wake; /* posted when a peer connects (by the callback) or a signal asks to stop */
 
 static void OnSignal(int signo) {
-    (void)signo;
-    stopRequested = 1;
+    stopRequested = signo;
+    sem_post(&wake); /* safe in a signal handler: the main thread's wait ends at once */
 }
 
 static unsigned char* ReadWholeFile(const char* path, size_t* size) {
@@ -42,22 +40,15 @@ static unsigned char* ReadWholeFile(const char* path, size_t* size) {
     return data;
 }
 
-/* The position of the next 00 00 01 start code at or after `from`, or `size` when none. */
-static size_t NextStartCode(const unsigned char* d, size_t size, size_t from) {
-    for (size_t i = from; i + 3 <= size; ++i)
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1)
-            return i;
-    return size;
-}
-
 /* The end of the picture (access unit) that starts at `from`: where, after a slice, an access
  * unit delimiter (NAL type 9), SEI (6), SPS (7), PPS (8) or the first slice of another picture
  * begins (first_mb_in_slice 0: the bit after the header byte is 1). *key: it has an IDR slice. */
 static size_t PictureEnd(const unsigned char* d, size_t size, size_t from, int* key) {
     int sawSlice = 0;
     *key = 0;
-    for (size_t at = NextStartCode(d, size, from); at + 4 < size;
-         at = NextStartCode(d, size, at + 3)) {
+    for (size_t at = from; at + 4 < size; ++at) {
+        if (d[at] != 0 || d[at + 1] != 0 || d[at + 2] != 1)
+            continue; /* NAL units start after 00 00 01, which never occurs inside one */
         const int type = d[at + 3] & 0x1f, slice = type >= 1 && type <= 5;
         if (sawSlice && ((slice && (d[at + 4] & 0x80) != 0) || (type >= 6 && type <= 9)))
             return d[at - 1] == 0 ? at - 1 : at; /* a 4-byte start code's zero is the next's */
@@ -71,26 +62,17 @@ static size_t PictureEnd(const unsigned char* d, size_t size, size_t from, int* 
 static int OnEvent(void* userData, const char* peer, int eventType, uint32_t info, int flag,
                    const void* data, int size, int frameFlags, uint64_t timestamp) {
     (void)userData, (void)flag, (void)data, (void)size, (void)frameFlags, (void)timestamp;
-    switch (eventType) {
-    case DEVICE_EVENT_LINK_UP:
+    if (eventType == DEVICE_EVENT_LINK_UP)
         printf("logged in\n");
-        break;
-    case DEVICE_EVENT_ACCESS_DENIED: /* the SDK keeps retrying; a new token would be set here */
+    else if (eventType == DEVICE_EVENT_ACCESS_DENIED) /* the SDK keeps retrying */
         printf("access denied (%u): check VELANTI_ACCESS_TOKEN\n", info);
-        break;
-    case DEVICE_EVENT_CALL_REQUEST:
+    else if (eventType == DEVICE_EVENT_CALL_REQUEST)
         printf("call from %s, accepted\n", peer);
-        fflush(stdout);
-        return 1;
-    case DEVICE_EVENT_PEER_CONNECTED: /* frames sent before this event never reach the peer */
+    else if (eventType == DEVICE_EVENT_PEER_CONNECTED) { /* frames sent before it are dropped */
         printf("%s connected, playing from the start\n", peer);
-        sem_post(&peerConnected);
-        break;
-    default: /* key-frame requests included: a file cannot make one; its next key frame serves */
-        break;
-    }
-    fflush(stdout);
-    return 0;
+        sem_post(&wake);
+    } /* Key-frame requests are ignored: a file cannot make one; its next key frame serves. */
+    return eventType == DEVICE_EVENT_CALL_REQUEST;
 }
 
 /* Sends every picture and audio block at its time, measured from the start of playback. */
@@ -107,8 +89,8 @@ static void Play(VelantiDevice device, const unsigned char* video, size_t videoS
         const int64_t ns = start.tv_nsec + due % 1000 * 1000000;
         const struct timespec at = {start.tv_sec + due / 1000 + ns / 1000000000, ns % 1000000000};
         if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, NULL) != 0)
-            continue;                           /* a signal: check stopRequested */
-        if (sem_trywait(&peerConnected) == 0) { /* another peer connected: all start over */
+            continue;                  /* a signal: check stopRequested */
+        if (sem_trywait(&wake) == 0) { /* another peer connected: all start over */
             offset = block = 0, picture = 0;
             clock_gettime(CLOCK_MONOTONIC, &start);
         } else if (due == videoDue) {
@@ -137,9 +119,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    sem_init(&peerConnected, 0, 0);
-    signal(SIGINT, OnSignal); /* the waits below end early on a signal, then see the flag */
-    signal(SIGTERM, OnSignal);
+    sem_init(&wake, 0, 0);
+    signal(SIGINT, OnSignal), signal(SIGTERM, OnSignal);
+    setvbuf(stdout, NULL, _IOLBF, 0); /* each line out at once, also into a pipe */
 
     if (Velanti_Device_Init() != VELANTI_OK) /* once per process, before any instance */
         return 1;
@@ -156,13 +138,9 @@ int main(int argc, char** argv) {
     int result = Velanti_Device_CreateWithOptions(&device, &options, OnEvent, NULL);
     if (result == VELANTI_OK) /* the codecs offered to callers; a call needs a login first */
         result = Velanti_Device_SetChannelInfo(device, VELANTI_CODEC_H264, VELANTI_CODEC_PCMU);
-    while (result == VELANTI_OK && !stopRequested) {
-        struct timespec until; /* wake each second to notice a signal that came just before */
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_sec += 1;
-        if (sem_timedwait(&peerConnected, &until) == 0)
+    while (result == VELANTI_OK && !stopRequested)
+        if (sem_wait(&wake) == 0 && !stopRequested)
             Play(device, video, videoSize, audio, audioSize, fps);
-    }
     if (result != VELANTI_OK)
         fprintf(stderr, "serve_file: the SDK returned %d\n", result);
     Velanti_Device_Release(&device); /* never from inside OnEvent: it waits for the SDK's threads */

@@ -72,18 +72,6 @@ static int Http(const char* method, const char* host, const char* port, const ch
     return sscanf(reply, "HTTP/1.%*d %d", &status) == 1 ? status : -1;
 }
 
-/* The G.711 µ-law code of a 16-bit linear sample. */
-static unsigned char MuLaw(int sample) {
-    const int sign = sample < 0 ? 0x80 : 0;
-    int magnitude = (sample < 0 ? -sample : sample) + 0x84;
-    if (magnitude > 0x7fff)
-        magnitude = 0x7fff;
-    int exponent = 7;
-    while (exponent > 0 && (magnitude & (0x80 << exponent)) == 0)
-        --exponent;
-    return (unsigned char)~(sign | exponent << 4 | ((magnitude >> (exponent + 3)) & 0x0f));
-}
-
 /* Splits "http://host[:port][/path]"; returns 0 when the text is not such a URL. */
 static int ParseUrl(const char* url, char host[256], char port[8], char path[1024]) {
     int used = 0, portUsed = 0;
@@ -132,8 +120,8 @@ int main(int argc, char** argv) {
              Velanti_Device_Whip_SetRemoteDescription(publisher, answer + 4) == 0;
     if (ok) { /* a square wave of 400 Hz, 20 ms (160 samples) a frame, in real time */
         unsigned char block[160];
-        for (int i = 0; i < 160; ++i)
-            block[i] = MuLaw(i % 20 < 10 ? 8000 : -8000);
+        for (int i = 0; i < 160; ++i) /* 0xA0 and 0x20: the G.711 µ-law codes of +8000, -8000 */
+            block[i] = i % 20 < 10 ? 0xA0 : 0x20;
         struct timespec next;
         clock_gettime(CLOCK_MONOTONIC, &next);
         for (int64_t frame = 0; frame < seconds * 50; ++frame) {

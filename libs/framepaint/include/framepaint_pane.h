@@ -1,4 +1,4 @@
-/*
+/** @file
  * framepaint::PaneWidget: the widget a framepaint renderer draws into.
  *
  * The desktop program derives its video panes from it and passes pane->Handle() as the window of
@@ -32,26 +32,55 @@ class PaneMailbox;
 class OverlayFontCache;
 } // namespace detail
 
+/**
+ * The widget a framepaint renderer draws into (see framepaint_pane.h). Made, shown and destroyed
+ * on the window thread like every QWidget; the members below say which may run elsewhere.
+ */
 class FRAMEPAINT_API PaneWidget : public QWidget {
     Q_OBJECT
 
 public:
+    /**
+     * Makes a pane showing black and registers it, so its Handle() is accepted from now on.
+     * @param parent the parent widget, or nullptr
+     */
     explicit PaneWidget(QWidget* parent = nullptr);
+    /** Unregisters the pane: Blit_Render of a renderer still attached returns -1 from now on. */
     ~PaneWidget() override;
 
-    // The window handle the Blit_* functions take for this pane.
+    /**
+     * The window handle the Blit_* functions take for this pane. Any thread.
+     * @return the handle; valid as long as the pane lives
+     */
     void* Handle() { return static_cast<void*>(this); }
 
-    // How many paints drew a picture (not the background). Any thread.
+    /**
+     * How many paints drew a picture (not the background). Any thread.
+     * @return the count since the pane was made
+     */
     uint64_t PaintedPictures() const { return paintedPictures_.load(std::memory_order_relaxed); }
 
-    // Size in pixels of the picture the pane shows; empty while it shows its background. Any
-    // thread.
+    /**
+     * Size in pixels of the picture the pane shows. Any thread.
+     * @return the picture's size; empty while the pane shows its background
+     */
     QSize PictureSize() const;
 
 protected:
+    /**
+     * Paints the latest picture presented, scaled into its target, with its overlay; or black.
+     * @param event Qt's paint event
+     */
     void paintEvent(QPaintEvent* event) override;
+    /**
+     * Records the new client rectangle for Blit_GetClientRect.
+     * @param event Qt's resize event
+     */
     void resizeEvent(QResizeEvent* event) override;
+    /**
+     * Records the client rectangle for Blit_GetClientRect.
+     * @param event Qt's show event
+     */
     void showEvent(QShowEvent* event) override;
 
 private:
