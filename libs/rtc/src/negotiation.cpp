@@ -11,6 +11,7 @@
 #include "transceiver.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace velanti::rtc {
 
@@ -119,12 +120,15 @@ int Connection::AcceptOffer(const char* sdp, RtcDescriptionCallback onDescriptio
     NormalizeFmtpCase(offer);
     AdoptOfferPayloadTypes(offer);
     AdoptOfferTransportCc(offer);
-    if (const int status = ApplyRemote(GST_WEBRTC_SDP_TYPE_OFFER, offer); status != kOk)
-        return status;
-    GstPromise* promise = DescriptionPromise(weak_from_this(), RTC_DESCRIPTION_ANSWER);
-    g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
-    gst_promise_unref(promise);
-    return kOk;
+    // webrtcbin runs its operations in the order they were asked for, so the answer is asked
+    // for right behind the offer: its creation starts on webrtcbin's thread the moment the
+    // offer is applied, not after this thread has woken up to the reply. Should the offer be
+    // refused, the answer's request fails too and no description is delivered.
+    return ApplyRemote(GST_WEBRTC_SDP_TYPE_OFFER, offer, [this] {
+        GstPromise* promise = DescriptionPromise(weak_from_this(), RTC_DESCRIPTION_ANSWER);
+        g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
+        gst_promise_unref(promise);
+    });
 }
 
 int Connection::SetRemoteAnswer(const char* sdp) {
@@ -135,11 +139,14 @@ int Connection::SetRemoteAnswer(const char* sdp) {
 }
 
 // Takes ownership of `message`.
-int Connection::ApplyRemote(GstWebRTCSDPType type, GstSDPMessage* message) {
+int Connection::ApplyRemote(GstWebRTCSDPType type, GstSDPMessage* message,
+                            const std::function<void()>& then) {
     PaceChecks(message);
     GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(type, message);
     auto emit = [&](GstPromise* promise) {
         g_signal_emit_by_name(webrtc_, "set-remote-description", description, promise);
+        if (then)
+            then();
     };
     int status = kOk;
     if (OnEngineThread()) {
