@@ -103,6 +103,9 @@ private:
     void DeliverDescription(int kind);
     void ReportState(int state);
     void ConnectedNow();
+    // The peer's DTLS certificate against the fingerprint of its description (webrtcbin's
+    // thread, once connected).
+    bool PeerCertificateMatches();
     void WatchInbound();
     void SpeedUpRtcp();
     bool QueryPath(PathTypes& path);

@@ -5,6 +5,7 @@
 #include "codec.h"
 #include "ice_pacing.h"
 #include "library.h"
+#include "peer_certificate.h"
 #include "promise.h"
 #include "sdp_payloads.h"
 #include "status.h"
@@ -225,6 +226,43 @@ void Connection::DeliverDescription(int kind) {
     if (CallbackScope scope(guard_); scope && callback)
         callback(custom, kind, text);
     g_free(text);
+}
+
+// webrtcbin's thread. With max-bundle every m-line shares one DTLS transport; a description with
+// only a data channel reaches it through the SCTP transport.
+bool Connection::PeerCertificateMatches() {
+    GstWebRTCDTLSTransport* transport = nullptr;
+    GstWebRTCRTPTransceiver* first = nullptr;
+    g_signal_emit_by_name(webrtc_, "get-transceiver", 0, &first);
+    if (first) {
+        GObject* sender = nullptr;
+        g_object_get(first, "sender", &sender, nullptr);
+        if (sender) {
+            g_object_get(sender, "transport", &transport, nullptr);
+            g_object_unref(sender);
+        }
+        gst_object_unref(first);
+    }
+    if (!transport) {
+        GObject* sctp = nullptr;
+        g_object_get(webrtc_, "sctp-transport", &sctp, nullptr);
+        if (sctp) {
+            g_object_get(sctp, "transport", &transport, nullptr);
+            g_object_unref(sctp);
+        }
+    }
+    gchar* pem = nullptr;
+    if (transport) {
+        g_object_get(transport, "remote-certificate", &pem, nullptr);
+        gst_object_unref(transport);
+    }
+    GstWebRTCSessionDescription* remote = nullptr;
+    g_object_get(webrtc_, "remote-description", &remote, nullptr);
+    const bool matches = remote && CertificateMatches(pem, DescriptionFingerprints(remote->sdp));
+    if (remote)
+        gst_webrtc_session_description_free(remote);
+    g_free(pem);
+    return matches;
 }
 
 } // namespace velanti::rtc
