@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,12 +94,18 @@ private:
     void PaceChecks(const GstSDPMessage* remote);
     void BindChannel(DataChannel& channel, GstWebRTCDataChannel* gstChannel);
     void SayGoodbye();
-    int ApplyRemote(GstWebRTCSDPType type, GstSDPMessage* message);
+    // Applies a remote description and waits for webrtcbin's verdict (unless on its thread);
+    // `then` runs right after the request is queued, before the wait.
+    int ApplyRemote(GstWebRTCSDPType type, GstSDPMessage* message,
+                    const std::function<void()>& then = {});
     void AdoptOfferPayloadTypes(const GstSDPMessage* offer);
     void AdoptOfferTransportCc(const GstSDPMessage* offer);
     void DeliverDescription(int kind);
     void ReportState(int state);
     void ConnectedNow();
+    // The peer's DTLS certificate against the fingerprint of its description (webrtcbin's
+    // thread, once connected).
+    bool PeerCertificateMatches();
     void WatchInbound();
     void SpeedUpRtcp();
     bool QueryPath(PathTypes& path);

@@ -134,6 +134,13 @@ void Connection::OnConnectionStateChanged() {
 // webrtcbin's thread. "Connected" goes out once the path is known, so the state callback can
 // read it with rtcGetPathInfo without waiting on this thread.
 void Connection::ConnectedNow() {
+    // A handshake with a certificate other than the one the peer's description named is not
+    // the peer we negotiated with: the connection fails, and no media is sent on it.
+    if (!PeerCertificateMatches()) {
+        engineState_ = GST_WEBRTC_PEER_CONNECTION_STATE_FAILED;
+        ReportState(RTC_STATE_FAILED);
+        return;
+    }
     WatchInbound();
     WatchTransportFeedback();
     GstPromise* promise =

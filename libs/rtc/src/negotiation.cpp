@@ -5,12 +5,14 @@
 #include "codec.h"
 #include "ice_pacing.h"
 #include "library.h"
+#include "peer_certificate.h"
 #include "promise.h"
 #include "sdp_payloads.h"
 #include "status.h"
 #include "transceiver.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace velanti::rtc {
 
@@ -119,12 +121,15 @@ int Connection::AcceptOffer(const char* sdp, RtcDescriptionCallback onDescriptio
     NormalizeFmtpCase(offer);
     AdoptOfferPayloadTypes(offer);
     AdoptOfferTransportCc(offer);
-    if (const int status = ApplyRemote(GST_WEBRTC_SDP_TYPE_OFFER, offer); status != kOk)
-        return status;
-    GstPromise* promise = DescriptionPromise(weak_from_this(), RTC_DESCRIPTION_ANSWER);
-    g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
-    gst_promise_unref(promise);
-    return kOk;
+    // webrtcbin runs its operations in the order they were asked for, so the answer is asked
+    // for right behind the offer: its creation starts on webrtcbin's thread the moment the
+    // offer is applied, not after this thread has woken up to the reply. Should the offer be
+    // refused, the answer's request fails too and no description is delivered.
+    return ApplyRemote(GST_WEBRTC_SDP_TYPE_OFFER, offer, [this] {
+        GstPromise* promise = DescriptionPromise(weak_from_this(), RTC_DESCRIPTION_ANSWER);
+        g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
+        gst_promise_unref(promise);
+    });
 }
 
 int Connection::SetRemoteAnswer(const char* sdp) {
@@ -135,11 +140,14 @@ int Connection::SetRemoteAnswer(const char* sdp) {
 }
 
 // Takes ownership of `message`.
-int Connection::ApplyRemote(GstWebRTCSDPType type, GstSDPMessage* message) {
+int Connection::ApplyRemote(GstWebRTCSDPType type, GstSDPMessage* message,
+                            const std::function<void()>& then) {
     PaceChecks(message);
     GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(type, message);
     auto emit = [&](GstPromise* promise) {
         g_signal_emit_by_name(webrtc_, "set-remote-description", description, promise);
+        if (then)
+            then();
     };
     int status = kOk;
     if (OnEngineThread()) {
@@ -218,6 +226,43 @@ void Connection::DeliverDescription(int kind) {
     if (CallbackScope scope(guard_); scope && callback)
         callback(custom, kind, text);
     g_free(text);
+}
+
+// webrtcbin's thread. With max-bundle every m-line shares one DTLS transport; a description with
+// only a data channel reaches it through the SCTP transport.
+bool Connection::PeerCertificateMatches() {
+    GstWebRTCDTLSTransport* transport = nullptr;
+    GstWebRTCRTPTransceiver* first = nullptr;
+    g_signal_emit_by_name(webrtc_, "get-transceiver", 0, &first);
+    if (first) {
+        GObject* sender = nullptr;
+        g_object_get(first, "sender", &sender, nullptr);
+        if (sender) {
+            g_object_get(sender, "transport", &transport, nullptr);
+            g_object_unref(sender);
+        }
+        gst_object_unref(first);
+    }
+    if (!transport) {
+        GObject* sctp = nullptr;
+        g_object_get(webrtc_, "sctp-transport", &sctp, nullptr);
+        if (sctp) {
+            g_object_get(sctp, "transport", &transport, nullptr);
+            g_object_unref(sctp);
+        }
+    }
+    gchar* pem = nullptr;
+    if (transport) {
+        g_object_get(transport, "remote-certificate", &pem, nullptr);
+        gst_object_unref(transport);
+    }
+    GstWebRTCSessionDescription* remote = nullptr;
+    g_object_get(webrtc_, "remote-description", &remote, nullptr);
+    const bool matches = remote && CertificateMatches(pem, DescriptionFingerprints(remote->sdp));
+    if (remote)
+        gst_webrtc_session_description_free(remote);
+    g_free(pem);
+    return matches;
 }
 
 } // namespace velanti::rtc
