@@ -5,7 +5,7 @@
 #include "cluster/node_message.h"
 #include "cluster/node_seal.h"
 #include "cluster_processes.h"
-#include "platform_harness.h"
+#include "ws_probe.h"
 
 #include <hiredis/hiredis.h>
 
@@ -19,10 +19,6 @@
 
 using namespace velanti::testing;
 using namespace velanti::platform;
-using velanti::platform::testing::DeviceList;
-using velanti::platform::testing::Id;
-using velanti::platform::testing::Login;
-using velanti::platform::testing::WsClient;
 using namespace std::chrono_literals;
 
 namespace {
@@ -38,17 +34,6 @@ std::uint16_t Port(const Node& n) {
     return static_cast<std::uint16_t>(n.port);
 }
 
-// The next record of `type`, skipping others; nothing if none comes in time.
-std::optional<Bytes> Next(WsClient& c, std::uint32_t type, std::chrono::milliseconds within = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto r = c.Receive(100ms);
-        if (r && ReadU32(*r, 4) == type)
-            return r;
-    }
-    return std::nullopt;
-}
-
 struct CallReply {
     std::uint32_t status = ~0u;
     PeerUuid caller;
@@ -57,7 +42,7 @@ struct CallReply {
 // Calls `device` from `c`; the reply's status ~0u when none came within `within`.
 CallReply Call(WsClient& c, const PeerUuid& device, std::chrono::milliseconds within = 10s) {
     c.Send(BuildCall(device));
-    const auto r = Next(c, SIG_CALL_REPLY, within);
+    const auto r = NextRecord(c, SIG_CALL_REPLY, within);
     if (!r)
         return {};
     return {ReadU32(*r, 40), ReadUuid(*r, 24)};
@@ -136,11 +121,11 @@ TEST(ClusterMembership, ADeviceIsListedOnTheOtherNodeRightAfterItsLogin) {
     Node b("node-b", redis, {"--lease", "20"});
     // node-a read the node set before node-b joined; node-b's announcement tells it.
     WsClient onB(Port(b));
-    ASSERT_EQ(Login(onB, kDeviceB), kOk);
+    ASSERT_TRUE(LoggedIn(onB, kDeviceB));
     WsClient listerOnA(Port(a));
     EXPECT_EQ(DeviceList(listerOnA), (Ids{kDeviceB.Text()}));
     WsClient onA(Port(a));
-    ASSERT_EQ(Login(onA, kDeviceA), kOk);
+    ASSERT_TRUE(LoggedIn(onA, kDeviceA));
     WsClient listerOnB(Port(b));
     EXPECT_EQ(DeviceList(listerOnB), (Ids{kDeviceA.Text(), kDeviceB.Text()}));
     EXPECT_NE(a.Log().find("node node-b has joined"), std::string::npos) << a.Log();
@@ -151,9 +136,9 @@ TEST(ClusterRedisStall, CrossNodeCallsFailWithinTheDeadlineLocalOnesWorkAndTheNo
     Node a("node-a", redis, {"--redis-timeout", "1000"});
     Node b("node-b", redis, {"--redis-timeout", "1000"});
     WsClient onA(Port(a));
-    ASSERT_EQ(Login(onA, kDeviceA), kOk);
+    ASSERT_TRUE(LoggedIn(onA, kDeviceA));
     WsClient onB(Port(b));
-    ASSERT_EQ(Login(onB, kDeviceB), kOk);
+    ASSERT_TRUE(LoggedIn(onB, kDeviceB));
     WsClient caller(Port(b));
     ASSERT_EQ(Call(caller, kDeviceA).status, kOk);
 
@@ -166,7 +151,7 @@ TEST(ClusterRedisStall, CrossNodeCallsFailWithinTheDeadlineLocalOnesWorkAndTheNo
     // Calls within the node go through while Redis is stopped.
     const auto local = Call(caller, kDeviceB, 8s);
     EXPECT_EQ(local.status, kOk);
-    const auto connect = Next(onB, SIG_CONNECT_REQUEST);
+    const auto connect = NextRecord(onB, SIG_CONNECT_REQUEST, 10s);
     ASSERT_TRUE(connect);
     EXPECT_EQ(ReadUuid(*connect, 8), local.caller);
     EXPECT_EQ(DeviceList(caller), (Ids{kDeviceB.Text()}));
@@ -194,10 +179,10 @@ TEST(ClusterSeal, NodeMessagesFromAnyoneButANodeAreDropped) {
     Node a("node-a", redis);
     Node b("node-b", redis);
     WsClient device(Port(a));
-    ASSERT_EQ(Login(device, kDeviceA), kOk);
+    ASSERT_TRUE(LoggedIn(device, kDeviceA));
     RedisUser user(redis.Port());
     const std::string inbox = keys::Inbox("node-a");
-    const PeerUuid forgedCaller = Id("0F0F0F0F-0000-0000-0000-0000000000F0");
+    const PeerUuid forgedCaller = *PeerUuid::Parse("0F0F0F0F-0000-0000-0000-0000000000F0");
     const std::string connect =
         Encode(NodeMessage{NodeMessage::Kind::Connect, "node-b", kDeviceA, forgedCaller, {}});
     struct Case {
@@ -227,7 +212,7 @@ TEST(ClusterSeal, NodeMessagesFromAnyoneButANodeAreDropped) {
     ASSERT_EQ(last.status, kOk);
 
     std::vector<PeerUuid> connects;
-    while (auto r = Next(device, SIG_CONNECT_REQUEST, 1s))
+    while (auto r = NextRecord(device, SIG_CONNECT_REQUEST, 1s))
         connects.push_back(ReadUuid(*r, 8));
     EXPECT_EQ(connects, (std::vector<PeerUuid>{call.caller, last.caller}));
     EXPECT_NE(a.Log().find("node message(s) that failed their seal"), std::string::npos) << a.Log();
@@ -238,7 +223,7 @@ TEST(ClusterCallers, ACallerIdentityEvictedFromItsLinkLeavesRedis) {
     Node a("node-a", redis);
     Node b("node-b", redis);
     WsClient device(Port(b));
-    ASSERT_EQ(Login(device, kDeviceB), kOk);
+    ASSERT_TRUE(LoggedIn(device, kDeviceB));
     WsClient caller(Port(a));
     RedisUser user(redis.Port());
     std::vector<PeerUuid> issued;

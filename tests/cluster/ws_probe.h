@@ -1,5 +1,7 @@
 // Raw WebSocket clients as devices and viewers of a node: log in, wait for a record, read the
-// device list.
+// device list. A file uses these or platform_harness.h's, not both: their functions take the
+// same WsClient, so argument-dependent lookup finds platform_harness.h's DeviceList beside this
+// one whatever the file's using-declarations say, and the call is ambiguous.
 #pragma once
 
 #include "byte_order.h"
