@@ -197,6 +197,94 @@ INSTANTIATE_TEST_SUITE_P(
                                24'000'000, 0.9e6, 1.5e6}),
     [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
 
+// A cap as a token bucket (tc's tbf: a burst passes at once, then the rate; a short queue of
+// 100 ms beyond the burst, then drops) shared by audio at a constant 80 kbit/s and video that
+// starts at 1.5 Mbit/s with a key frame of eight frames' size every 2 s. Feedback comes with
+// every frame, as rtpbin sends it. The sender gives the video what the target leaves after
+// audio, as velanti-device does. The target is the whole: it must settle near the cap, neither
+// stacking decreases while the start's queue drains nor starving the video.
+struct BucketCase {
+    const char* name;
+    double capBps;
+};
+
+class TokenBucket : public ::testing::TestWithParam<BucketCase> {};
+
+TEST_P(TokenBucket, CapReachedFromAHighStartSettlesNearTheCap) {
+    const double cap = GetParam().capBps;
+    constexpr double kStartBps = 1.5e6;
+    constexpr double kAudioBps = 80e3;
+    constexpr uint32_t kAudioBytes = 200;
+    constexpr int64_t kAudioUs = 20000;
+    constexpr double kBurstBytes = 4000;
+    const double limitBytes = cap / 8.0 * 0.1 + kBurstBytes;
+    BandwidthEstimator estimator;
+    std::vector<PacketResult> unreported;
+    double backlogBytes = 0; // queued beyond the burst, draining at the cap
+    int64_t backlogAtUs = 0;
+    auto send = [&](int64_t atUs, uint32_t size) {
+        backlogBytes = std::max(0.0, backlogBytes - cap / 8.0 * double(atUs - backlogAtUs) / 1e6);
+        backlogAtUs = atUs;
+        if (backlogBytes + size > limitBytes) {
+            unreported.push_back({atUs, -1, size});
+            return;
+        }
+        backlogBytes += size;
+        const double waitUs = std::max(0.0, backlogBytes - kBurstBytes) * 8.0 * 1e6 / cap;
+        unreported.push_back(
+            {atUs, atUs + int64_t(waitUs) + kPropagationUs + kReceiverClockOffsetUs, size});
+    };
+    double videoBps = kStartBps;
+    int64_t nextAudioUs = 0;
+    std::vector<double> targets; // one per frame from 6 s on
+    for (int64_t now = 0, frame = 0; now < 20'000'000; now += kFrameUs, ++frame) {
+        for (; nextAudioUs <= now; nextAudioUs += kAudioUs)
+            send(nextAudioUs, kAudioBytes);
+        const double frameBits = videoBps * double(kFrameUs) / 1e6 * (frame % 60 == 0 ? 8 : 1);
+        for (uint32_t left = uint32_t(frameBits / 8), i = 0; left > 0; ++i) {
+            const uint32_t size = std::min(left, kPacketBytes);
+            left -= size;
+            send(now + 50 * i, size);
+        }
+        // Feedback on what has arrived by the end of this frame interval.
+        const int64_t reportAt = now + kFrameUs + kReceiverClockOffsetUs;
+        std::vector<PacketResult> feedback;
+        size_t kept = 0;
+        for (const PacketResult& p : unreported) {
+            if (p.arrivalUs <= reportAt)
+                feedback.push_back(p);
+            else
+                unreported[kept++] = p;
+        }
+        unreported.resize(kept);
+        std::sort(feedback.begin(), feedback.end(),
+                  [](const PacketResult& a, const PacketResult& b) { return a.sendUs < b.sendUs; });
+        estimator.OnFeedback(feedback, now + kFrameUs + kPropagationUs);
+        if (estimator.HasEstimate())
+            videoBps = std::clamp(estimator.TargetBps() - kAudioBps, 50e3, kStartBps);
+        if (now >= 6'000'000)
+            targets.push_back(estimator.TargetBps());
+    }
+    double sum = 0;
+    for (double target : targets) {
+        sum += target;
+        EXPECT_GE(target, 0.6 * cap) << "the video starves";
+        EXPECT_LE(target, 1.6 * cap) << "the bound: 1.5 times what arrives";
+    }
+    // Above the cap for a while after each probe: the bucket drops the excess, and the loss
+    // controller takes it back at its pace.
+    const double mean = sum / double(targets.size());
+    EXPECT_GE(mean, 0.8 * cap);
+    EXPECT_LE(mean, 1.3 * cap);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, TokenBucket,
+                         ::testing::Values(BucketCase{"Cap300k", 300e3},
+                                           BucketCase{"Cap500k", 500e3}),
+                         [](const ::testing::TestParamInfo<BucketCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Random loss on a link with room to spare: the loss-based controller alone decides.
 struct LossCase {
     const char* name;
@@ -287,6 +375,27 @@ TEST(BandwidthEstimator, AppLimitedSenderStillBacksOffFromACap) {
         },
         estimator, [](double setting) { return 0.5 * setting; });
     EXPECT_LT(At(run.targets, 10'000'000), 400e3) << "over-use lowers the target all the same";
+}
+
+// After a decrease the queue drains for a while and the detector keeps seeing over-use, its
+// estimate falling: the rate holds. A queue still growing a response time later (the decrease
+// was not enough) asks for another decrease.
+TEST(RateController, HoldsWhileTheQueueDrainsAfterADecrease) {
+    using congestion::RateController;
+    using congestion::Usage;
+    constexpr int64_t kRttUs = 20000;
+    RateController rate(1.5e6);
+    rate.Update(Usage::Overuse, true, 300e3, 1'000'000, kRttUs);
+    EXPECT_DOUBLE_EQ(rate.EstimateBps(), 0.85 * 300e3);
+    double received = 300e3;
+    for (int64_t t = 1'050'000; t <= 2'000'000; t += 50'000) {
+        received *= 0.97; // the sender has slowed down; the queue empties
+        rate.Update(Usage::Overuse, false, received, t, kRttUs);
+        EXPECT_EQ(rate.CurrentState(), RateController::State::Hold) << "at " << t / 1000 << " ms";
+    }
+    EXPECT_DOUBLE_EQ(rate.EstimateBps(), 0.85 * 300e3);
+    rate.Update(Usage::Overuse, true, 240e3, 2'050'000, kRttUs);
+    EXPECT_DOUBLE_EQ(rate.EstimateBps(), 0.85 * 240e3);
 }
 
 struct ReportStep {

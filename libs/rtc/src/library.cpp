@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include "dtls_timer.h"
 #include "ice_config.h"
 #include "status.h"
 
@@ -49,6 +50,9 @@ int Library::Initialize() {
             g_clear_error(&error);
             return kEngineFailure;
         }
+        // Before the warm-up's DTLS element: every DTLS connection made from here on gets the
+        // shorter handshake timer; without it the handshake still works on OpenSSL's.
+        InstallDtlsTimer();
         if (!WarmUp())
             return kEngineFailure;
         gstreamerReady_ = true; // GStreamer cannot be deinitialised and restarted.

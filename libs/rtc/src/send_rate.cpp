@@ -57,6 +57,23 @@ uint32_t Rate(uint64_t now, uint64_t before, int64_t elapsedUs) {
 
 } // namespace
 
+uint64_t BytesSentBy(const GstStructure* stats, const std::vector<uint32_t>& ssrcs) {
+    uint64_t bytes = 0;
+    std::vector<uint32_t> counted; // an SSRC may be listed under more than one entry
+    for (gint i = 0; i < gst_structure_n_fields(stats); ++i) {
+        const GstStructure* entry = EntryAt(stats, i);
+        guint ssrc = 0;
+        if (!entry || TypeOf(entry) != GST_WEBRTC_STATS_OUTBOUND_RTP ||
+            !gst_structure_get_uint(entry, "ssrc", &ssrc) ||
+            std::find(ssrcs.begin(), ssrcs.end(), ssrc) == ssrcs.end() ||
+            std::find(counted.begin(), counted.end(), ssrc) != counted.end())
+            continue;
+        counted.push_back(ssrc);
+        bytes += Counter(entry, "bytes-sent");
+    }
+    return bytes;
+}
+
 uint32_t SendRate::OnFeedback(const GstStructure* feedback) {
     // rtpbin 1.22 hands the packets over as a GValueArray.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -125,8 +142,9 @@ uint32_t SendRate::VideoTarget() const {
     return uint32_t(std::max(estimator_.TargetBps() - double(audioSendBps_), kMinVideoBps));
 }
 
-void SendRate::OnStats(const GstStructure* stats) {
-    uint64_t sent = 0, received = 0, audioSent = 0;
+void SendRate::OnStats(const GstStructure* stats, const std::vector<uint32_t>& audioSsrcs) {
+    uint64_t sent = 0, received = 0;
+    const uint64_t audioSent = BytesSentBy(stats, audioSsrcs);
     double jitter = -1.0;
     for (gint i = 0; i < gst_structure_n_fields(stats); ++i) {
         const GstStructure* entry = EntryAt(stats, i);
@@ -134,14 +152,9 @@ void SendRate::OnStats(const GstStructure* stats) {
             continue;
         double value = 0;
         switch (TypeOf(entry)) {
-        case GST_WEBRTC_STATS_OUTBOUND_RTP: {
-            const uint64_t bytes = Counter(entry, "bytes-sent");
-            sent += bytes;
-            const gchar* kind = gst_structure_get_string(entry, "kind");
-            if (kind && std::strcmp(kind, "audio") == 0)
-                audioSent += bytes;
+        case GST_WEBRTC_STATS_OUTBOUND_RTP:
+            sent += Counter(entry, "bytes-sent");
             break;
-        }
         case GST_WEBRTC_STATS_INBOUND_RTP:
             received += Counter(entry, "bytes-received");
             if (gst_structure_get_double(entry, "jitter", &value))
@@ -281,11 +294,18 @@ static std::optional<ReceiverReport> LastReceiverReport(GstElement* webrtc) {
 void Connection::RequestRateStats() {
     if (auto report = LastReceiverReport(webrtc_))
         sendRate_.OnReceiverReport(*report);
-    GstPromise* promise =
-        MakePromise([weak = weak_from_this()](GstPromiseResult result, const GstStructure* reply) {
+    std::vector<uint32_t> audioSsrcs;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& transceiver : transceivers_)
+            if (transceiver->Codec().frameKind == RTC_FRAME_AUDIO)
+                audioSsrcs.push_back(transceiver->Ssrc());
+    }
+    GstPromise* promise = MakePromise(
+        [weak = weak_from_this(), audioSsrcs](GstPromiseResult result, const GstStructure* reply) {
             if (auto connection = weak.lock();
                 connection && result == GST_PROMISE_RESULT_REPLIED && reply)
-                connection->sendRate_.OnStats(reply);
+                connection->sendRate_.OnStats(reply, audioSsrcs);
         });
     g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
     gst_promise_unref(promise);

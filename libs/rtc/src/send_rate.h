@@ -16,6 +16,7 @@
 #include <mutex>
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace velanti::rtc {
 
@@ -36,12 +37,18 @@ struct ReceiverReport {
     double lossFraction;
 };
 
+// The bytes sent so far by the streams of `ssrcs`, from a get-stats reply. webrtcbin 1.22 labels
+// every outbound stream of a bundled transport with the kind of whichever transceiver it listed
+// last (it walks the shared transport's streams once per transceiver), so only the SSRC tells
+// audio from video.
+uint64_t BytesSentBy(const GstStructure* stats, const std::vector<uint32_t>& ssrcs);
+
 class SendRate {
 public:
     // RTCP thread: one feedback report. Returns the video target to report, or 0 for none.
     uint32_t OnFeedback(const GstStructure* packets);
-    // webrtcbin's thread: a get-stats reply.
-    void OnStats(const GstStructure* stats);
+    // webrtcbin's thread: a get-stats reply; audioSsrcs: the SSRCs of the connection's audio.
+    void OnStats(const GstStructure* stats, const std::vector<uint32_t>& audioSsrcs);
     // Library thread, once a second.
     void OnReceiverReport(const ReceiverReport& report);
     RateSnapshot Snapshot();

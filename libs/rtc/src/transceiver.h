@@ -44,6 +44,7 @@ public:
     bool Owns(GstWebRTCRTPTransceiver* rtp) const { return rtp && rtp == rtp_; }
     bool Receiving() const { return receiveLinked_; }
     const CodecInfo& Codec() const { return codec_; }
+    guint32 Ssrc() const { return ssrc_; }
     void Close() { guard_.Close(); }
     // Video only, any thread: the sent stream needs a key frame (the receiver lost pictures, the
     // connection just came up, or delta frames are dropped until one comes). The application

@@ -42,7 +42,7 @@ void BandwidthEstimator::OnFeedback(std::span<const PacketResult> packets, int64
     // Judged on the target this feedback found, before the controllers move it.
     const bool appLimited = AppLimited();
     const double delayBefore = rate_.EstimateBps();
-    rate_.Update(usage_, received_.Bps(), nowUs, rttUs_);
+    rate_.Update(usage_, detector_.Rising(), received_.Bps(), nowUs, rttUs_);
     if (rate_.CurrentState() == RateController::State::Decrease &&
         rate_.EstimateBps() < delayBefore)
         StartLossIntervalAfterDecrease(nowUs);

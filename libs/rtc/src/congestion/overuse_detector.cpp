@@ -28,11 +28,12 @@ constexpr int64_t kMaxStepUs = 100000;
 } // namespace
 
 Usage OveruseDetector::Detect(double estimateMs, int64_t nowUs) {
+    rising_ = estimateMs >= previousEstimate_;
     if (estimateMs > threshold_) {
         if (overuseStartUs_ < 0)
             overuseStartUs_ = nowUs;
         // Signalled once it has lasted, and only while the queue is not already draining.
-        if (nowUs - overuseStartUs_ >= kOveruseTimeUs && estimateMs >= previousEstimate_)
+        if (nowUs - overuseStartUs_ >= kOveruseTimeUs && rising_)
             usage_ = Usage::Overuse;
     } else if (estimateMs < -threshold_) {
         overuseStartUs_ = -1;

@@ -14,6 +14,8 @@ public:
     // nowUs: the arrival time of the group the estimate belongs to.
     Usage Detect(double estimateMs, int64_t nowUs);
     double ThresholdMs() const { return threshold_; }
+    // The latest estimate was not below the one before: the queue is still growing, not draining.
+    bool Rising() const { return rising_; }
 
 private:
     void AdaptThreshold(double estimateMs, int64_t nowUs);
@@ -23,6 +25,7 @@ private:
     int64_t overuseStartUs_ = -1;
     double previousEstimate_ = 0.0;
     Usage usage_ = Usage::Normal;
+    bool rising_ = false;
 };
 
 } // namespace velanti::rtc::congestion

@@ -15,11 +15,16 @@ constexpr double kMeanWeight = 0.95;
 
 } // namespace
 
-double RateController::Update(Usage usage, double receivedBps, int64_t nowUs, int64_t rttUs) {
-    // §5.5 state transitions.
+double RateController::Update(Usage usage, bool queueGrowing, double receivedBps, int64_t nowUs,
+                              int64_t rttUs) {
+    const int64_t response = kResponseBaseUs + rttUs;
+    // §5.5 state transitions, with Hold after a decrease until the queue has drained: only a
+    // queue still growing a response time after the last decrease asks for another.
+    const bool answered = state_ != State::Increase && lastDecreaseUs_ >= 0 &&
+                          (!queueGrowing || nowUs - lastDecreaseUs_ < response);
     switch (usage) {
     case Usage::Overuse:
-        state_ = State::Decrease;
+        state_ = answered ? State::Hold : State::Decrease;
         break;
     case Usage::Underuse:
         state_ = State::Hold;
@@ -31,9 +36,7 @@ double RateController::Update(Usage usage, double receivedBps, int64_t nowUs, in
     if (state_ == State::Increase) {
         Increase(receivedBps, nowUs, rttUs);
     } else if (state_ == State::Decrease) {
-        // One decrease per response time: the queue needs that long to show the effect.
-        const int64_t response = kResponseBaseUs + rttUs;
-        if (receivedBps > 0 && (lastDecreaseUs_ < 0 || nowUs - lastDecreaseUs_ >= response)) {
+        if (receivedBps > 0) {
             estimate_ = std::min(estimate_, kDecreaseFactor * receivedBps);
             NoteDecrease(receivedBps);
             lastDecreaseUs_ = nowUs;
