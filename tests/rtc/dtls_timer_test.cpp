@@ -1,7 +1,7 @@
 // The DTLS handshake settings reach connections that OpenSSL creates after they are installed, as
 // GStreamer's DTLS elements create theirs: a client's first flight waits the shorter time, its
 // datagram size stays put, and the wait doubles on every retransmission. TLS connections keep
-// OpenSSL's own behaviour.
+// OpenSSL's own behaviour, and so do DTLS connections that carry no media (no SRTP keying).
 #include "dtls_timer.h"
 
 #include <gtest/gtest.h>
@@ -42,10 +42,18 @@ long long WaitUs(SSL* ssl) {
     return (long long)left.tv_sec * 1'000'000 + left.tv_usec;
 }
 
+// A DTLS context set up as GStreamer's DTLS agent sets up its own.
+SslContext MediaDtlsContext() {
+    SslContext context(SSL_CTX_new(DTLS_method()));
+    if (context && SSL_CTX_set_tlsext_use_srtp(context.get(), "SRTP_AES128_CM_SHA1_80") != 0)
+        context.reset();
+    return context;
+}
+
 TEST(DtlsTimer, FirstFlightWaitsTheShortTimeout) {
     ASSERT_TRUE(InstallDtlsTimer());
     ASSERT_TRUE(InstallDtlsTimer()) << "a second call changes nothing";
-    SslContext context(SSL_CTX_new(DTLS_method()));
+    SslContext context = MediaDtlsContext();
     ASSERT_TRUE(context);
     Ssl client = ClientAfterFirstFlight(context.get());
     ASSERT_TRUE(client);
@@ -56,13 +64,20 @@ TEST(DtlsTimer, FirstFlightWaitsTheShortTimeout) {
         << "asked again, GStreamer's BIO would bring back the 256-byte datagrams";
 }
 
-TEST(DtlsTimer, TlsConnectionsAreLeftAlone) {
+TEST(DtlsTimer, ConnectionsWithoutMediaKeepOpenSslsDefaults) {
     ASSERT_TRUE(InstallDtlsTimer());
-    SslContext context(SSL_CTX_new(TLS_method()));
-    ASSERT_TRUE(context);
-    Ssl client = ClientAfterFirstFlight(context.get());
-    ASSERT_TRUE(client);
-    EXPECT_EQ(WaitUs(client.get()), -1);
+    SslContext tls(SSL_CTX_new(TLS_method()));
+    ASSERT_TRUE(tls);
+    Ssl tlsClient = ClientAfterFirstFlight(tls.get());
+    ASSERT_TRUE(tlsClient);
+    EXPECT_EQ(WaitUs(tlsClient.get()), -1);
+
+    SslContext plainDtls(SSL_CTX_new(DTLS_method()));
+    ASSERT_TRUE(plainDtls);
+    Ssl dtlsClient = ClientAfterFirstFlight(plainDtls.get());
+    ASSERT_TRUE(dtlsClient);
+    EXPECT_GT(WaitUs(dtlsClient.get()), kDtlsInitialTimeoutUs) << "OpenSSL's own 1 s";
+    EXPECT_FALSE(SSL_get_options(dtlsClient.get()) & SSL_OP_NO_QUERY_MTU);
 }
 
 TEST(DtlsTimer, WaitDoublesUpToTheCeiling) {

@@ -10,8 +10,9 @@
 // (1200 bytes fit any path that carries ICE's checks and media, TURN's overhead included).
 //
 // OpenSSL calls a hook registered for new SSL objects' extra data (CRYPTO_get_ex_new_index) for
-// every connection any library in the process creates; the hook gives the DTLS ones the timer
-// below (DTLS_set_timer_cb) and the datagram size. TLS connections are left alone.
+// every connection any library in the process creates; the hook gives the DTLS connections that
+// offer SRTP keying (media transports, as GStreamer's DTLS agent sets up) the timer below
+// (DTLS_set_timer_cb) and the datagram size. TLS connections and DTLS without SRTP are left alone.
 #pragma once
 
 namespace velanti::rtc {
